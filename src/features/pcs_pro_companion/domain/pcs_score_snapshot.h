@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The normalised live score of one moment of a match, as both score sources build it.
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace scoriva {
+
+class PcsScoreSnapshot;
+// Snapshots are immutable and shared by reference; the holder of the newest one replaces it.
+using PcsScoreSnapshotPtr = std::shared_ptr<const PcsScoreSnapshot>;
+
+// The JSON form with its keys in their fixed order.
+using OrderedJsonObject = QList<QPair<QString, QJsonValue>>;
+
+class PcsScoreSnapshot
+{
+public:
+    QString battingTeam;
+    QString bowlingTeam;
+    qint64 runs = 0;
+    qint64 wickets = 0;
+    qint64 overs = 0;
+    qint64 balls = 0;
+    std::optional<qint64> target;
+    std::optional<qint64> runsRequired;
+    QString leftName;
+    std::optional<qint64> leftRuns;
+    std::optional<qint64> leftBalls;
+    bool leftStrike = false;
+    QString rightName;
+    std::optional<qint64> rightRuns;
+    std::optional<qint64> rightBalls;
+    bool rightStrike = false;
+    QString bowlerName;
+    std::optional<qint64> bowlerRuns;
+    std::optional<qint64> bowlerWickets;
+    QString bowlerOvers;
+    QString runRate;
+    QString requiredRate;
+
+    // The form stored in the live feed: keys in field order, absent values and empty texts
+    // (other than the team names) left out, never null.
+    [[nodiscard]] OrderedJsonObject toJson() const;
+    [[nodiscard]] QJsonObject toJsonObject() const;
+    // Compact JSON text with the keys in field order.
+    [[nodiscard]] QByteArray toJsonText() const;
+    // The change key: "key=value" entries of the JSON form joined with "|".
+    [[nodiscard]] QString signature() const;
+    // "{runs}/{wickets}"
+    [[nodiscard]] QString score() const;
+    // "{overs}.{balls}"
+    [[nodiscard]] QString oversLabel() const;
+
+    // Checks and parses the text of a PCS Pro scoreboard file.
+    // Throws FormatError, or PlainError for the XML parser's nesting errors.
+    [[nodiscard]] static PcsScoreSnapshotPtr parse(const QString &text);
+    // Applies the field table to the key/value map of a scoreboard. Throws FormatError.
+    [[nodiscard]] static PcsScoreSnapshotPtr fromFields(const QHash<QString, QString> &fields);
+};
+
+// Compact JSON text of an ordered object (keys kept in the given order).
+[[nodiscard]] QByteArray orderedJsonText(const OrderedJsonObject &object);
+
+} // namespace scoriva

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// Runs a coroutine to its end from a test and hands back its value or rethrows its failure.
+// (QCoro::waitFor of QCoro 0.8 does not carry a task's exception over: never use it on a task
+// that can fail.)
+#pragma once
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace scoriva::test {
+
+namespace detail {
+template<typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> *value, std::exception_ptr *failure,
+                      bool *done)
+{
+    try {
+        value->emplace(co_await std::move(task));
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    *done = true;
+}
+
+inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr *failure, bool *done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    *done = true;
+}
+
+inline void spinUntil(const bool &done, int timeoutMs)
+{
+    if (done)
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    if (!done)
+        throw std::runtime_error("the awaited operation did not finish in time");
+}
+} // namespace detail
+
+// Waits for `task` (at most timeoutMs) and returns its value, or rethrows its failure.
+template<typename T>
+T awaitTask(QCoro::Task<T> task, int timeoutMs = 20000)
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+    auto runner = detail::capture(std::move(task), &value, &failure, &done);
+    detail::spinUntil(done, timeoutMs);
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*value);
+}
+
+inline void awaitTask(QCoro::Task<> task, int timeoutMs = 20000)
+{
+    std::exception_ptr failure;
+    bool done = false;
+    auto runner = detail::captureVoid(std::move(task), &failure, &done);
+    detail::spinUntil(done, timeoutMs);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace scoriva::test
