@@ -259,53 +259,92 @@ PcsScoreSnapshotPtr PcsScoreSnapshot::fromFields(const QHash<QString, QString> &
     return snapshot;
 }
 
+namespace {
+
+// Collects, while the document is read, what the scoreboard rules look at: the root's name, how
+// many "scoreboard" elements the root holds, and the fields of the first of them.
+class ScoreboardCollector final : public xml::ContentHandler
+{
+public:
+    void startElement(QStringView name, const QList<xml::Attribute> &attributes) override
+    {
+        ++_depth;
+        if (_depth == 1) {
+            _rootName = name.toString();
+        } else if (_depth == 2 && xml::localName(name) == u"scoreboard") {
+            ++scoreboards;
+            _inFirstScoreboard = scoreboards == 1;
+        } else if (_depth == 3 && _inFirstScoreboard && xml::localName(name) == u"field") {
+            _inField = true;
+            _key.clear();
+            _value.clear();
+            for (const xml::Attribute &attribute : attributes) {
+                if (attribute.name == u"key") {
+                    _key = trimmedUnicode(xml::decodedValue(attribute.rawValue));
+                    break;
+                }
+            }
+            if (_key.isEmpty() || fields.contains(_key))
+                fieldInvalid = true;
+        } else if (_depth == 4 && _inField) {
+            fieldInvalid = true; // a field holds no elements, not even empty ones
+        }
+    }
+
+    void endElement() override
+    {
+        if (_depth == 3 && _inField) {
+            _inField = false;
+            if (!_key.isEmpty())
+                fields.insert(_key, trimmedUnicode(_value));
+        } else if (_depth == 2) {
+            _inFirstScoreboard = false;
+        }
+        --_depth;
+    }
+
+    bool wantsText() const override { return _inField && _depth == 3; }
+    void text(QStringView piece) override { _value += piece; }
+
+    [[nodiscard]] QStringView rootLocalName() const { return xml::localName(_rootName); }
+
+    int scoreboards = 0;
+    bool fieldInvalid = false;
+    QHash<QString, QString> fields;
+
+private:
+    int _depth = 0;
+    QString _rootName;
+    bool _inFirstScoreboard = false;
+    bool _inField = false;
+    QString _key;
+    QString _value;
+};
+
+} // namespace
+
 PcsScoreSnapshotPtr PcsScoreSnapshot::parse(const QString &text)
 {
     if (text.size() > maxTextLength || text.contains(u"<!DOCTYPE", Qt::CaseInsensitive) ||
         text.contains(u"<!ENTITY", Qt::CaseInsensitive))
         throw FormatError(u"Invalid or oversized scoreboard XML."_s);
 
-    xml::Document document;
+    ScoreboardCollector collected;
     try {
-        document = xml::parse(text);
+        xml::parse(text, collected);
     } catch (const xml::SyntaxError &) {
         throw FormatError(u"PCS Pro is still writing the scoreboard file."_s);
     } catch (const xml::NestingError &nesting) {
         throw PlainError(u"XML nesting error: "_s + nesting.message);
     }
 
-    const xml::Element &root = document.elements.first();
-    if (xml::localName(root.name) != u"nvplay")
+    if (collected.rootLocalName() != u"nvplay")
         throw FormatError(u"This is not PCS Pro scoreboard XML."_s);
-
-    int scoreboard = -1;
-    int found = 0;
-    for (const int child : root.children) {
-        if (xml::localName(document.elements[child].name) == u"scoreboard") {
-            scoreboard = child;
-            ++found;
-        }
-    }
-    if (found != 1)
+    if (collected.scoreboards != 1)
         throw FormatError(u"No scoreboard fields found."_s);
-
-    QHash<QString, QString> fields;
-    for (const int child : std::as_const(document.elements[scoreboard].children)) {
-        const xml::Element &field = document.elements[child];
-        if (xml::localName(field.name) != u"field")
-            continue;
-        QString key;
-        for (const auto &[name, value] : field.attributes) {
-            if (name == u"key") {
-                key = trimmedUnicode(value);
-                break;
-            }
-        }
-        if (key.isEmpty() || fields.contains(key) || !field.children.isEmpty())
-            throw FormatError(u"Invalid scoreboard field."_s);
-        fields.insert(key, trimmedUnicode(field.text));
-    }
-    return fromFields(fields);
+    if (collected.fieldInvalid)
+        throw FormatError(u"Invalid scoreboard field."_s);
+    return fromFields(collected.fields);
 }
 
 } // namespace scoriva

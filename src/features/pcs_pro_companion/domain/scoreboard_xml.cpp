@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "scoreboard_xml.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace scoriva::xml {
@@ -33,36 +35,105 @@ bool isNameChar(QChar c)
     return isNameStart(c) || (u >= u'0' && u <= u'9') || u == u'-' || u == u'.' || u == 0xB7;
 }
 
+// Decodes the references of `raw`, handing each plain run and each decoded character to `sink`.
+// Returns false at the first malformed or unknown reference, with its offset in `badAt`.
+template<typename Sink>
+bool decodeReferences(QStringView raw, Sink &&sink, qsizetype &badAt)
+{
+    qsizetype i = 0;
+    while (i < raw.size()) {
+        const qsizetype amp = raw.indexOf(u'&', i);
+        if (amp < 0) {
+            sink(raw.mid(i));
+            return true;
+        }
+        if (amp > i)
+            sink(raw.mid(i, amp - i));
+        badAt = amp;
+        const qsizetype semiAt = raw.mid(amp, std::min<qsizetype>(raw.size() - amp, 13)).indexOf(u';');
+        if (semiAt < 0)
+            return false;
+        const QStringView ref = raw.mid(amp + 1, semiAt - 1);
+        char32_t code = 0;
+        if (ref == u"lt")
+            code = u'<';
+        else if (ref == u"gt")
+            code = u'>';
+        else if (ref == u"amp")
+            code = u'&';
+        else if (ref == u"apos")
+            code = u'\'';
+        else if (ref == u"quot")
+            code = u'"';
+        else if (ref.startsWith(u'#')) {
+            QStringView digits = ref.mid(1);
+            int base = 10;
+            if (digits.startsWith(u'x')) {
+                base = 16;
+                digits = digits.mid(1);
+            }
+            if (digits.isEmpty() || digits.size() > 8)
+                return false;
+            for (const QChar ch : digits) {
+                const char16_t c = ch.unicode();
+                int d = -1;
+                if (c >= u'0' && c <= u'9')
+                    d = c - u'0';
+                else if (base == 16 && c >= u'a' && c <= u'f')
+                    d = c - u'a' + 10;
+                else if (base == 16 && c >= u'A' && c <= u'F')
+                    d = c - u'A' + 10;
+                if (d < 0)
+                    return false;
+                code = code * char32_t(base) + char32_t(d);
+            }
+            if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                return false;
+        } else {
+            return false;
+        }
+        if (code > 0xFFFF) {
+            const char16_t pair[2] = {QChar::highSurrogate(code), QChar::lowSurrogate(code)};
+            sink(QStringView(pair, 2));
+        } else {
+            const char16_t single = char16_t(code);
+            sink(QStringView(&single, 1));
+        }
+        i = amp + semiAt + 1;
+    }
+    return true;
+}
+
 class Parser
 {
 public:
-    explicit Parser(const QString &text) : _s(text), _n(text.size()) {}
+    Parser(QStringView text, ContentHandler &handler) : _s(text), _n(text.size()), _h(handler) {}
 
-    Document run()
+    void run()
     {
-        Document doc;
-        QList<int> open;
+        bool rootSeen = false;
         bool rootDone = false;
         bool declarationSeen = false;
         while (_pos < _n) {
             if (_s[_pos] != u'<') {
-                const qsizetype end = findChar(u'<');
-                if (!open.isEmpty())
-                    appendDecoded(doc.elements[open.last()].text, _pos, end);
+                const qsizetype found = _s.mid(_pos).indexOf(u'<');
+                const qsizetype end = found < 0 ? _n : _pos + found;
+                if (!_open.isEmpty())
+                    text(_s.mid(_pos, end - _pos), _pos);
                 _pos = end;
                 continue;
             }
             if (startsWith(u"<?")) {
                 const qsizetype start = _pos;
                 _pos += 2;
-                const QString target = readName();
+                const QStringView target = readName();
                 const qsizetype close = find(u"?>");
                 if (close < 0)
                     syntax(u"Unterminated processing instruction"_s, start);
                 if (target.isEmpty())
                     syntax(u"Processing instruction without a target"_s, start);
                 if (target == u"xml") {
-                    if (declarationSeen || rootDone || !open.isEmpty() || !doc.elements.isEmpty())
+                    if (declarationSeen || rootSeen)
                         syntax(u"Misplaced XML declaration"_s, start);
                     declarationSeen = true;
                 }
@@ -73,43 +144,45 @@ public:
                     syntax(u"Unterminated comment"_s, _pos);
                 _pos = close + 3;
             } else if (startsWith(u"<![CDATA[")) {
-                if (open.isEmpty())
+                if (_open.isEmpty())
                     syntax(u"CDATA outside the root element"_s, _pos);
                 const qsizetype start = _pos + 9;
                 const qsizetype close = find(u"]]>", start);
                 if (close < 0)
                     syntax(u"Unterminated CDATA section"_s, _pos);
-                doc.elements[open.last()].text += QStringView(_s).mid(start, close - start);
+                if (_h.wantsText())
+                    _h.text(_s.mid(start, close - start));
                 _pos = close + 3;
             } else if (startsWith(u"<!")) {
                 syntax(u"Unexpected markup declaration"_s, _pos);
             } else if (startsWith(u"</")) {
                 const qsizetype start = _pos;
                 _pos += 2;
-                const QString name = readName();
+                const QStringView name = readName();
                 if (name.isEmpty())
                     syntax(u"Expected a name in the end tag"_s, start);
                 skipSpace();
                 if (_pos >= _n || _s[_pos] != u'>')
                     syntax(u"Expected '>' after the end tag name"_s, start);
                 ++_pos;
-                if (open.isEmpty())
+                if (_open.isEmpty())
                     nesting(u"Unexpected </"_s + name + u'>', start);
-                const QString &expected = doc.elements[open.last()].name;
-                if (expected != name)
-                    nesting(u"Expected </"_s + expected + u">, but found </"_s + name + u'>', start);
-                open.removeLast();
-                if (open.isEmpty())
+                if (_open.last() != name)
+                    nesting(u"Expected </"_s + _open.last() + u">, but found </"_s + name + u'>',
+                            start);
+                _open.removeLast();
+                _h.endElement();
+                if (_open.isEmpty())
                     rootDone = true;
             } else {
                 const qsizetype start = _pos;
                 ++_pos;
-                Element element;
-                element.name = readName();
-                if (element.name.isEmpty())
+                const QStringView name = readName();
+                if (name.isEmpty())
                     syntax(u"Expected an element name after '<'"_s, start);
-                if (open.isEmpty() && (rootDone || !doc.elements.isEmpty()))
+                if (_open.isEmpty() && rootSeen)
                     syntax(u"A second root element"_s, start);
+                _attributes.clear();
                 bool selfClosing = false;
                 for (;;) {
                     const bool spaced = skipSpace();
@@ -126,26 +199,24 @@ public:
                     }
                     if (!spaced)
                         syntax(u"Expected white space before an attribute"_s, _pos);
-                    readAttribute(element, start);
+                    readAttribute(start);
                 }
-                element.parent = open.isEmpty() ? -1 : open.last();
-                const int index = int(doc.elements.size());
-                if (element.parent >= 0)
-                    doc.elements[element.parent].children.append(index);
-                doc.elements.append(std::move(element));
+                rootSeen = true;
+                _h.startElement(name, _attributes);
                 if (selfClosing) {
-                    if (open.isEmpty())
+                    _h.endElement();
+                    if (_open.isEmpty())
                         rootDone = true;
                 } else {
-                    open.append(index);
+                    _open.append(name);
                 }
             }
         }
-        if (!open.isEmpty())
-            nesting(u"Missing </"_s + doc.elements[open.last()].name + u'>', _n);
-        if (doc.elements.isEmpty())
+        Q_UNUSED(rootDone);
+        if (!_open.isEmpty())
+            nesting(u"Missing </"_s + _open.last() + u'>', _n);
+        if (!rootSeen)
             syntax(u"No root element"_s, _n);
-        return doc;
     }
 
 private:
@@ -160,29 +231,19 @@ private:
 
     QString position(qsizetype at) const
     {
-        qsizetype line = 1;
-        qsizetype column = 1;
-        for (qsizetype i = 0; i < at && i < _n; ++i) {
-            if (_s[i] == u'\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
+        const QStringView before = _s.left(std::min(at, _n));
+        const qsizetype line = before.count(u'\n') + 1;
+        const qsizetype column = before.size() - (before.lastIndexOf(u'\n') + 1) + 1;
         return u" at line "_s + QString::number(line) + u", column "_s + QString::number(column) +
                u'.';
     }
 
-    bool startsWith(QStringView what) const { return QStringView(_s).mid(_pos).startsWith(what); }
+    bool startsWith(QStringView what) const { return _s.mid(_pos).startsWith(what); }
     qsizetype find(QStringView what, qsizetype from = -1) const
     {
-        return _s.indexOf(what, from < 0 ? _pos : from);
-    }
-    qsizetype findChar(QChar c) const
-    {
-        const qsizetype at = _s.indexOf(c, _pos);
-        return at < 0 ? _n : at;
+        const qsizetype at = from < 0 ? _pos : from;
+        const qsizetype found = _s.mid(at).indexOf(what);
+        return found < 0 ? -1 : at + found;
     }
 
     bool skipSpace()
@@ -193,7 +254,7 @@ private:
         return _pos > start;
     }
 
-    QString readName()
+    QStringView readName()
     {
         const qsizetype start = _pos;
         if (_pos < _n && isNameStart(_s[_pos])) {
@@ -204,107 +265,68 @@ private:
         return _s.mid(start, _pos - start);
     }
 
-    void readAttribute(Element &element, qsizetype tagStart)
+    void text(QStringView raw, qsizetype at)
     {
-        const QString name = readName();
+        qsizetype badAt = 0;
+        const bool ok = _h.wantsText()
+                            ? decodeReferences(raw, [this](QStringView p) { _h.text(p); }, badAt)
+                            : decodeReferences(raw, [](QStringView) {}, badAt);
+        if (!ok)
+            syntax(u"Malformed or unknown reference"_s, at + badAt);
+    }
+
+    void readAttribute(qsizetype tagStart)
+    {
+        const QStringView name = readName();
         if (name.isEmpty())
             syntax(u"Expected an attribute name"_s, _pos);
         skipSpace();
         if (_pos >= _n || _s[_pos] != u'=')
-            syntax(u"Expected '=' after an attribute name"_s, _pos < _n ? _pos : tagStart);
+            syntax(u"Expected '=' after an attribute name"_s, std::min(_pos, _n));
         ++_pos;
         skipSpace();
         if (_pos >= _n || (_s[_pos] != u'"' && _s[_pos] != u'\''))
-            syntax(u"Expected a quoted attribute value"_s, _pos < _n ? _pos : tagStart);
+            syntax(u"Expected a quoted attribute value"_s, std::min(_pos, _n));
         const QChar quote = _s[_pos++];
-        const qsizetype end = _s.indexOf(quote, _pos);
-        if (end < 0)
+        const qsizetype found = _s.mid(_pos).indexOf(quote);
+        if (found < 0)
             syntax(u"Unterminated attribute value"_s, tagStart);
-        for (const auto &[existing, unused] : std::as_const(element.attributes)) {
-            Q_UNUSED(unused);
-            if (existing == name)
+        const QStringView raw = _s.mid(_pos, found);
+        for (const Attribute &existing : std::as_const(_attributes)) {
+            if (existing.name == name)
                 syntax(u"Repeated attribute "_s + name, tagStart);
         }
-        QString value;
-        const qsizetype lt = _s.indexOf(u'<', _pos);
-        if (lt >= 0 && lt < end)
-            syntax(u"'<' in an attribute value"_s, lt);
-        appendDecoded(value, _pos, end);
-        element.attributes.append({name, value});
-        _pos = end + 1;
+        const qsizetype lt = raw.indexOf(u'<');
+        if (lt >= 0)
+            syntax(u"'<' in an attribute value"_s, _pos + lt);
+        qsizetype badAt = 0;
+        if (!decodeReferences(raw, [](QStringView) {}, badAt))
+            syntax(u"Malformed or unknown reference"_s, _pos + badAt);
+        _attributes.append({name, raw});
+        _pos += found + 1;
     }
 
-    // Appends _s[from, to) with entity and character references decoded.
-    void appendDecoded(QString &out, qsizetype from, qsizetype to) const
-    {
-        qsizetype i = from;
-        while (i < to) {
-            const qsizetype amp = _s.indexOf(u'&', i);
-            if (amp < 0 || amp >= to) {
-                out += QStringView(_s).mid(i, to - i);
-                return;
-            }
-            out += QStringView(_s).mid(i, amp - i);
-            const qsizetype semi = _s.indexOf(u';', amp);
-            if (semi < 0 || semi >= to || semi - amp > 12)
-                syntax(u"Unterminated reference"_s, amp);
-            const QStringView ref = QStringView(_s).mid(amp + 1, semi - amp - 1);
-            if (ref == u"lt")
-                out += u'<';
-            else if (ref == u"gt")
-                out += u'>';
-            else if (ref == u"amp")
-                out += u'&';
-            else if (ref == u"apos")
-                out += u'\'';
-            else if (ref == u"quot")
-                out += u'"';
-            else if (ref.startsWith(u'#'))
-                appendCharacter(out, ref.mid(1), amp);
-            else
-                syntax(u"Unknown entity &"_s + ref.toString() + u';', amp);
-            i = semi + 1;
-        }
-    }
-
-    void appendCharacter(QString &out, QStringView digits, qsizetype at) const
-    {
-        int base = 10;
-        if (digits.startsWith(u'x')) {
-            base = 16;
-            digits = digits.mid(1);
-        }
-        uint code = 0;
-        bool ok = !digits.isEmpty() && digits.size() <= 8;
-        for (const QChar ch : digits) {
-            const int d = ch.isDigit() && ch.unicode() < 128 ? ch.unicode() - u'0'
-                          : base == 16 && ch.unicode() >= u'a' && ch.unicode() <= u'f'
-                              ? ch.unicode() - u'a' + 10
-                          : base == 16 && ch.unicode() >= u'A' && ch.unicode() <= u'F'
-                              ? ch.unicode() - u'A' + 10
-                              : -1;
-            if (d < 0) {
-                ok = false;
-                break;
-            }
-            code = code * uint(base) + uint(d);
-        }
-        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            syntax(u"Invalid character reference"_s, at);
-        const char32_t c = code;
-        out += QString::fromUcs4(&c, 1);
-    }
-
-    const QString &_s;
+    const QStringView _s;
     const qsizetype _n;
+    ContentHandler &_h;
     qsizetype _pos = 0;
+    QList<QStringView> _open;
+    QList<Attribute> _attributes;
 };
 
 } // namespace
 
-Document parse(const QString &text)
+void parse(QStringView text, ContentHandler &handler)
 {
-    return Parser(text).run();
+    Parser(text, handler).run();
+}
+
+QString decodedValue(QStringView rawValue)
+{
+    QString out;
+    qsizetype badAt = 0;
+    decodeReferences(rawValue, [&out](QStringView p) { out += p; }, badAt);
+    return out;
 }
 
 } // namespace scoriva::xml

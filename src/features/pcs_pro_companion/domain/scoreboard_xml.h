@@ -1,27 +1,32 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A small, strict, non-recursive XML reader for the scoreboard file. It knows elements,
 // attributes, text, CDATA, comments, processing instructions and one XML declaration; it never
-// processes a document type declaration (callers refuse those before parsing).
+// processes a document type declaration (callers refuse those before parsing). It reports what it
+// reads to a handler, without building a tree, and copies nothing the handler does not ask for.
 #pragma once
 
 #include <QList>
-#include <QPair>
 #include <QString>
+#include <QStringView>
 
 namespace scoriva::xml {
 
-struct Element
+struct Attribute
 {
-    QString name;                               // qualified name as written
-    QList<QPair<QString, QString>> attributes;  // decoded values
-    QList<int> children;                        // indices of child elements, in document order
-    QString text;                               // text and CDATA directly inside, decoded
-    int parent = -1;
+    QStringView name;     // qualified name as written
+    QStringView rawValue; // between the quotes, references not yet decoded (but checked)
 };
 
-struct Document
+class ContentHandler
 {
-    QList<Element> elements; // elements[0] is the root
+public:
+    virtual ~ContentHandler() = default;
+    virtual void startElement(QStringView name, const QList<Attribute> &attributes) = 0;
+    virtual void endElement() = 0;
+    // Whether the text of the element now open is wanted; unwanted text is only checked.
+    [[nodiscard]] virtual bool wantsText() const = 0;
+    // A piece of the open element's text, references decoded, CDATA as written.
+    virtual void text(QStringView piece) = 0;
 };
 
 // A syntax error: the document is not well-formed XML.
@@ -36,8 +41,11 @@ struct NestingError
     QString message;
 };
 
-// Parses `text`; throws SyntaxError or NestingError.
-[[nodiscard]] Document parse(const QString &text);
+// Reads `text` to its end, reporting to `handler`; throws SyntaxError or NestingError.
+void parse(QStringView text, ContentHandler &handler);
+
+// An attribute's value with its references decoded.
+[[nodiscard]] QString decodedValue(QStringView rawValue);
 
 // The name without its namespace prefix: the part after the first ':' when that ':' is at the
 // second position or later, the whole name otherwise.
