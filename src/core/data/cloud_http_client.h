@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// HTTP for the cloud clients: every request gets a time limit, a request still under way when the
+// client is closed fails, and the answer comes back as a plain value.
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace scoriva {
+
+// How long a cloud request may take before it fails, and the text it then fails with.
+inline constexpr std::chrono::milliseconds cloudRequestTimeLimit{30000};
+[[nodiscard]] QString cloudRequestTimeoutMessage();
+
+// One HTTP answer with a status (any status: deciding what is a success is the caller's).
+struct HttpAnswer
+{
+    int status = 0;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    // The value of a header (name compared without regard to case), empty when absent.
+    [[nodiscard]] QByteArray header(QByteArrayView name) const;
+    [[nodiscard]] bool isSuccess() const { return status >= 200 && status <= 299; }
+    // The body as text in the character set the Content-Type names (UTF-8 when it names none).
+    // Fails with a FormatError when the bytes are not valid in that character set.
+    [[nodiscard]] QString text() const;
+};
+
+class CloudHttpClient
+{
+public:
+    // Uses `network` when given (not owned; it must outlive the requests), else its own.
+    explicit CloudHttpClient(QNetworkAccessManager *network = nullptr,
+                             std::chrono::milliseconds timeLimit = cloudRequestTimeLimit);
+    ~CloudHttpClient();
+    CloudHttpClient(const CloudHttpClient &) = delete;
+    CloudHttpClient &operator=(const CloudHttpClient &) = delete;
+
+    // Sends one request (verb "GET", "PUT", "PATCH", ...; the body is sent when not null) and
+    // completes with the server's answer, whatever its status. Fails with a
+    // RealtimeDatabaseException carrying cloudRequestTimeoutMessage() when no full answer came
+    // within the time limit (the request is then abandoned), with a NetworkError when the
+    // connection failed or the client was closed meanwhile, and with a StateError when the client
+    // was already closed.
+    [[nodiscard]] QCoro::Task<HttpAnswer> send(QNetworkRequest request, QByteArray verb,
+                                               QByteArray body = QByteArray());
+
+    // Closes the client: requests under way fail, and no request may be sent afterwards.
+    void dispose();
+    [[nodiscard]] bool isDisposed() const;
+    [[nodiscard]] std::chrono::milliseconds timeLimit() const;
+
+private:
+    struct State;
+    // The request itself; it holds the shared state so that the client may go away meanwhile.
+    static QCoro::Task<HttpAnswer> sendRequest(std::shared_ptr<State> state,
+                                               QNetworkRequest request, QByteArray verb,
+                                               QByteArray body);
+    std::shared_ptr<State> _state;
+};
+
+} // namespace scoriva

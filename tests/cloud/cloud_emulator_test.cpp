@@ -1,0 +1,400 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The local cloud's REST behaviour, over real HTTP on loopback.
+#include "common/cloud_emulator_fixture.h"
+#include "core/data/realtime_database_exception.h"
+#include "core/json_value.h"
+#include "core/network_error.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+using scoriva::test::CloudEmulatorFixture;
+
+namespace {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+const Headers owner{{"Authorization", "Bearer owner"}};
+
+Headers with(Headers headers, const QByteArray &name, const QByteArray &value)
+{
+    headers.append({name, value});
+    return headers;
+}
+
+QJsonValue json(const HttpAnswer &answer)
+{
+    return answer.body.isEmpty() ? QJsonValue() : parseJsonValue(QString::fromUtf8(answer.body));
+}
+
+QString errorText(const HttpAnswer &answer)
+{
+    return json(answer).toObject().value(u"error"_s).toString();
+}
+
+} // namespace
+
+class CloudEmulatorTest : public QObject
+{
+    Q_OBJECT
+
+    CloudEmulatorFixture _cloud;
+
+    HttpAnswer get(const QString &path, const Headers &headers = owner)
+    {
+        return _cloud.send("GET", _cloud.url(path), QByteArray(), headers);
+    }
+    HttpAnswer write(const QByteArray &verb, const QString &path, const QByteArray &body,
+                     const Headers &headers = owner)
+    {
+        return _cloud.send(verb, _cloud.url(path), body, headers);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _cloud.start(QJsonObject{{u"feed"_s, QJsonObject{{u"sequence"_s, 7}, {u"owner"_s, u"a"_s}}}});
+    }
+
+    void cleanup() { _cloud.stop(); }
+
+    void etagRoundTrip()
+    {
+        const HttpAnswer read = get(u"feed"_s, with(owner, "X-Firebase-ETag", "true"));
+        QCOMPARE(read.status, 200);
+        const QByteArray etag = read.header("etag");
+        QVERIFY(!etag.isEmpty());
+        QCOMPARE(etag, _cloud.emulator().etag(u"feed"_s));
+        QVERIFY(get(u"feed"_s).header("etag").isEmpty()); // only when asked for
+
+        const HttpAnswer put = write("PUT", u"feed"_s, "{\"sequence\":8}", with(owner, "if-match", etag));
+        QCOMPARE(put.status, 200);
+        QCOMPARE(json(put), QJsonValue(QJsonObject{{u"sequence"_s, 8}}));
+        QVERIFY(put.header("etag").isEmpty());
+        QCOMPARE(_cloud.emulator().value(u"feed/sequence"_s), QJsonValue(8));
+
+        // The old tag no longer matches: 412 with the current value and its tag, nothing written.
+        const HttpAnswer stale = write("PUT", u"feed"_s, "{\"sequence\":9}", with(owner, "if-match", etag));
+        QCOMPARE(stale.status, 412);
+        QCOMPARE(json(stale), QJsonValue(QJsonObject{{u"sequence"_s, 8}}));
+        QCOMPARE(stale.header("etag"), _cloud.emulator().etag(u"feed"_s));
+        QVERIFY(stale.header("etag") != etag);
+        QCOMPARE(_cloud.emulator().value(u"feed/sequence"_s), QJsonValue(8));
+    }
+
+    void aConditionalWriteAskingForTheTagGetsTheNewOne()
+    {
+        const QByteArray etag = _cloud.emulator().etag(u"feed"_s);
+        Headers headers = with(with(owner, "if-match", etag), "X-Firebase-ETag", "true");
+        const HttpAnswer put = write("PUT", u"feed"_s, "{\"sequence\":8}", headers);
+        QCOMPARE(put.status, 200);
+        QCOMPARE(put.header("etag"), get(u"feed"_s, with(owner, "X-Firebase-ETag", "true")).header("etag"));
+    }
+
+    void nullEtag()
+    {
+        const HttpAnswer empty = get(u"claims/d1"_s, with(owner, "X-Firebase-ETag", "true"));
+        QCOMPARE(empty.status, 200);
+        QCOMPARE(empty.body, QByteArray("null"));
+        QCOMPARE(empty.header("etag"), QByteArray("null_etag"));
+
+        const Headers onlyIfEmpty = with(owner, "if-match", "null_etag");
+        QCOMPARE(write("PUT", u"claims/d1"_s, "{\"a\":1}", onlyIfEmpty).status, 200);
+        const HttpAnswer second = write("PUT", u"claims/d1"_s, "{\"a\":2}", onlyIfEmpty);
+        QCOMPARE(second.status, 412);
+        QCOMPARE(json(second), QJsonValue(QJsonObject{{u"a"_s, 1}}));
+    }
+
+    void conditionalDelete()
+    {
+        QCOMPARE(write("DELETE", u"feed"_s, QByteArray(), with(owner, "if-match", "null_etag")).status, 412);
+        const HttpAnswer removed =
+            write("DELETE", u"feed"_s, QByteArray(),
+                  with(with(owner, "if-match", _cloud.emulator().etag(u"feed"_s)), "X-Firebase-ETag", "true"));
+        QCOMPARE(removed.status, 200);
+        QCOMPARE(removed.body, QByteArray("null"));
+        QCOMPARE(removed.header("etag"), QByteArray("null_etag"));
+        QVERIFY(_cloud.emulator().value(u"feed"_s).isNull());
+    }
+
+    void refusedConditions_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("GET") << QByteArray("GET") << QByteArray();
+        QTest::newRow("PATCH") << QByteArray("PATCH") << QByteArray("{\"sequence\":1}");
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray("1");
+    }
+
+    void refusedConditions()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, body);
+        const HttpAnswer answer = write(verb, u"feed"_s, body,
+                                        with(owner, "if-match", _cloud.emulator().etag(u"feed"_s)));
+        QCOMPARE(answer.status, 400);
+        QVERIFY(errorText(answer).contains(u"not supported"_s));
+        QCOMPARE(_cloud.emulator().value(u"feed/sequence"_s), QJsonValue(7));
+    }
+
+    void ifNoneMatchAnswersNotModified()
+    {
+        const Headers headers = with(owner, "if-none-match", _cloud.emulator().etag(u"feed"_s));
+        QCOMPARE(get(u"feed"_s, headers).status, 304);
+        _cloud.emulator().setValue(u"feed/sequence"_s, 8);
+        QCOMPARE(get(u"feed"_s, headers).status, 200);
+    }
+
+    void conflictFaultHitsOnlyConditionalWrites()
+    {
+        _cloud.emulator().conflictNextConditionalWrites(1);
+        QCOMPARE(write("PUT", u"other"_s, "1").status, 200); // not conditional
+        const Headers matching = with(owner, "if-match", _cloud.emulator().etag(u"feed"_s));
+        const HttpAnswer conflict = write("PUT", u"feed"_s, "{\"sequence\":8}", matching);
+        QCOMPARE(conflict.status, 412);
+        QCOMPARE(conflict.header("etag"), _cloud.emulator().etag(u"feed"_s));
+        QCOMPARE(write("PUT", u"feed"_s, "{\"sequence\":8}", matching).status, 200);
+    }
+
+    void valuesAsTheServiceStoresThem_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("nulls vanish") << QByteArray("{\"a\":1,\"b\":null}") << QByteArray("{\"a\":1}");
+        QTest::newRow("empty objects vanish") << QByteArray("{\"a\":{},\"b\":{\"c\":{}}}")
+                                              << QByteArray("null");
+        QTest::newRow("array") << QByteArray("[1,\"two\",false,null,5]")
+                               << QByteArray("[1,\"two\",false,null,5]");
+        QTest::newRow("sparse array becomes object") << QByteArray("[1,null,null,null,5]")
+                                                     << QByteArray("{\"0\":1,\"4\":5}");
+        QTest::newRow("string") << QByteArray("\"text\"") << QByteArray("\"text\"");
+        QTest::newRow("number") << QByteArray("-2.5") << QByteArray("-2.5");
+        QTest::newRow("big integer") << QByteArray("1735689600123") << QByteArray("1735689600123");
+        QTest::newRow("boolean") << QByteArray("true") << QByteArray("true");
+        QTest::newRow("null deletes") << QByteArray("null") << QByteArray("null");
+    }
+
+    void valuesAsTheServiceStoresThem()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, read);
+        QCOMPARE(write("PUT", u"x/y"_s, written).status, 200);
+        QCOMPARE(get(u"x/y"_s).body, read);
+        if (read == "null")
+            QVERIFY(!_cloud.emulator().value().toObject().contains(u"x"_s)); // parent pruned
+    }
+
+    void badRequests_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        const QString badPath = u"Invalid path: Invalid token in path"_s;
+        const QString unparsable = u"Invalid data; couldn't parse JSON object, array, or value."_s;
+        const QString badObject = u"Invalid data; couldn't parse JSON object. Are you sending a JSON "
+                                  u"object with valid key names?"_s;
+        QTest::newRow("dollar in path") << QByteArray("GET") << u"a$b"_s << QByteArray() << badPath;
+        QTest::newRow("bracket in path") << QByteArray("PUT") << u"a/[b]"_s << QByteArray("1") << badPath;
+        QTest::newRow("hash in path") << QByteArray("GET") << u"a%23b"_s << QByteArray() << badPath;
+        QTest::newRow("dot in path") << QByteArray("GET") << u"a.b"_s << QByteArray() << badPath;
+        QTest::newRow("unparsable body") << QByteArray("PUT") << u"a"_s << QByteArray("{oops") << unparsable;
+        QTest::newRow("empty body") << QByteArray("PUT") << u"a"_s << QByteArray("") << unparsable;
+        QTest::newRow("bad key in body") << QByteArray("PUT") << u"a"_s << QByteArray("{\"b.c\":1}")
+                                         << badObject;
+        QTest::newRow("PATCH of a number") << QByteArray("PATCH") << u"a"_s << QByteArray("1") << badObject;
+        QTest::newRow("PATCH with a bad path") << QByteArray("PATCH") << QString()
+                                               << QByteArray("{\"a/b$\":1}") << badObject;
+        QTest::newRow("unknown server value") << QByteArray("PUT") << u"a"_s
+                                              << QByteArray("{\".sv\":\"later\"}") << unparsable;
+    }
+
+    void badRequests()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        const QByteArray root = _cloud.emulator().etag(QString());
+        QUrl url = _cloud.url(QString());
+        url.setPath(u"/"_s + path + u".json"_s, QUrl::TolerantMode);
+        const HttpAnswer answer = _cloud.send(verb, url, body, owner);
+        QCOMPARE(answer.status, 400);
+        QCOMPARE(errorText(answer), error);
+        QCOMPARE(answer.body, "{\n  \"error\" : " + jsonValueText(error) + "\n}\n");
+        QCOMPARE(_cloud.emulator().etag(QString()), root); // nothing written
+    }
+
+    void multiPathPatchIsAllOrNothing()
+    {
+        const HttpAnswer patched = write("PATCH", QString(),
+                                         "{\"feed/sequence\":8,\"claims/d1\":{\"id\":\"d1\"},\"feed/owner\":null}");
+        QCOMPARE(patched.status, 200);
+        QCOMPARE(_cloud.emulator().value(u"feed"_s), QJsonValue(QJsonObject{{u"sequence"_s, 8}}));
+        QCOMPARE(_cloud.emulator().value(u"claims/d1/id"_s), QJsonValue(u"d1"_s));
+
+        // Paths that overlap are refused whole.
+        const QByteArray before = _cloud.emulator().etag(QString());
+        const HttpAnswer overlap = write("PATCH", QString(), "{\"x\":1,\"feed\":{\"a\":1},\"feed/sequence\":9}");
+        QCOMPARE(overlap.status, 400);
+        QCOMPARE(_cloud.emulator().etag(QString()), before);
+    }
+
+    void patchBelowALocation()
+    {
+        QCOMPARE(write("PATCH", u"feed"_s, "{\"extra/deep\":true,\"owner\":\"b\"}").status, 200);
+        QCOMPARE(_cloud.emulator().value(u"feed"_s),
+                 QJsonValue(QJsonObject{{u"sequence"_s, 7}, {u"owner"_s, u"b"_s},
+                                        {u"extra"_s, QJsonObject{{u"deep"_s, true}}}}));
+    }
+
+    void postAddsAChildWithAPushId()
+    {
+        const HttpAnswer first = write("POST", u"log"_s, "{\"n\":1}");
+        const HttpAnswer second = write("POST", u"log"_s, "{\"n\":2}");
+        QCOMPARE(first.status, 200);
+        const QString a = json(first).toObject().value(u"name"_s).toString();
+        const QString b = json(second).toObject().value(u"name"_s).toString();
+        QCOMPARE(a.size(), 20);
+        QVERIFY(a < b);
+        QCOMPARE(_cloud.emulator().value(u"log/"_s + b + u"/n"_s), QJsonValue(2));
+    }
+
+    void methodOverride()
+    {
+        QCOMPARE(write("POST", u"feed"_s, "", with(owner, "X-HTTP-Method-Override", "DELETE")).status, 200);
+        QVERIFY(_cloud.emulator().value(u"feed"_s).isNull());
+    }
+
+    void printParameter()
+    {
+        QUrl url = _cloud.url(u"feed"_s);
+        QUrlQuery query(url);
+        query.addQueryItem(u"print"_s, u"silent"_s);
+        url.setQuery(query);
+        const HttpAnswer silent = _cloud.send("PUT", url, "{\"sequence\":1}", owner);
+        QCOMPARE(silent.status, 204);
+        QVERIFY(silent.body.isEmpty());
+        QCOMPARE(_cloud.emulator().value(u"feed/sequence"_s), QJsonValue(1));
+
+        query.removeAllQueryItems(u"print"_s);
+        query.addQueryItem(u"print"_s, u"pretty"_s);
+        url.setQuery(query);
+        QCOMPARE(_cloud.send("GET", url, QByteArray(), owner).body, QByteArray("{\n    \"sequence\": 1\n}\n"));
+    }
+
+    void shallowRead()
+    {
+        QUrl url = _cloud.url(u"feed"_s);
+        QUrlQuery query(url);
+        query.addQueryItem(u"shallow"_s, u"true"_s);
+        url.setQuery(query);
+        QCOMPARE(json(_cloud.send("GET", url, QByteArray(), owner)),
+                 QJsonValue(QJsonObject{{u"owner"_s, true}, {u"sequence"_s, true}}));
+    }
+
+    void serverTimeOffset()
+    {
+        _cloud.emulator().setServerTimeOffset(1234.6);
+        QCOMPARE(get(u".info/serverTimeOffset"_s, {}).body, QByteArray("1234.6"));
+        QCOMPARE(write("PUT", u".info/serverTimeOffset"_s, "1").status, 400);
+    }
+
+    void serverValues()
+    {
+        _cloud.emulator().setServerTimeOffset(-60000);
+        const qint64 before = QDateTime::currentMSecsSinceEpoch() - 60000;
+        QCOMPARE(write("PUT", u"stamp"_s, "{\"at\":{\".sv\":\"timestamp\"}}").status, 200);
+        const qint64 after = QDateTime::currentMSecsSinceEpoch() - 60000;
+        const qint64 at = _cloud.emulator().value(u"stamp/at"_s).toInteger();
+        QVERIFY(at >= before && at <= after);
+
+        QCOMPARE(write("PUT", u"feed/sequence"_s, "{\".sv\":{\"increment\":2}}").status, 200);
+        QCOMPARE(_cloud.emulator().value(u"feed/sequence"_s), QJsonValue(9));
+    }
+
+    void namespaces_data()
+    {
+        QTest::addColumn<QString>("ns");
+        QTest::addColumn<int>("status");
+        QTest::newRow("the database's name") << u"demo-scoriva-default-rtdb"_s << 200;
+        QTest::newRow("none") << QString() << 200;
+        QTest::newRow("another database") << u"someone-else"_s << 404;
+    }
+
+    void namespaces()
+    {
+        QFETCH(QString, ns);
+        QFETCH(int, status);
+        QUrl url = _cloud.emulator().baseUrl();
+        url.setPath(u"/feed.json"_s);
+        if (!ns.isEmpty())
+            url.setQuery(u"ns="_s + ns);
+        QCOMPARE(_cloud.send("GET", url, QByteArray(), owner).status, status);
+    }
+
+    void faultsAreCountedDown()
+    {
+        _cloud.emulator().failNextRequests(2, 503, "{\"error\":\"busy\"}");
+        QCOMPARE(get(u"feed"_s).status, 503);
+        QCOMPARE(errorText(get(u"feed"_s)), u"busy"_s);
+        QCOMPARE(get(u"feed"_s).status, 200);
+
+        _cloud.emulator().setLatency(std::chrono::milliseconds(20));
+        QCOMPARE(get(u"feed/sequence"_s).body, QByteArray("7"));
+    }
+
+    void droppedAndHungRequests()
+    {
+        _cloud.emulator().dropNextRequests(1);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, write("PUT", u"feed/sequence"_s, "8"));
+        // The request was carried out; only its answer was cut off.
+        QCOMPARE(_cloud.emulator().value(u"feed/sequence"_s), QJsonValue(8));
+
+        _cloud.emulator().hangNextRequests(1);
+        CloudHttpClient hasty(nullptr, std::chrono::milliseconds(200));
+        QNetworkRequest request(_cloud.url(u"feed"_s));
+        request.setRawHeader("Authorization", "Bearer owner");
+        QVERIFY_THROWS_EXCEPTION(RealtimeDatabaseException,
+                                 test::awaitTask(hasty.send(request, "GET")));
+        QCOMPARE(_cloud.emulator().requests().constLast().status, 0);
+        QCOMPARE(get(u"feed/sequence"_s).body, QByteArray("8"));
+    }
+
+    void adminPaths()
+    {
+        QUrl url = _cloud.emulator().baseUrl();
+        const auto admin = [&](const QByteArray &verb, const QString &what, const QByteArray &body) {
+            url.setPath(u"/__emulator/"_s + what);
+            return _cloud.send(verb, url, body).status;
+        };
+        QCOMPARE(admin("POST", u"fail"_s, "{\"count\":1,\"status\":500,\"body\":\"oops\"}"), 200);
+        QCOMPARE(get(u"feed"_s).body, QByteArray("oops"));
+        QCOMPARE(admin("POST", u"conflict"_s, "{}"), 200);
+        QCOMPARE(write("PUT", u"feed"_s, "1", with(owner, "if-match", _cloud.emulator().etag(u"feed"_s))).status, 412);
+        QCOMPARE(admin("PUT", u"time-offset"_s, "{\"ms\":-250}"), 200);
+        QCOMPARE(get(u".info/serverTimeOffset"_s).body, QByteArray("-250"));
+        QCOMPARE(admin("POST", u"hang"_s, "{\"count\":3}"), 200);
+        QCOMPARE(admin("DELETE", u"faults"_s, QByteArray()), 200);
+        QCOMPARE(get(u"feed/sequence"_s).status, 200);
+        QCOMPARE(admin("PUT", u"rules"_s, "{\"rules\":[{\"path\":\"feed\",\"read\":true}]}"), 200);
+        QCOMPARE(get(u"feed/sequence"_s, {}).status, 200);
+        QCOMPARE(admin("PUT", u"rules"_s, "{\"rules\":[{\"path\":\"feed\",\"read\":\"often\"}]}"), 400);
+        QCOMPARE(admin("DELETE", u"rules"_s, QByteArray()), 200);
+        QCOMPARE(get(u"feed/sequence"_s, {}).status, 401);
+        QCOMPARE(admin("GET", u"nonsense"_s, QByteArray()), 404);
+    }
+
+    void pathsWithoutJsonAreNotTheDatabase()
+    {
+        QUrl url = _cloud.emulator().baseUrl();
+        url.setPath(u"/feed"_s);
+        QCOMPARE(_cloud.send("GET", url, QByteArray(), owner).status, 404);
+    }
+};
+
+QTEST_GUILESS_MAIN(CloudEmulatorTest)
+#include "cloud_emulator_test.moc"

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// A stand-in for the authentication service: a user who is signed in or not, and the ID token it
+// hands out (or the failure it raises). Counts the token requests and remembers forceRefresh.
+#pragma once
+
+#include "core/auth/authentication_service.h"
+
+#include <exception>
+#include <optional>
+
+namespace scoriva::test {
+
+class TestAuthenticationService : public AuthenticationService
+{
+public:
+    void signIn(const QString &uid, const QString &token)
+    {
+        _user = AuthUser{uid, uid + QStringLiteral("@example.org")};
+        _token = token;
+    }
+    void signOut()
+    {
+        _user.reset();
+        _token.clear();
+    }
+    void setToken(const QString &token) { _token = token; }
+    void failTokensWith(std::exception_ptr failure) { _failure = std::move(failure); }
+
+    [[nodiscard]] std::optional<AuthUser> currentUser() const override { return _user; }
+
+    [[nodiscard]] QCoro::Task<QString> idToken(bool forceRefresh = false) override
+    {
+        ++tokenRequests;
+        forcedRefreshes += forceRefresh ? 1 : 0;
+        if (_failure)
+            std::rethrow_exception(_failure);
+        co_return _user ? _token : QString();
+    }
+
+    int tokenRequests = 0;
+    int forcedRefreshes = 0;
+
+private:
+    std::optional<AuthUser> _user;
+    QString _token;
+    std::exception_ptr _failure;
+};
+
+} // namespace scoriva::test

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// A local stand-in for the Firebase Realtime Database REST interface, for the tests and the demo:
+// GET, PUT, PATCH (multi-path), POST and DELETE on /{path}.json, conditional requests with
+// ETags, access rules checked against Firebase Auth emulator ID tokens, seed data, persistence,
+// a configurable server clock offset, and fault injection for tests, driven in-process or over
+// the admin paths under /__emulator/ (see README.md).
+#pragma once
+
+#include "access_rules.h"
+#include "database_tree.h"
+#include "http_server.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <memory>
+
+namespace scoriva::emulator {
+
+struct CloudEmulatorOptions
+{
+    QString projectId = QStringLiteral("demo-scoriva");
+    // The database's name ("ns"); empty: "{projectId}-default-rtdb".
+    QString databaseName;
+    // Saved after every change and loaded at start when it exists; empty: kept in memory.
+    QString persistFile;
+    // One line per request on standard error.
+    bool log = false;
+    // Keep every database request for requests() (tests); off for a long-running server.
+    bool recordRequests = true;
+};
+
+class CloudEmulator : public QObject
+{
+    Q_OBJECT
+public:
+    using Options = CloudEmulatorOptions;
+
+    // A database request as it arrived, with the status it was answered with (0: no answer).
+    struct RecordedRequest
+    {
+        QByteArray method;
+        QString path; // percent-decoded, with ".json"
+        QUrlQuery query;
+        QHash<QByteArray, QByteArray> headers;
+        QByteArray body;
+        int status = 0;
+        qint64 receivedAt = 0; // monotonic milliseconds
+    };
+
+    explicit CloudEmulator(Options options = Options(), QObject *parent = nullptr);
+    ~CloudEmulator() override;
+
+    // Listens on the loopback address; port 0 takes a free port. Fails with a StateError.
+    void listen(quint16 port = 0);
+    [[nodiscard]] quint16 port() const;
+    [[nodiscard]] QString host() const; // "127.0.0.1:{port}"
+    [[nodiscard]] QUrl baseUrl() const; // "http://127.0.0.1:{port}"
+    [[nodiscard]] QString projectId() const;
+    [[nodiscard]] QString databaseName() const;
+    // The HTTP server, for further routes (pages, streams); the database answers paths ending in
+    // ".json", the admin interface those under "/__emulator/".
+    [[nodiscard]] HttpServer &http() { return *_http; }
+
+    // Data, bypassing the rules. Paths are slash-separated; values in any JSON form. setValue
+    // fails with a FormatError for a bad path or value.
+    [[nodiscard]] QJsonValue value(const QString &path = QString()) const;
+    void setValue(const QString &path, const QJsonValue &value);
+    [[nodiscard]] QByteArray etag(const QString &path) const;
+    // Replaces all data with the JSON file's content. Fails with FileSystemError or FormatError.
+    void loadDataFile(const QString &file);
+
+    // Access rules (default: signed-in users read and write everything).
+    void setRules(const AccessRules &rules);
+    void loadRulesFile(const QString &file); // fails with FileSystemError or FormatError
+
+    // What .info/serverTimeOffset answers (milliseconds); the server's clock runs that far ahead
+    // of this machine's for server timestamps.
+    void setServerTimeOffset(double milliseconds);
+    [[nodiscard]] double serverTimeOffset() const { return _serverTimeOffset; }
+
+    // Faults for tests. They apply to database requests in this order: latency first, then a
+    // hang, a drop or a canned answer, each counted down by the requests it hits; conflicts hit
+    // only conditional writes (PUT or DELETE with if-match), answering 412 without writing.
+    void setLatency(std::chrono::milliseconds latency);
+    void hangNextRequests(int count);
+    void dropNextRequests(int count);
+    void failNextRequests(int count, int status, QByteArray body,
+                          QByteArray contentType = "application/json; charset=utf-8");
+    void conflictNextConditionalWrites(int count);
+    void clearFaults();
+
+    [[nodiscard]] QList<RecordedRequest> requests() const { return _requests; }
+    void clearRequests() { _requests.clear(); }
+
+private:
+    struct Faults
+    {
+        std::chrono::milliseconds latency{0};
+        int hang = 0;
+        int drop = 0;
+        int fail = 0;
+        int failStatus = 500;
+        QByteArray failBody;
+        QByteArray failContentType;
+        int conflict = 0;
+    };
+
+    void handleDatabase(std::shared_ptr<HttpExchange> exchange);
+    void answerDatabase(const std::shared_ptr<HttpExchange> &exchange, qsizetype record,
+                        qint64 received);
+    HttpResponse databaseResponse(const HttpRequest &request);
+    void handleAdmin(const std::shared_ptr<HttpExchange> &exchange);
+    void finish(const std::shared_ptr<HttpExchange> &exchange, qsizetype record, qint64 received,
+                HttpResponse response, bool drop = false);
+    void logLine(const HttpRequest &request, int status, qint64 elapsedMs) const;
+    void persist() const;
+    [[nodiscard]] qint64 serverNow() const;
+
+    Options _options;
+    HttpServer *_http;
+    DatabaseTree _data;
+    AccessRules _rules;
+    double _serverTimeOffset = 0;
+    Faults _faults;
+    QList<RecordedRequest> _requests;
+};
+
+} // namespace scoriva::emulator
