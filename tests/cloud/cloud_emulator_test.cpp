@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -230,17 +231,22 @@ private Q_SLOTS:
 
     void multiPathPatchIsAllOrNothing()
     {
+        QSignalSpy changes(&_cloud.emulator(), &emulator::CloudEmulator::changed);
         const HttpAnswer patched = write("PATCH", QString(),
                                          "{\"feed/sequence\":8,\"claims/d1\":{\"id\":\"d1\"},\"feed/owner\":null}");
         QCOMPARE(patched.status, 200);
         QCOMPARE(_cloud.emulator().value(u"feed"_s), QJsonValue(QJsonObject{{u"sequence"_s, 8}}));
         QCOMPARE(_cloud.emulator().value(u"claims/d1/id"_s), QJsonValue(u"d1"_s));
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().first().toStringList(),
+                 (QStringList{u"claims/d1"_s, u"feed/owner"_s, u"feed/sequence"_s}));
 
         // Paths that overlap are refused whole.
         const QByteArray before = _cloud.emulator().etag(QString());
         const HttpAnswer overlap = write("PATCH", QString(), "{\"x\":1,\"feed\":{\"a\":1},\"feed/sequence\":9}");
         QCOMPARE(overlap.status, 400);
         QCOMPARE(_cloud.emulator().etag(QString()), before);
+        QCOMPARE(changes.size(), 1);
     }
 
     void patchBelowALocation()
@@ -368,7 +374,7 @@ private Q_SLOTS:
     {
         QUrl url = _cloud.emulator().baseUrl();
         const auto admin = [&](const QByteArray &verb, const QString &what, const QByteArray &body) {
-            url.setPath(u"/__emulator/"_s + what);
+            url.setPath(u"/.emulator/"_s + what);
             return _cloud.send(verb, url, body).status;
         };
         QCOMPARE(admin("POST", u"fail"_s, "{\"count\":1,\"status\":500,\"body\":\"oops\"}"), 200);

@@ -160,7 +160,7 @@ CloudEmulator::CloudEmulator(Options options, QObject *parent)
 {
     if (_options.databaseName.isEmpty())
         _options.databaseName = _options.projectId + u"-default-rtdb"_s;
-    _http->addRoute([](const HttpRequest &request) { return request.path.startsWith(u"/__emulator/"_s); },
+    _http->addRoute([](const HttpRequest &request) { return request.path.startsWith(u"/.emulator/"_s); },
                     [this](std::shared_ptr<HttpExchange> exchange) { handleAdmin(exchange); });
     _http->addRoute([](const HttpRequest &request) { return request.path.endsWith(u".json"_s); },
                     [this](std::shared_ptr<HttpExchange> exchange) {
@@ -228,6 +228,7 @@ void CloudEmulator::setValue(const QString &path, const QJsonValue &value)
         throw FormatError(unparsableData);
     _data.set(*keys, DatabaseTree::toStored(*resolved));
     persist();
+    Q_EMIT changed({keys->join(u'/')});
 }
 
 QByteArray CloudEmulator::etag(const QString &path) const
@@ -500,6 +501,7 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
             return mismatch(path);
         _data.set(path, QJsonValue(QJsonValue::Null));
         persist();
+        Q_EMIT changed({path.join(u'/')});
         return success(QJsonValue(QJsonValue::Null),
                        wantEtag ? std::optional<QByteArray>(etagOf(QJsonValue::Null)) : std::nullopt);
     }
@@ -539,6 +541,7 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
         const QJsonValue stored = DatabaseTree::toStored(*resolved);
         _data.set(target, stored);
         persist();
+        Q_EMIT changed({target.join(u'/')});
         const std::optional<QByteArray> etag =
             wantEtag ? std::optional<QByteArray>(etagOf(stored)) : std::nullopt;
         if (method == "POST")
@@ -586,6 +589,10 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
     }
     _data = next;
     persist();
+    QStringList written;
+    for (const QStringList &target : std::as_const(targets))
+        written << target.join(u'/');
+    Q_EMIT changed(written);
     return success(echo, std::nullopt);
 }
 
@@ -596,7 +603,7 @@ void CloudEmulator::handleAdmin(const std::shared_ptr<HttpExchange> &exchange)
         exchange->respond(errorResponse(403, u"The emulator's admin paths answer only on this machine."_s));
         return;
     }
-    const QString what = request.path.mid(QStringLiteral("/__emulator/").size());
+    const QString what = request.path.mid(QStringLiteral("/.emulator/").size());
     const QByteArray &method = request.method;
     QJsonObject arguments;
     if (!request.body.isEmpty()) {

@@ -3,7 +3,7 @@
 // GET, PUT, PATCH (multi-path), POST and DELETE on /{path}.json, conditional requests with
 // ETags, access rules checked against Firebase Auth emulator ID tokens, seed data, persistence,
 // a configurable server clock offset, and fault injection for tests, driven in-process or over
-// the admin paths under /__emulator/ (see README.md).
+// the admin paths under /.emulator/ (see README.md).
 #pragma once
 
 #include "access_rules.h"
@@ -64,7 +64,8 @@ public:
     [[nodiscard]] QString projectId() const;
     [[nodiscard]] QString databaseName() const;
     // The HTTP server, for further routes (pages, streams); the database answers paths ending in
-    // ".json", the admin interface those under "/__emulator/".
+    // ".json", the admin interface those under "/.emulator/". A stream of a database path
+    // (Accept: text/event-stream) needs a route added with `first`, and follows changed().
     [[nodiscard]] HttpServer &http() { return *_http; }
 
     // Data, bypassing the rules. Paths are slash-separated; values in any JSON form. setValue
@@ -97,6 +98,10 @@ public:
 
     [[nodiscard]] QList<RecordedRequest> requests() const { return _requests; }
     void clearRequests() { _requests.clear(); }
+
+Q_SIGNALS:
+    // After every change of the data: the locations written (slash-separated, "" for the root).
+    void changed(const QStringList &paths);
 
 private:
     struct Faults

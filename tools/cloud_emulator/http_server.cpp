@@ -156,9 +156,12 @@ QString HttpServer::errorString() const
     return _server->errorString();
 }
 
-void HttpServer::addRoute(HttpMatcher matcher, HttpHandler handler)
+void HttpServer::addRoute(HttpMatcher matcher, HttpHandler handler, bool first)
 {
-    _routes.append({std::move(matcher), std::move(handler)});
+    if (first)
+        _routes.prepend({std::move(matcher), std::move(handler)});
+    else
+        _routes.append({std::move(matcher), std::move(handler)});
 }
 
 void HttpServer::closeAllConnections()

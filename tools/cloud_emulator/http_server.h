@@ -97,8 +97,9 @@ public:
     [[nodiscard]] quint16 port() const;
     [[nodiscard]] QString errorString() const;
 
-    // Routes are tried in the order they were added; without a match the answer is 404.
-    void addRoute(HttpMatcher matcher, HttpHandler handler);
+    // Routes are tried in order (a route added with `first` goes before all others); without a
+    // match the answer is 404.
+    void addRoute(HttpMatcher matcher, HttpHandler handler, bool first = false);
 
     // Closes every open connection (answers under way are abandoned).
     void closeAllConnections();
