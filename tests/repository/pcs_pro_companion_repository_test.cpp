@@ -1,0 +1,475 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "repository_fixture.h"
+
+#include "core/errors.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+using namespace scoriva::test;
+
+namespace {
+
+const QString feedPath = u"pcsProFeeds/club-1/main"_s;
+const QString feedMatch = u"pcs-pro:club-1:main"_s;
+const QString refusal =
+    u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s;
+
+// The outcome of a task: "ok", or the status text of its failure.
+template<typename T>
+QString outcome(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+        return u"ok"_s;
+    } catch (const std::exception &failure) {
+        return failureStatusText(failure);
+    }
+}
+
+QJsonObject object(const QJsonValue &value)
+{
+    return value.toObject();
+}
+
+// A feed record as another tool would have stored it; "{own}" stands for the repository's id.
+QJsonObject feedRecord(const QString &sessionId, const QJsonValue &expiresAt,
+                       const QJsonValue &sequence)
+{
+    return QJsonObject{{u"ownerUid"_s, u"someone"_s},     {u"sessionId"_s, sessionId},
+                       {u"updatedAt"_s, 1},                {u"expiresAt"_s, expiresAt},
+                       {u"sequence"_s, sequence},          {u"sourceStatus"_s, u"live"_s},
+                       {u"snapshot"_s, QJsonObject{{u"runs"_s, 99}}},
+                       {u"theme"_s, u"red"_s},             {u"layout"_s, u"compact"_s},
+                       {u"scale"_s, u"large"_s}};
+}
+
+QJsonObject device(const QString &club, const QString &name, const QString &match)
+{
+    QJsonObject record{{u"friendlyName"_s, name}, {u"currentMatchId"_s, match},
+                       {u"lastDetachedMatchId"_s, u"old"_s}, {u"model"_s, u"LX-9"_s}};
+    if (!club.isNull())
+        record.insert(u"ownerClubId"_s, club);
+    return record;
+}
+
+} // namespace
+
+class PcsProCompanionRepositoryTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sessionIds()
+    {
+        RepositoryFixture f;
+        const auto other = f.makeRepository();
+        const QRegularExpression hex(u"^[0-9a-f]{32}$"_s);
+        QVERIFY(hex.match(f.repository->sessionId()).hasMatch());
+        QVERIFY(hex.match(other->sessionId()).hasMatch());
+        QVERIFY(f.repository->sessionId() != other->sessionId());
+        QCOMPARE(f.repository->feedMatchId(), feedMatch);
+    }
+
+    void clock_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("answerNull");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("rounded up") << 1234.6 << false << qint64(1235);
+        QTest::newRow("negative half away from zero") << -20.5 << false << qint64(-21);
+        QTest::newRow("null") << 0.0 << true << qint64(0);
+    }
+
+    void clock()
+    {
+        QFETCH(double, offset);
+        QFETCH(bool, answerNull);
+        QFETCH(qint64, expected);
+        RepositoryFixture f;
+        f.cloud.emulator().setServerTimeOffset(offset);
+        if (answerNull)
+            f.cloud.emulator().failNextRequests(1, 200, "null");
+        awaitTask(f.repository->syncClock());
+        QCOMPARE(f.repository->serverTimeOffsetMs(), expected);
+        QCOMPARE(f.repository->now(), RepositoryFixture::startClock + expected);
+    }
+
+    // One row per kind of stored record; publish and stop are each tried on a fresh copy.
+    void publishAndStop_data()
+    {
+        QTest::addColumn<QJsonValue>("stored");
+        QTest::addColumn<QString>("publish"); // "seq N", or the failure's text
+        QTest::addColumn<QString>("stop");    // "seq N", "unchanged", or the failure's text
+        const qint64 now = RepositoryFixture::startClock;
+        const QString own = u"{own}"_s;
+        const QString other = u"0123456789abcdef0123456789abcdef"_s;
+        QTest::newRow("none") << QJsonValue() << u"seq 1"_s << u"unchanged"_s;
+        QTest::newRow("not an object") << QJsonValue(u"garbage"_s) << u"seq 1"_s
+                                       << u"unchanged"_s;
+        QTest::newRow("other session, lease live")
+            << QJsonValue(feedRecord(other, now + 1, 4)) << refusal << u"unchanged"_s;
+        QTest::newRow("other session, lease ends now")
+            << QJsonValue(feedRecord(other, now, 4)) << u"seq 1"_s << u"unchanged"_s;
+        QTest::newRow("other session, stopped")
+            << QJsonValue(feedRecord(other, 0, 4)) << u"seq 1"_s << u"unchanged"_s;
+        QTest::newRow("own session, live") << QJsonValue(feedRecord(own, now + 5000, 5))
+                                           << u"seq 6"_s << u"seq 6"_s;
+        QTest::newRow("own session, stopped") << QJsonValue(feedRecord(own, 0, 3)) << u"seq 4"_s
+                                              << u"seq 4"_s;
+        QTest::newRow("own session, sequence 7.6") << QJsonValue(feedRecord(own, 0, 7.6))
+                                                   << u"seq 9"_s << u"seq 9"_s;
+        QTest::newRow("own session, sequence missing")
+            << QJsonValue(feedRecord(own, 0, QJsonValue())) << u"seq 1"_s << u"seq 1"_s;
+        QTest::newRow("expiresAt not a number")
+            << QJsonValue(feedRecord(other, u"soon"_s, 1))
+            << u"The stored record's expiresAt is not a number."_s << u"unchanged"_s;
+        QTest::newRow("own sequence not a number")
+            << QJsonValue(feedRecord(own, 0, u"x"_s))
+            << u"The stored record's sequence is not a number."_s
+            << u"The stored record's sequence is not a number."_s;
+    }
+
+    void publishAndStop()
+    {
+        QFETCH(QJsonValue, stored);
+        QFETCH(QString, publish);
+        QFETCH(QString, stop);
+        for (const bool publishing : {true, false}) {
+            RepositoryFixture f;
+            QJsonValue seed = stored;
+            if (seed.isObject() && seed[u"sessionId"_s] == u"{own}"_s) {
+                QJsonObject record = seed.toObject();
+                record.insert(u"sessionId"_s, f.repository->sessionId());
+                seed = record;
+            }
+            f.cloud.emulator().setValue(feedPath, seed);
+            const QJsonValue before = f.stored(feedPath);
+            const QString expected = publishing ? publish : stop;
+
+            const QString result =
+                publishing ? outcome(f.repository->publish(sampleSnapshot(), u"minimal"_s,
+                                                           u"large"_s, u"live"_s, u"green"_s))
+                           : outcome(f.repository->stop());
+            const QJsonObject after = object(f.stored(feedPath));
+            if (expected.startsWith(u"seq "_s)) {
+                QCOMPARE(result, u"ok"_s);
+                const qint64 sequence = expected.mid(4).toLongLong();
+                QCOMPARE(after[u"sequence"_s].toInteger(), sequence);
+                QCOMPARE(after[u"sessionId"_s].toString(), f.repository->sessionId());
+                QCOMPARE(after[u"updatedAt"_s].toInteger(), RepositoryFixture::startClock);
+                if (publishing) {
+                    QCOMPARE(after,
+                             (QJsonObject{{u"ownerUid"_s, u"scorer-uid"_s},
+                                          {u"sessionId"_s, f.repository->sessionId()},
+                                          {u"updatedAt"_s, RepositoryFixture::startClock},
+                                          {u"expiresAt"_s, RepositoryFixture::startClock + 60000},
+                                          {u"sequence"_s, sequence},
+                                          {u"sourceStatus"_s, u"live"_s},
+                                          {u"snapshot"_s, sampleSnapshot()->toJsonObject()},
+                                          {u"theme"_s, u"green"_s},
+                                          {u"layout"_s, u"minimal"_s},
+                                          {u"scale"_s, u"large"_s}}));
+                } else {
+                    // A stop keeps the score and the appearance for the displays.
+                    QJsonObject expectedRecord = seed.toObject();
+                    expectedRecord.insert(u"updatedAt"_s, RepositoryFixture::startClock);
+                    expectedRecord.insert(u"expiresAt"_s, 0);
+                    expectedRecord.insert(u"sequence"_s, sequence);
+                    expectedRecord.insert(u"sourceStatus"_s, u"stopped"_s);
+                    QCOMPARE(after, expectedRecord);
+                }
+            } else {
+                QCOMPARE(result, expected == u"unchanged"_s ? u"ok"_s : expected);
+                QCOMPARE(f.stored(feedPath), before);
+            }
+        }
+    }
+
+    void sequenceRunsOnAcrossStops()
+    {
+        RepositoryFixture f;
+        const auto publish = [&] {
+            awaitTask(f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
+                                            u"live"_s, u"default"_s));
+        };
+        publish();
+        f.clock += 3000;
+        publish();
+        QJsonObject record = object(f.stored(feedPath));
+        QCOMPARE(record[u"sequence"_s].toInteger(), 2);
+        QCOMPARE(record[u"expiresAt"_s].toInteger(), f.clock + 60000);
+        awaitTask(f.repository->stop());
+        publish();
+        record = object(f.stored(feedPath));
+        QCOMPARE(record[u"sequence"_s].toInteger(), 4);
+        QCOMPARE(record[u"sourceStatus"_s].toString(), u"live"_s);
+    }
+
+    void transactionFailures_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("puts");
+        QTest::newRow("no entity tag") << 0 << u"Firebase did not return a transaction marker."_s
+                                       << 0;
+        QTest::newRow("five conflicts")
+            << 1 << u"The scoreboard changed concurrently. Please try again."_s << 5;
+        QTest::newRow("one conflict, then written") << 2 << u"ok"_s << 2;
+        QTest::newRow("error member of a refused read") << 3 << u"Permission denied"_s << 0;
+        QTest::newRow("numeric error member") << 4 << u"42"_s << 0;
+        QTest::newRow("null error member") << 5 << u"Firebase returned HTTP 500."_s << 0;
+        QTest::newRow("no JSON body") << 6 << u"Firebase returned HTTP 503."_s << 0;
+    }
+
+    void transactionFailures()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, expected);
+        QFETCH(int, puts);
+        RepositoryFixture f;
+        auto &emulator = f.cloud.emulator();
+        switch (fault) {
+        case 0: emulator.failNextRequests(1, 200, "null"); break;
+        case 1: emulator.conflictNextConditionalWrites(5); break;
+        case 2: emulator.conflictNextConditionalWrites(1); break;
+        case 3: emulator.failNextRequests(1, 401, "{\"error\" : \"Permission denied\"}"); break;
+        case 4: emulator.failNextRequests(1, 400, "{\"error\": 42}"); break;
+        case 5: emulator.failNextRequests(1, 500, "{\"error\": null}"); break;
+        case 6: emulator.failNextRequests(1, 503, "<html>busy</html>", "text/html"); break;
+        }
+        emulator.clearRequests();
+        QCOMPARE(outcome(f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
+                                               u"live"_s, u"default"_s)),
+                 expected);
+        int putCount = 0;
+        for (const auto &request : emulator.requests()) {
+            if (request.method == "PUT") {
+                ++putCount;
+                QVERIFY(!request.headers.value("if-match").isEmpty());
+            } else {
+                QCOMPARE(request.headers.value("x-firebase-etag"), QByteArray("true"));
+            }
+        }
+        QCOMPARE(putCount, puts);
+        QCOMPARE(f.stored(feedPath).isNull(), expected != u"ok"_s);
+    }
+
+    void signedOut()
+    {
+        RepositoryFixture f;
+        f.auth.signOut();
+        f.cloud.emulator().clearRequests();
+        QCOMPARE(outcome(f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
+                                               u"live"_s, u"default"_s)),
+                 u"Sign in before sharing."_s);
+        QCOMPARE(outcome(f.repository->stop()), u"Sign in before sharing."_s);
+        QCOMPARE(outcome(f.repository->saveBranding({u"a"_s, u"b"_s})),
+                 u"Sign in before changing branding."_s);
+        QCOMPARE(f.requestCount(), 0);
+    }
+
+    void timeLimitAndDispose()
+    {
+        RepositoryFixture f;
+        const auto quick = f.makeRepository(std::chrono::milliseconds(300));
+        f.cloud.emulator().hangNextRequests(1);
+        QCOMPARE(outcome(quick->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
+                                        u"live"_s, u"default"_s)),
+                 u"Firebase did not answer within 30 seconds. Check the internet connection."_s);
+
+        f.cloud.emulator().setLatency(std::chrono::milliseconds(200));
+        auto running = f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
+                                             u"live"_s, u"default"_s);
+        f.repository->dispose();
+        const QString result = outcome(std::move(running));
+        QVERIFY2(result != u"ok"_s, qPrintable(result));
+        QVERIFY(f.stored(feedPath).isNull());
+    }
+
+    void listsTheClubsDisplays()
+    {
+        RepositoryFixture f(QJsonObject{
+            {u"displayDevices"_s,
+             QJsonObject{
+                 {u"d1"_s, device(u"club-1"_s, u"b-screen"_s, QString())},
+                 {u"d2"_s, device(u"club-1"_s, u"Alpha"_s, u" pcs-pro:club-1:main "_s)},
+                 {u"d3"_s, device(u"club-1"_s, u"   "_s, QString())},
+                 {u"d4"_s, device(u"club-2"_s, u"Other club"_s, QString())},
+                 {u"d5"_s, device(QString(), u"Unpaired"_s, QString())},
+                 {u"d6"_s, u"not a record"_s},
+                 {u"d7"_s, QJsonObject{{u"ownerClubId"_s, u"club-1"_s}}},
+             }}});
+        const QList<PcsDisplayDevice> devices = awaitTask(f.repository->devices());
+        QCOMPARE(devices, (QList<PcsDisplayDevice>{{u"d2"_s, u"Alpha"_s, feedMatch},
+                                                   {u"d1"_s, u"b-screen"_s, QString()},
+                                                   {u"d3"_s, u"d3"_s, QString()},
+                                                   {u"d7"_s, u"d7"_s, QString()}}));
+    }
+
+    // Assignment and release against one display "d1" of the club, with its claim.
+    void assignAndRelease_data()
+    {
+        QTest::addColumn<QJsonValue>("deviceRecord");
+        QTest::addColumn<QJsonValue>("claim");
+        QTest::addColumn<bool>("release");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("deviceMatchAfter");
+        QTest::addColumn<QString>("claimMatchAfter");
+        const qint64 now = RepositoryFixture::startClock;
+        const auto claim = [](const QString &match, qint64 expiresAt) {
+            return QJsonValue(QJsonObject{{u"displayId"_s, u"d1"_s},
+                                          {u"currentMatchId"_s, match},
+                                          {u"controllerSessionId"_s, u"s"_s},
+                                          {u"controllerUid"_s, u"u"_s},
+                                          {u"expiresAt"_s, expiresAt},
+                                          {u"updatedAt"_s, 1}});
+        };
+        const QJsonValue free = QJsonValue(device(u"club-1"_s, u"Screen"_s, QString()));
+        const QJsonValue showingFeed = QJsonValue(device(u"club-1"_s, u"Screen"_s, feedMatch));
+        const QJsonValue showingOther = QJsonValue(device(u"club-1"_s, u"Screen"_s, u"match-9"_s));
+
+        QTest::newRow("assign a free display") << free << QJsonValue() << false << u"ok"_s
+                                               << feedMatch << feedMatch;
+        QTest::newRow("assign again (renewal)") << showingFeed << claim(feedMatch, now + 5)
+                                                << false << u"ok"_s << feedMatch << feedMatch;
+        QTest::newRow("assign one showing another match")
+            << showingOther << QJsonValue() << false
+            << u"Release this display from its current match first."_s << u"match-9"_s
+            << QString();
+        QTest::newRow("live claim for another match wins over a free record")
+            << free << claim(u"match-9"_s, now + 5) << false
+            << u"Release this display from its current match first."_s << QString()
+            << u"match-9"_s;
+        QTest::newRow("lapsed claim for another match does not count")
+            << free << claim(u"match-9"_s, now) << false << u"ok"_s << feedMatch << feedMatch;
+        QTest::newRow("display of another club")
+            << QJsonValue(device(u"club-2"_s, u"Screen"_s, QString())) << QJsonValue() << false
+            << u"This display no longer belongs to your club."_s << QString() << QString();
+        QTest::newRow("missing display") << QJsonValue() << QJsonValue() << true
+                                         << u"This display no longer belongs to your club."_s
+                                         << QString() << QString();
+        QTest::newRow("claim expiresAt not a number")
+            << free << QJsonValue(QJsonObject{{u"expiresAt"_s, u"x"_s}}) << false
+            << u"The stored record's expiresAt is not a number."_s << QString() << QString();
+        QTest::newRow("release a display showing the feed")
+            << showingFeed << claim(feedMatch, now + 5) << true << u"ok"_s << QString()
+            << QString();
+        QTest::newRow("release with a lapsed claim naming something else")
+            << showingFeed << claim(u"match-9"_s, now - 1) << true << u"ok"_s << QString()
+            << u"match-9"_s;
+        QTest::newRow("release one no longer showing the feed")
+            << free << QJsonValue() << true
+            << u"This display is no longer showing this PCS Pro feed."_s << QString()
+            << QString();
+    }
+
+    void assignAndRelease()
+    {
+        QFETCH(QJsonValue, deviceRecord);
+        QFETCH(QJsonValue, claim);
+        QFETCH(bool, release);
+        QFETCH(QString, expected);
+        QFETCH(QString, deviceMatchAfter);
+        QFETCH(QString, claimMatchAfter);
+        RepositoryFixture f;
+        f.cloud.emulator().setValue(u"displayDevices/d1"_s, deviceRecord);
+        f.cloud.emulator().setValue(u"displayClaims/d1"_s, claim);
+        const QJsonValue deviceBefore = f.stored(u"displayDevices/d1"_s);
+        const QJsonValue claimBefore = f.stored(u"displayClaims/d1"_s);
+
+        QCOMPARE(outcome(f.repository->assign(u"d1"_s, release)), expected);
+
+        const QJsonObject deviceAfter = object(f.stored(u"displayDevices/d1"_s));
+        const QJsonObject claimAfter = object(f.stored(u"displayClaims/d1"_s));
+        if (expected != u"ok"_s) {
+            QCOMPARE(f.stored(u"displayDevices/d1"_s), deviceBefore);
+            QCOMPARE(f.stored(u"displayClaims/d1"_s), claimBefore);
+            return;
+        }
+        QCOMPARE(deviceAfter[u"currentMatchId"_s].toString(), deviceMatchAfter);
+        QCOMPARE(deviceAfter[u"updatedAt"_s].toInteger(), RepositoryFixture::startClock);
+        QCOMPARE(deviceAfter[u"model"_s].toString(), u"LX-9"_s); // other members untouched
+        QCOMPARE(deviceAfter[u"friendlyName"_s].toString(), u"Screen"_s);
+        QCOMPARE(claimAfter[u"currentMatchId"_s].toString(), claimMatchAfter);
+        if (!release) {
+            QCOMPARE(deviceAfter[u"lastDetachedMatchId"_s].toString(), QString());
+            QCOMPARE(claimAfter,
+                     (QJsonObject{{u"displayId"_s, u"d1"_s},
+                                  {u"currentMatchId"_s, feedMatch},
+                                  {u"controllerSessionId"_s, f.repository->sessionId()},
+                                  {u"controllerUid"_s, u"scorer-uid"_s},
+                                  {u"expiresAt"_s, RepositoryFixture::startClock + 120000},
+                                  {u"updatedAt"_s, RepositoryFixture::startClock}}));
+        } else {
+            QCOMPARE(deviceAfter[u"lastDetachedMatchId"_s].toString(), u"old"_s);
+            if (claimMatchAfter.isEmpty() && claim.isObject())
+                QCOMPARE(claimAfter,
+                         (QJsonObject{{u"displayId"_s, u"d1"_s},
+                                      {u"currentMatchId"_s, QString()},
+                                      {u"controllerSessionId"_s, QString()},
+                                      {u"controllerUid"_s, QString()},
+                                      {u"expiresAt"_s, 0},
+                                      {u"updatedAt"_s, RepositoryFixture::startClock}}));
+        }
+    }
+
+    void assignmentNeedsAUser()
+    {
+        RepositoryFixture f;
+        f.cloud.emulator().setValue(u"displayDevices/d1"_s,
+                                    device(u"club-1"_s, u"Screen"_s, QString()));
+        f.auth.signOut();
+        // The default rules let only signed-in users read: the reads are refused first.
+        QCOMPARE(outcome(f.repository->assign(u"d1"_s, false)),
+                 u"Firebase denied this database request. Check that the signed-in account has "
+                 u"access to the selected club."_s);
+        QVERIFY(object(f.stored(u"displayDevices/d1"_s))[u"currentMatchId"_s].toString().isEmpty());
+    }
+
+    void renewsExactlyTheDisplaysShowingTheFeed()
+    {
+        RepositoryFixture f(QJsonObject{
+            {u"displayDevices"_s,
+             QJsonObject{{u"d1"_s, device(u"club-1"_s, u"Zulu"_s, feedMatch)},
+                         {u"d2"_s, device(u"club-1"_s, u"alpha"_s, feedMatch)},
+                         {u"d3"_s, device(u"club-1"_s, u"Middle"_s, QString())}}}});
+        f.cloud.emulator().clearRequests();
+        awaitTask(f.repository->renewAssignedDisplays());
+        QStringList patched;
+        for (const auto &request : f.cloud.emulator().requests()) {
+            if (request.method == "PATCH")
+                patched << QString::fromUtf8(request.body);
+        }
+        QCOMPARE(patched.size(), 2);
+        QVERIFY(patched[0].contains(u"displayClaims/d2"_s)); // "alpha" before "Zulu"
+        QVERIFY(patched[1].contains(u"displayClaims/d1"_s));
+        QCOMPARE(object(f.stored(u"displayClaims/d1"_s))[u"expiresAt"_s].toInteger(),
+                 RepositoryFixture::startClock + 120000);
+        QVERIFY(f.stored(u"displayClaims/d3"_s).isNull());
+    }
+
+    void branding()
+    {
+        RepositoryFixture f;
+        QCOMPARE(awaitTask(f.repository->branding()), ScoreboardBranding());
+        awaitTask(f.repository->saveBranding({u"data:image/png;base64,AAA="_s, u"sponsor"_s}));
+        f.clock += 10;
+        awaitTask(f.repository->saveBranding({QString(), u"sponsor"_s}));
+        QCOMPARE(f.stored(u"pcsProBranding/club-1"_s),
+                 QJsonValue(QJsonObject{{u"ownerUid"_s, u"scorer-uid"_s},
+                                        {u"teamLogoDataUrl"_s, QString()},
+                                        {u"sponsorLogoDataUrl"_s, u"sponsor"_s},
+                                        {u"updatedAt"_s, RepositoryFixture::startClock + 10}}));
+        f.cloud.emulator().setValue(u"pcsProBranding/club-1/teamLogoDataUrl"_s,
+                                    u"  data:x  "_s);
+        QCOMPARE(awaitTask(f.repository->branding()),
+                 (ScoreboardBranding{u"data:x"_s, u"sponsor"_s}));
+    }
+};
+
+QTEST_GUILESS_MAIN(PcsProCompanionRepositoryTest)
+#include "pcs_pro_companion_repository_test.moc"

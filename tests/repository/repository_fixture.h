@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// A repository of club "club-1" on the local cloud emulator, with a signed-in user and a clock
+// the test moves by hand.
+#pragma once
+
+#include "common/cloud_emulator_fixture.h"
+#include "common/test_authentication_service.h"
+#include "core/data/realtime_database_rest_client.h"
+#include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
+
+#include <memory>
+
+namespace scoriva::test {
+
+class RepositoryFixture
+{
+public:
+    static constexpr qint64 startClock = 1765000000000; // milliseconds since the epoch
+
+    explicit RepositoryFixture(const QJsonValue &seed = QJsonValue())
+    {
+        cloud.start(seed);
+        auth.signIn(QStringLiteral("scorer-uid"), CloudEmulatorFixture::idToken(QStringLiteral("scorer-uid")));
+        client = std::make_unique<RealtimeDatabaseRestClient>(cloud.endpoint(), &auth);
+        repository = makeRepository();
+    }
+
+    std::unique_ptr<PcsProCompanionRepository>
+    makeRepository(std::chrono::milliseconds timeLimit = cloudRequestTimeLimit)
+    {
+        PcsProCompanionRepository::Options options;
+        options.timeLimit = timeLimit;
+        options.localClock = [this] { return clock; };
+        return std::make_unique<PcsProCompanionRepository>(&auth, QStringLiteral("club-1"), client.get(),
+                                                           options);
+    }
+
+    [[nodiscard]] QJsonValue stored(const QString &path) const
+    {
+        return const_cast<CloudEmulatorFixture &>(cloud).emulator().value(path);
+    }
+
+    int requestCount() { return int(cloud.emulator().requests().size()); }
+
+    CloudEmulatorFixture cloud;
+    TestAuthenticationService auth;
+    qint64 clock = startClock;
+    std::unique_ptr<RealtimeDatabaseRestClient> client;
+    std::unique_ptr<PcsProCompanionRepository> repository;
+};
+
+inline PcsScoreSnapshotPtr sampleSnapshot(qint64 runs = 10)
+{
+    auto s = std::make_shared<PcsScoreSnapshot>();
+    s->battingTeam = QStringLiteral("Town");
+    s->bowlingTeam = QStringLiteral("Village");
+    s->runs = runs;
+    s->wickets = 1;
+    s->overs = 2;
+    s->balls = 3;
+    return s;
+}
+
+} // namespace scoriva::test
