@@ -20,6 +20,15 @@ FakeBluez::FakeBluez(const QString &address, QObject *parent)
       _connection(QDBusConnection::connectToBus(address, u"fake-bluez"_s))
 {
     bluez::registerDBusTypes();
+    _owners.setConnection(_connection);
+    _owners.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    connect(&_owners, &QDBusServiceWatcher::serviceUnregistered, this, [this](const QString &owner) {
+        if (application && application->owner == owner)
+            application.reset();
+        if (advertisement && advertisement->owner == owner)
+            advertisement.reset();
+        _owners.removeWatchedService(owner);
+    });
     _ready = _connection.isConnected() &&
              _connection.registerVirtualObject(u"/"_s, this, QDBusConnection::SubPath) &&
              _connection.registerService(bluez::service);
@@ -225,6 +234,7 @@ QCoro::Task<> FakeBluez::registerApplication(QDBusMessage message)
         co_return;
     }
     application = found;
+    _owners.addWatchedService(owner);
     ++applicationRegistrations;
     bus.send(message.createReply());
     Q_EMIT applicationRegistered();
@@ -258,6 +268,7 @@ QCoro::Task<> FakeBluez::registerAdvertisement(QDBusMessage message)
     }
     advertisement = Advertisement{owner, path,
                                   qdbus_cast<QVariantMap>(propertiesReply.arguments().value(0))};
+    _owners.addWatchedService(owner);
     ++advertisementRegistrations;
     bus.send(message.createReply());
     Q_EMIT advertisementRegistered();

@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QObject>
 #include <QStringList>
@@ -93,6 +94,8 @@ private:
     QDBusConnection _connection;
     bool _ready = false;
     QList<QDBusMessage> _heldQueries;
+    // A program that leaves the bus loses its registrations, as with bluetoothd.
+    QDBusServiceWatcher _owners;
 };
 
 } // namespace scoriva::test

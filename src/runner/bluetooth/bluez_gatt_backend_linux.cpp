@@ -5,6 +5,7 @@
 
 #include <QCoroDBus>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
@@ -66,6 +67,9 @@ QCoro::Task<> findAdapter(QDBusConnection connection, BluezOptions options, QStr
     result.error = GattCreationStatus::RadioNotAvailable;
     std::exception_ptr failure;
     try {
+        // Like the platform's own creation, this always completes after the call returned, even
+        // when the bus is not there at all.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!connection.isConnected()) {
             qCWarning(lcBluez).noquote()
                 << "The system bus cannot be reached:" << connection.lastError().message();
@@ -112,6 +116,7 @@ QCoro::Task<> requestApplicationRegistration(std::weak_ptr<BluezServiceProvider>
                                                        bluez::gattManagerInterface,
                                                        u"RegisterApplication"_s);
     call << QVariant::fromValue(QDBusObjectPath(applicationPath)) << QVariantMap();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     // bluetoothd reads the application's objects before it answers: this must not block.
     QDBusPendingCall pending = connection.asyncCall(call, timeoutMs);
     const QDBusMessage reply = co_await pending;

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The diagnostics tool's Bluetooth commands, run as real processes: ble-replay on message logs,
+// ble-listen with a recorded log, and ble-listen with BlueZ against the fake bluetoothd on a
+// private bus, written to as a phone would.
+#include "fake_bluez.h"
+#include "private_system_bus.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString tool = QStringLiteral(SCORIVA_BINARY_DIR "/tools/scoriva_dudu_tool/scoriva_dudu_tool");
+
+QString data(const char *name)
+{
+    return QStringLiteral(SCORIVA_TEST_DATA "/") + QString::fromLatin1(name);
+}
+
+struct Run
+{
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+Run run(const QStringList &args)
+{
+    QProcess process;
+    process.start(tool, args);
+    if (!process.waitForFinished(60000))
+        return {-1, {}, {}};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The text after the time stamp of each output line.
+QStringList events(const QString &output)
+{
+    QStringList lines;
+    for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts))
+        lines << line.mid(line.indexOf(u"  "_s) + 2);
+    return lines;
+}
+
+} // namespace
+
+class ToolBleTest : public QObject
+{
+    Q_OBJECT
+
+    scoriva::test::PrivateSystemBus bus;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(bus.start(&error), qPrintable(error));
+    }
+
+    void replay_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("recorded innings")
+            << QStringLiteral(SCORIVA_SOURCE_DIR "/assets/samples/play_cricket_innings.log")
+            << u"{\"battingTeam\":\"Eastfield\",\"bowlingTeam\":\"Northgate CC\",\"runs\":39,"
+               u"\"wickets\":2,\"overs\":5,\"balls\":5,\"target\":181,\"runsRequired\":142,"
+               u"\"leftName\":\"M Zo\u00eb\",\"leftRuns\":9,\"leftBalls\":12,\"leftStrike\":false,"
+               u"\"rightName\":\"T Smith & Sons\",\"rightRuns\":8,\"rightBalls\":5,"
+               u"\"rightStrike\":true,\"bowlerName\":\"S Clarke\",\"bowlerRuns\":20,"
+               u"\"bowlerWickets\":2,\"bowlerOvers\":\"2.5\",\"runRate\":\"6.69\","
+               u"\"requiredRate\":\"10.02\"}"_s;
+        QTest::newRow("Windows line ends")
+            << data("windows_line_ends.log")
+            << u"{\"battingTeam\":\"Town\",\"bowlingTeam\":\"Village\",\"runs\":120,\"wickets\":3,"
+               u"\"overs\":20,\"balls\":0,\"leftName\":\"O'Brien\",\"leftRuns\":45,\"leftBalls\":30,"
+               u"\"leftStrike\":true,\"rightStrike\":false,\"runRate\":\"6.00\"}"_s;
+        QTest::newRow("bytes that are not UTF-8")
+            << data("invalid_utf8.log")
+            << u"{\"battingTeam\":\"Town\",\"bowlingTeam\":\"Village\",\"runs\":10,\"wickets\":1,"
+               u"\"overs\":2,\"balls\":3,\"leftName\":\"\ufffdSmith\",\"leftStrike\":false,"
+               u"\"rightStrike\":false,\"runRate\":\"4.00\"}"_s;
+        QTest::newRow("change of innings")
+            << data("innings_change.log")
+            << u"{\"battingTeam\":\"Village\",\"bowlingTeam\":\"Town\",\"runs\":0,\"wickets\":0,"
+               u"\"overs\":0,\"balls\":0,\"target\":151,\"leftStrike\":false,\"rightStrike\":false}"_s;
+    }
+
+    void replay()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, json);
+        const Run r = run({u"ble-replay"_s, file});
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.out.split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), json);
+        QVERIFY(lines.at(1).startsWith(u"battingTeam="_s));
+        QCOMPARE(lines.at(2), QString());
+    }
+
+    void replayFailures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("stderrStart");
+        QTest::newRow("incomplete") << QStringList{u"ble-replay"_s, data("incomplete.log")} << 1
+                                    << u"incomplete\n"_s;
+        QTest::newRow("missing file") << QStringList{u"ble-replay"_s, u"/nonexistent/log"_s} << 1
+                                      << u"Cannot read /nonexistent/log: "_s;
+        QTest::newRow("no file") << QStringList{u"ble-replay"_s} << 2 << u"scoriva_dudu_tool ble-replay"_s;
+        QTest::newRow("listen with a stray argument")
+            << QStringList{u"ble-listen"_s, u"now"_s} << 2 << u"scoriva_dudu_tool ble-listen"_s;
+    }
+
+    void replayFailures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, stderrStart);
+        const Run r = run(args);
+        QCOMPARE(r.exitCode, exitCode);
+        QVERIFY2(r.err.startsWith(stderrStart), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void listenToARecordedLog()
+    {
+        const Run r = run({u"ble-listen"_s, u"--script"_s, data("windows_line_ends.log"),
+                           u"--interval"_s, u"1"_s});
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = events(r.out);
+        QVERIFY2(lines.contains(u"status listening: Waiting for Play-Cricket Scorer."_s), qPrintable(r.out));
+        QVERIFY(lines.contains(u"data btn Town "_s));
+        QVERIFY(lines.contains(u"status listening: Receiving score updates from Play-Cricket Scorer."_s));
+        QCOMPARE(lines.filter(u"data "_s).size(), 8);
+        QCOMPARE(lines.filter(u"snapshot {"_s).last(),
+                 u"snapshot {\"battingTeam\":\"Town\",\"bowlingTeam\":\"Village\",\"runs\":120,"
+                 u"\"wickets\":3,\"overs\":20,\"balls\":0,\"leftName\":\"O'Brien\",\"leftRuns\":45,"
+                 u"\"leftBalls\":30,\"leftStrike\":true,\"rightStrike\":false,\"runRate\":\"6.00\"}"_s);
+        QCOMPARE(lines.last(), u"status stopped: Bluetooth capture is off."_s);
+    }
+
+    void listenWithBluez()
+    {
+        scoriva::test::FakeBluez bluez(bus.address());
+        QVERIFY(bluez.isReady());
+        QProcess process;
+        QString output;
+        connect(&process, &QProcess::readyReadStandardOutput, this,
+                [&] { output += QString::fromUtf8(process.readAllStandardOutput()); });
+        process.start(tool, {u"ble-listen"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains(u"status listening: Waiting for Play-Cricket Scorer."_s),
+                                 20000);
+        QVERIFY(bluez.application);
+        QVERIFY(bluez.advertisement);
+        for (const char *payload : {"BTNTown", "FTNVillage", "BTR10", "BTW1", "OVB2.3", "B1N\x01x"})
+            bluez.phoneWrite(payload);
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains(u"data B1N\\x01x"_s), 20000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(20000));
+        output += QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList lines = events(output);
+        QCOMPARE(lines.filter(u"data "_s),
+                 (QStringList{u"data BTNTown"_s, u"data FTNVillage"_s, u"data BTR10"_s,
+                              u"data BTW1"_s, u"data OVB2.3"_s, u"data B1N\\x01x"_s}));
+        QVERIFY(lines.contains(
+            u"snapshot {\"battingTeam\":\"Town\",\"bowlingTeam\":\"Village\",\"runs\":10,\"wickets\":1,"
+            u"\"overs\":2,\"balls\":3,\"leftStrike\":false,\"rightStrike\":false,\"runRate\":\"4.00\"}"_s));
+        QCOMPARE(lines.last(), u"status stopped: Bluetooth capture is off."_s);
+        // The service was taken down when the tool ended.
+        QTRY_VERIFY(!bluez.application.has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(ToolBleTest)
+#include "scoriva_dudu_tool_ble_test.moc"

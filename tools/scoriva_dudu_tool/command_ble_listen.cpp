@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// ble-listen [--script FILE [--interval MS]]: runs the Bluetooth scoreboard service as the program
+// does (receiver and capture probe on the capture channel) and prints each status, each payload
+// and each new snapshot as they come: the field test with a real phone. It runs until
+// interrupted (Ctrl+C); with --script it plays a recorded message log instead of using the radio
+// and ends once the whole log has arrived.
+#include "tool_command.h"
+
+#include "bluetooth_scoreboard_receiver.h"
+#include "gatt_backend_factory.h"
+
+#include "core/channel/method_channel.h"
+#include "core/errors.h"
+#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QObject>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace scoriva::tool {
+namespace {
+
+QCoro::Task<int> runBleListen(QStringList args);
+
+const Registration registration({
+    u"ble-listen"_s,
+    u"[--script FILE [--interval MS]]"_s,
+    u"run the Bluetooth scoreboard service; print statuses, payloads and scores as they come"_s,
+    runBleListen,
+});
+
+// A payload on one line: control characters and backslashes escaped.
+QString printable(const QString &payload)
+{
+    QString text;
+    for (const QChar c : payload) {
+        if (c == u'\\')
+            text += u"\\\\"_s;
+        else if (c == u'\n')
+            text += u"\\n"_s;
+        else if (c == u'\r')
+            text += u"\\r"_s;
+        else if (c == u'\t')
+            text += u"\\t"_s;
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            text += u"\\x"_s + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+        else
+            text += c;
+    }
+    return text;
+}
+
+QString now()
+{
+    return QDateTime::currentDateTime().toString(u"HH:mm:ss.zzz"_s);
+}
+
+// Prints what the probe sees and decides when listening ends.
+class ListenPrinter : public QObject
+{
+    Q_OBJECT
+
+public:
+    ListenPrinter(PlayCricketBluetoothProbe &probe, qsizetype expectedPayloads)
+        : _probe(probe), _expectedPayloads(expectedPayloads)
+    {
+        connect(&probe, &PlayCricketBluetoothProbe::changed, this, &ListenPrinter::onChanged);
+        connect(probe.log(), &QAbstractItemModel::rowsInserted, this, &ListenPrinter::onMessage);
+    }
+
+    void finish(int code)
+    {
+        if (_finished)
+            return;
+        _finished = true;
+        Q_EMIT finished(code);
+    }
+
+Q_SIGNALS:
+    void finished(int code);
+
+private:
+    void onMessage()
+    {
+        const BluetoothScoreboardMessage &message = _probe.log()->at(0);
+        out() << message.receivedAt().toString(u"HH:mm:ss.zzz"_s) << "  data " << printable(message.payload())
+              << "\n";
+        out().flush();
+        ++_received;
+    }
+
+    void onChanged()
+    {
+        if (_probe.status() != _status || _probe.detail() != _detail) {
+            _status = _probe.status();
+            _detail = _probe.detail();
+            out() << now() << "  status " << _status << ": " << _detail << "\n";
+            out().flush();
+            if (_status == u"listening")
+                _listened = true;
+        }
+        const PcsScoreSnapshotPtr snapshot = _probe.snapshot();
+        const QString signature = snapshot ? snapshot->signature() : QString();
+        if (signature != _signature) {
+            _signature = signature;
+            if (snapshot)
+                out() << now() << "  snapshot " << QString::fromUtf8(snapshot->toJsonText()) << "\n";
+            else
+                out() << now() << "  snapshot incomplete\n";
+            out().flush();
+        }
+        // A start that fails before the service ever listened ends the test: nothing more comes.
+        if (_status == u"error" && !_listened)
+            finish(Failure);
+        if (_expectedPayloads >= 0 && _received >= _expectedPayloads)
+            finish(Success);
+    }
+
+    PlayCricketBluetoothProbe &_probe;
+    qsizetype _expectedPayloads;
+    qsizetype _received = 0;
+    QString _status;
+    QString _detail;
+    QString _signature;
+    bool _listened = false;
+    bool _finished = false;
+};
+
+#ifdef Q_OS_UNIX
+int signalSockets[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    (void)!::write(signalSockets[1], &byte, 1);
+}
+#endif
+
+QCoro::Task<int> runBleListen(QStringList args)
+{
+    QString script;
+    int intervalMs = int(bluetooth::defaultScriptInterval.count());
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == u"--script" && i + 1 < args.size()) {
+            script = args.at(++i);
+        } else if (arg == u"--interval" && i + 1 < args.size()) {
+            bool ok = false;
+            intervalMs = args.at(++i).toInt(&ok);
+            if (!ok || intervalMs < 0)
+                co_return usageError(u"ble-listen"_s, u"--interval takes milliseconds"_s);
+        } else {
+            co_return usageError(u"ble-listen"_s, u"unknown argument "_s + arg);
+        }
+    }
+
+    std::unique_ptr<bluetooth::GattServerBackend> backend;
+    qsizetype expectedPayloads = -1;
+    if (!script.isEmpty()) {
+        QString error;
+        const auto lines = bluetooth::readRecordedLog(script, &error);
+        if (!lines) {
+            err() << error << "\n";
+            err().flush();
+            co_return Failure;
+        }
+        expectedPayloads = lines->size();
+        backend = bluetooth::createRecordedLogBackend(script, std::chrono::milliseconds(intervalMs),
+                                                      &error);
+    } else {
+        backend = bluetooth::createPlatformBackend();
+    }
+    if (!backend) {
+        err() << "This system has no Bluetooth LE peripheral support the program can use.\n";
+        err().flush();
+        co_return Failure;
+    }
+
+    MethodChannelHub hub;
+    BluetoothScoreboardReceiver receiver(std::move(backend), hub);
+    PlayCricketBluetoothProbe probe(hub);
+    ListenPrinter printer(probe, expectedPayloads);
+
+#ifdef Q_OS_UNIX
+    std::unique_ptr<QSocketNotifier> interruption;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) == 0) {
+        interruption = std::make_unique<QSocketNotifier>(signalSockets[0], QSocketNotifier::Read);
+        QObject::connect(interruption.get(), &QSocketNotifier::activated, &printer, [&printer] {
+            char byte = 0;
+            (void)!::read(signalSockets[0], &byte, 1);
+            printer.finish(Success);
+        });
+        struct sigaction action = {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+#endif
+
+    int code = Success;
+    try {
+        co_await probe.initialize();
+        auto ended = qCoro(&printer, &ListenPrinter::finished);
+        co_await probe.start();
+        code = co_await ended;
+        co_await probe.stop();
+    } catch (const std::exception &failure) {
+        err() << failureStatusText(failure) << "\n";
+        code = Failure;
+    }
+    probe.dispose();
+    out().flush();
+    err().flush();
+#ifdef Q_OS_UNIX
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    interruption.reset();
+    ::close(signalSockets[0]);
+    ::close(signalSockets[1]);
+#endif
+    co_return code;
+}
+
+} // namespace
+} // namespace scoriva::tool
+
+#include "command_ble_listen.moc"
