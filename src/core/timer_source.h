@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// Periodic timers through a small source, so that code driven by timers can be run by a test
+// without waiting for real time to pass.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace scoriva {
+
+// A running periodic timer; destroying it cancels it.
+class PeriodicTimer
+{
+public:
+    virtual ~PeriodicTimer() = default;
+};
+
+class TimerSource
+{
+public:
+    virtual ~TimerSource() = default;
+
+    // Calls `callback` every `period`, the first time one period from now, until the returned
+    // timer is destroyed. Callbacks run on the thread of the event loop that called this.
+    [[nodiscard]] virtual std::unique_ptr<PeriodicTimer>
+    startPeriodic(std::chrono::milliseconds period, std::function<void()> callback) = 0;
+
+    // The event loop's own timers.
+    [[nodiscard]] static TimerSource &system();
+};
+
+} // namespace scoriva

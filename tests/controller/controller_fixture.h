@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// A companion controller of club "club-1" on the local cloud emulator, with a scoreboard file in a
+// temporary folder, a temporary preference store, a start-at-login switch kept in memory, and
+// timers and clock that only move when the test moves them.
+#pragma once
+
+#include "common/await_task.h"
+#include "common/manual_timers.h"
+#include "core/preference_store.h"
+#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
+#include "repository/repository_fixture.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace scoriva::test {
+
+// The text of a PCS Pro scoreboard file: Town batting against Village, {runs}/1 after 2.3 overs.
+inline QByteArray scoreboardXml(qint64 runs)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nvplay><scoreboard>"
+                      "<field key=\"CurrentBattingTeamName\">Town</field>"
+                      "<field key=\"CurrentBowlingTeamName\">Village</field>"
+                      "<field key=\"InningsRuns\">") +
+           QByteArray::number(runs) +
+           QByteArray("</field>"
+                      "<field key=\"InningsWickets\">1</field>"
+                      "<field key=\"InningsCompletedOvers\">2</field>"
+                      "<field key=\"CurrentOverBallsCompleted\">3</field>"
+                      "</scoreboard></nvplay>\n");
+}
+
+// Spins the event loop until `done` holds; throws when it does not within `timeoutMs`.
+inline void spinUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            throw std::runtime_error("the condition was not met in time");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+class ControllerFixture
+{
+public:
+    explicit ControllerFixture(const QJsonValue &seed = QJsonValue()) : repo(seed)
+    {
+        filePath = folder.filePath(QStringLiteral("nvplay-scoreboard1.xml"));
+        preferences = std::make_shared<SettingsPreferenceStore>(
+            folder.filePath(QStringLiteral("preferences.ini")));
+    }
+
+    // The controller's options: the test's store, timers and start-at-login switch; no file watch.
+    PcsProCompanionOptions options()
+    {
+        PcsProCompanionOptions options;
+        options.preferences = preferences;
+        options.timers = &timers;
+        options.watchFile = false;
+        options.startAtLogin.isEnabled = [this] { return startAtLoginOn; };
+        options.startAtLogin.setEnabled = [this](bool on) {
+            if (startAtLoginFails)
+                throw std::runtime_error("the registration cannot be changed");
+            startAtLoginOn = on;
+        };
+        return options;
+    }
+
+    PcsProCompanionController &make(PcsProCompanionOptions opts)
+    {
+        controller = std::make_unique<PcsProCompanionController>(
+            PcsProFileReader(filePath), repo.makeRepository(repositoryTimeLimit), std::move(opts));
+        notifications = 0;
+        QObject::connect(controller.get(), &PcsProCompanionController::changed,
+                         [this] { ++notifications; });
+        return *controller;
+    }
+    PcsProCompanionController &make() { return make(options()); }
+
+    // Makes the controller and runs `initialize` to its end.
+    PcsProCompanionController &start()
+    {
+        make();
+        awaitTask(controller->initialize());
+        return *controller;
+    }
+
+    void writeScore(qint64 runs)
+    {
+        QSaveFile file(filePath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(scoreboardXml(runs)) < 0 ||
+            !file.commit())
+            throw std::runtime_error("cannot write the scoreboard file");
+    }
+    void removeScore() { QFile::remove(filePath); }
+
+    // Lets the work the controller has under way finish.
+    void settle()
+    {
+        spinUntil([this] { return !controller->busy(); });
+    }
+
+    // Moves time on by `ms` in one-second steps, letting each tick's work finish.
+    void advance(qint64 ms)
+    {
+        timers.advance(ms, [this] { settle(); });
+        settle();
+    }
+
+    [[nodiscard]] QJsonObject feed() const
+    {
+        return repo.stored(QStringLiteral("pcsProFeeds/club-1/main")).toObject();
+    }
+    [[nodiscard]] qint64 feedSequence() const
+    {
+        return qint64(feed().value(QStringLiteral("sequence")).toDouble());
+    }
+    [[nodiscard]] qint64 feedRuns() const
+    {
+        return qint64(feed()
+                          .value(QStringLiteral("snapshot"))
+                          .toObject()
+                          .value(QStringLiteral("runs"))
+                          .toDouble());
+    }
+    [[nodiscard]] QString feedStatus() const
+    {
+        return feed().value(QStringLiteral("sourceStatus")).toString();
+    }
+
+    RepositoryFixture repo;
+    QTemporaryDir folder;
+    QString filePath;
+    std::shared_ptr<SettingsPreferenceStore> preferences;
+    ManualTimers timers{&repo.clock};
+    std::chrono::milliseconds repositoryTimeLimit = cloudRequestTimeLimit;
+    bool startAtLoginOn = false;
+    bool startAtLoginFails = false;
+    int notifications = 0;
+    std::unique_ptr<PcsProCompanionController> controller;
+};
+
+} // namespace scoriva::test

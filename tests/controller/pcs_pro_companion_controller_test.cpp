@@ -1,0 +1,786 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The companion controller against the local cloud emulator, with a real scoreboard file, a
+// temporary preference store and time moved by hand.
+#include "controller_fixture.h"
+
+#include "core/errors.h"
+
+#include <QJsonArray>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace scoriva;
+using namespace scoriva::test;
+
+namespace {
+
+const QString feedMatch = u"pcs-pro:club-1:main"_s;
+const QString refusal =
+    u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s;
+// What the database client says when the database refuses a request (HTTP 401).
+const QString denied = u"Firebase denied this database request. Check that the signed-in "
+                       u"account has access to the selected club."_s;
+const QString missingFile =
+    u"PCS Pro scoreboard output was not found. Open a match and score a ball."_s;
+
+QJsonObject device(const QString &name, const QString &match)
+{
+    return QJsonObject{{u"ownerClubId"_s, u"club-1"_s},
+                       {u"friendlyName"_s, name},
+                       {u"currentMatchId"_s, match}};
+}
+
+// Two displays of the club: "Pavilion" showing this feed, "Scorebox" showing nothing.
+QJsonObject displaysSeed()
+{
+    return QJsonObject{
+        {u"displayDevices"_s,
+         QJsonObject{{u"d-pavilion"_s, device(u"Pavilion"_s, feedMatch)},
+                     {u"d-scorebox"_s, device(u"Scorebox"_s, QString())}}},
+        {u"displayClaims"_s,
+         QJsonObject{{u"d-pavilion"_s,
+                      QJsonObject{{u"displayId"_s, u"d-pavilion"_s},
+                                  {u"currentMatchId"_s, feedMatch},
+                                  {u"expiresAt"_s, RepositoryFixture::startClock + 60000}}}}}};
+}
+
+PcsScoreSnapshotPtr bluetoothScore(qint64 runs)
+{
+    auto snapshot = std::make_shared<PcsScoreSnapshot>();
+    snapshot->battingTeam = u"Bluetooth XI"_s;
+    snapshot->bowlingTeam = u"Phone CC"_s;
+    snapshot->runs = runs;
+    snapshot->wickets = 2;
+    snapshot->overs = 7;
+    snapshot->balls = 1;
+    return snapshot;
+}
+
+} // namespace
+
+class PcsProCompanionControllerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // ---- Start ---------------------------------------------------------------------------------
+
+    void constructionSetsTheInitialFields()
+    {
+        ControllerFixture f;
+        auto &c = f.make();
+        QCOMPARE(c.status(), u"Starting companion…"_s);
+        QCOMPARE(c.source(), CompanionScoreSource::pcsPro);
+        QCOMPARE(c.sourceLabel(), u"PCS Pro"_s);
+        QCOMPARE(c.theme(), u"default"_s);
+        QCOMPARE(c.layout(), u"detailed"_s);
+        QCOMPARE(c.scale(), u"standard"_s);
+        QVERIFY(!c.sharing() && !c.hasSnapshot() && !c.startWithWindows());
+        QCOMPARE(c.filePath(), f.filePath);
+        QCOMPARE(c.feedMatchId(), feedMatch);
+        QCOMPARE(f.timers.runningCount(), 0);
+        QCOMPARE(f.repo.requestCount(), 0);
+    }
+
+    void resumesWithAReadableFile()
+    {
+        ControllerFixture f;
+        f.writeScore(42);
+        f.preferences->setText(u"companionScoreSource"_s, u"pcsPro"_s);
+        f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
+        auto &c = f.start();
+        QVERIFY(c.sharing());
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(f.feedRuns(), 42);
+        QCOMPARE(f.feedStatus(), u"live"_s);
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
+        QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"pcsPro"_s);
+        // The timers start at the end, and neither has fired yet.
+        QCOMPARE(f.timers.running(1s), 1);
+        QCOMPARE(f.timers.running(30s), 1);
+        QCOMPARE(f.feedSequence(), 1);
+    }
+
+    void doesNotResumeWithAnUnreadableFile()
+    {
+        ControllerFixture f;
+        f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
+        auto &c = f.start();
+        QVERIFY(!c.sharing());
+        QCOMPARE(c.status(), QString(missingFile + u", path = '"_s + f.filePath + u"'"_s));
+        QVERIFY(f.feed().isEmpty());
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
+    }
+
+    void startsIdleWithoutTheResumeChoice()
+    {
+        ControllerFixture f;
+        f.writeScore(5);
+        auto &c = f.start();
+        QVERIFY(!c.sharing());
+        QCOMPARE(c.status(), u"PCS Pro connected. Select Start sharing when ready."_s);
+        QVERIFY(f.feed().isEmpty());
+    }
+
+    void bluetoothSourceDoesNotResumeWithoutACompleteScore()
+    {
+        ControllerFixture f;
+        f.writeScore(5);
+        f.preferences->setText(u"companionScoreSource"_s, u"playCricketBluetooth"_s);
+        f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
+        auto &c = f.start();
+        QCOMPARE(c.source(), CompanionScoreSource::playCricketBluetooth);
+        QVERIFY(!c.sharing());
+        QVERIFY(!c.hasSnapshot());
+        QCOMPARE(c.status(), u"Waiting for a complete Play-Cricket score."_s);
+        QVERIFY(f.feed().isEmpty());
+    }
+
+    void bluetoothSourceResumesWithAScoreThatArrivedDuringStart()
+    {
+        ControllerFixture f;
+        f.preferences->setText(u"companionScoreSource"_s, u"playCricketBluetooth"_s);
+        f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
+        auto &c = f.make();
+        auto start = c.initialize();
+        c.updateBluetoothSnapshot(bluetoothScore(77));
+        awaitTask(std::move(start));
+        QVERIFY(c.sharing());
+        QCOMPARE(f.feedRuns(), 77);
+        QCOMPARE(c.status(), u"Sharing live from Play-Cricket Scorer."_s);
+    }
+
+    void rememberedAppearance_data()
+    {
+        QTest::addColumn<QString>("storedTheme");
+        QTest::addColumn<QString>("storedLayout");
+        QTest::addColumn<QString>("storedScale");
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("scale");
+        QTest::newRow("allowed values") << u"purple"_s << u"minimal"_s << u"large"_s
+                                        << u"purple"_s << u"minimal"_s << u"large"_s;
+        QTest::newRow("values outside the lists") << u"blue"_s << u"wide"_s << u"huge"_s
+                                                  << u"default"_s << u"detailed"_s
+                                                  << u"standard"_s;
+        QTest::newRow("case matters") << u"Red"_s << u"Compact"_s << u"LARGE"_s << u"default"_s
+                                      << u"detailed"_s << u"standard"_s;
+    }
+    void rememberedAppearance()
+    {
+        QFETCH(QString, storedTheme);
+        QFETCH(QString, storedLayout);
+        QFETCH(QString, storedScale);
+        ControllerFixture f;
+        f.preferences->setText(u"scoreboardTheme"_s, storedTheme);
+        f.preferences->setText(u"scoreboardLayout"_s, storedLayout);
+        f.preferences->setText(u"scoreboardScale"_s, storedScale);
+        auto &c = f.start();
+        QTEST(c.theme(), "theme");
+        QTEST(c.layout(), "layout");
+        QTEST(c.scale(), "scale");
+    }
+
+    void startLoadsCloudStateAndIgnoresItsFailures()
+    {
+        {
+            ControllerFixture f(QJsonObject{
+                {u"pcsProBranding"_s,
+                 QJsonObject{{u"club-1"_s,
+                              QJsonObject{{u"teamLogoDataUrl"_s, u"data:image/png;base64,AA=="_s},
+                                          {u"sponsorLogoDataUrl"_s, u"data:image/png;base64,BB=="_s}}}}}});
+            f.repo.cloud.emulator().setServerTimeOffset(2500);
+            f.startAtLoginOn = true;
+            auto &c = f.start();
+            QVERIFY(c.startWithWindows());
+            QCOMPARE(c.repository().serverTimeOffsetMs(), 2500);
+            QCOMPARE(c.teamLogoDataUrl(), u"data:image/png;base64,AA=="_s);
+            QCOMPARE(c.sponsorLogoDataUrl(), u"data:image/png;base64,BB=="_s);
+        }
+        {
+            // The clock sync fails: the group ends there without a status text; the rest goes on.
+            ControllerFixture f(displaysSeed());
+            f.writeScore(3);
+            f.repo.cloud.emulator().failNextRequests(1, 500, "{\"error\":\"down\"}");
+            auto &c = f.start();
+            QCOMPARE(c.repository().serverTimeOffsetMs(), 0);
+            QVERIFY(c.teamLogoDataUrl().isEmpty());
+            QCOMPARE(c.status(), u"PCS Pro connected. Select Start sharing when ready."_s);
+            QCOMPARE(c.devices().size(), 2);
+        }
+    }
+
+    void initializeEndsWhenDisposed()
+    {
+        ControllerFixture f;
+        f.writeScore(5);
+        f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
+        auto &c = f.make();
+        auto start = c.initialize(); // waits for the clock sync
+        c.dispose();
+        awaitTask(std::move(start));
+        QVERIFY(!c.sharing());
+        QCOMPARE(f.timers.runningCount(), 0);
+        QCOMPARE(f.notifications, 0);
+        QVERIFY(f.feed().isEmpty());
+    }
+
+    // ---- The main loop -------------------------------------------------------------------------
+
+    void tickReadsAndPublishesChanges()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        QCOMPARE(f.feedSequence(), 1);
+        f.writeScore(11);
+        f.advance(1000);
+        QCOMPARE(f.feedRuns(), 11);
+        QCOMPARE(f.feedSequence(), 2);
+        f.advance(1000); // nothing changed
+        QCOMPARE(f.feedSequence(), 2);
+    }
+
+    void unchangedScoreIsRepublishedEveryTenSeconds()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        QCOMPARE(f.feedSequence(), 1);
+        for (int round = 2; round <= 3; ++round) {
+            f.advance(9000);
+            QCOMPARE(f.feedSequence(), round - 1);
+            f.advance(1000);
+            QCOMPARE(f.feedSequence(), round);
+        }
+        // The lease moves on with every refresh.
+        QCOMPARE(qint64(f.feed().value(u"expiresAt"_s).toDouble()), f.repo.clock + 60000);
+    }
+
+    void fileErrorWhileSharingAndRecovery()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        f.removeScore();
+        f.advance(1000);
+        const QString fileError = missingFile + u", path = '"_s + f.filePath + u"'"_s;
+        QCOMPARE(f.feedStatus(), u"file-error"_s);
+        QCOMPARE(f.feedRuns(), 10);
+        QCOMPARE(c.status(), QString(fileError + u" Displays retain the last valid score."_s));
+        QVERIFY(c.sharing());
+        QCOMPARE(c.snapshot()->runs, 10);
+
+        f.writeScore(10);
+        f.advance(1000);
+        QCOMPARE(f.feedStatus(), u"live"_s);
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+    }
+
+    void fileErrorWhileNotSharing()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        f.advance(1000);
+        QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
+        f.removeScore();
+        f.advance(1000);
+        QCOMPARE(c.status(), QString(missingFile + u", path = '"_s + f.filePath + u"'"_s));
+        QCOMPARE(c.snapshot()->runs, 10); // the last good score stays
+        QVERIFY(f.feed().isEmpty());
+    }
+
+    void themeChangeIsPublishedAtOnce()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        c.setTheme(u"green"_s);
+        f.settle();
+        QCOMPARE(f.feedSequence(), 2);
+        QCOMPARE(f.feed().value(u"theme"_s).toString(), u"green"_s);
+        QCOMPARE(f.preferences->text(u"scoreboardTheme"_s), u"green"_s);
+        QCOMPARE(f.preferences->text(u"scoreboardLayout"_s), u"detailed"_s);
+        QCOMPARE(f.preferences->text(u"scoreboardScale"_s), u"standard"_s);
+        // The same value again is stored and published again.
+        c.setTheme(u"green"_s);
+        f.settle();
+        QCOMPARE(f.feedSequence(), 3);
+    }
+
+    void appearanceValues_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("theme") << u"theme"_s << u"monochrome"_s << true;
+        QTest::newRow("theme outside") << u"theme"_s << u"blue"_s << false;
+        QTest::newRow("layout") << u"layout"_s << u"compact"_s << true;
+        QTest::newRow("layout outside") << u"layout"_s << u"Compact"_s << false;
+        QTest::newRow("scale") << u"scale"_s << u"large"_s << true;
+        QTest::newRow("scale outside") << u"scale"_s << QString() << false;
+    }
+    void appearanceValues()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, taken);
+        ControllerFixture f;
+        auto &c = f.make();
+        if (field == u"theme"_s)
+            c.setTheme(value);
+        else if (field == u"layout"_s)
+            c.setLayout(value);
+        else
+            c.setScale(value);
+        const QString key = u"scoreboard"_s + field.left(1).toUpper() + field.mid(1);
+        QCOMPARE(c.property(field.toUtf8().constData()).toString() == value, taken);
+        QCOMPARE(f.preferences->text(key).has_value(), taken);
+        QCOMPARE(f.notifications, taken ? 1 : 0);
+    }
+
+    // ---- Sharing -------------------------------------------------------------------------------
+
+    void startAndStopSharingRemember()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        auto starting = c.startSharing();
+        QCOMPARE(c.status(), u"Connecting to Firebase…"_s);
+        QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"pcsPro"_s);
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
+        awaitTask(std::move(starting));
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+
+        awaitTask(c.stopSharing());
+        QVERIFY(!c.sharing());
+        QCOMPARE(c.status(), u"Sharing stopped. Displays retain the last score."_s);
+        QCOMPARE(f.feedStatus(), u"stopped"_s);
+        QCOMPARE(f.feed().value(u"expiresAt"_s).toDouble(), 0.0);
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), false);
+        const qint64 sequence = f.feedSequence();
+        f.advance(11000); // no tick publishes any more
+        QCOMPARE(f.feedSequence(), sequence);
+    }
+
+    void startSharingWithoutAScoreDoesNothing()
+    {
+        ControllerFixture f;
+        auto &c = f.start();
+        const int before = f.notifications;
+        awaitTask(c.startSharing());
+        QVERIFY(!c.sharing());
+        QCOMPARE(f.notifications, before);
+        QVERIFY(!f.preferences->boolean(u"pcsProResumeSharing"_s).has_value());
+    }
+
+    void refusalByAnotherCompanionEndsSharing()
+    {
+        ControllerFixture f(QJsonObject{
+            {u"pcsProFeeds"_s,
+             QJsonObject{{u"club-1"_s,
+                          QJsonObject{{u"main"_s,
+                                       QJsonObject{{u"sessionId"_s, u"someone-else"_s},
+                                                   {u"sequence"_s, 4},
+                                                   {u"expiresAt"_s, RepositoryFixture::startClock +
+                                                                        30000}}}}}}}});
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        QCOMPARE(c.status(), refusal);
+        QVERIFY(!c.sharing());
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), false);
+        QCOMPARE(f.feedSequence(), 4);
+    }
+
+    void failedPublishKeepsSharingAndRetries()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        awaitTask(c.startSharing());
+        QCOMPARE(c.status(), u"Permission denied"_s);
+        QVERIFY(c.sharing());
+        QVERIFY(f.feed().isEmpty());
+        f.advance(1000); // the next tick tries again
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(f.feedRuns(), 10);
+    }
+
+    void failedStopEndsSharingLocally()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        f.repo.cloud.emulator().failNextRequests(1, 500, "{\"error\":\"down\"}");
+        awaitTask(c.stopSharing());
+        QVERIFY(!c.sharing());
+        QCOMPARE(c.status(), u"Stopped locally. The Firebase feed will expire within one minute."_s);
+        QCOMPARE(f.feedStatus(), u"live"_s);
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), false);
+    }
+
+    void stopWaitsForAPublishUnderWay()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        f.repo.cloud.emulator().setLatency(150ms);
+        auto starting = c.startSharing(); // its publish is under way
+        QVERIFY(c.publishing());
+        auto stopping = c.stopSharing();
+        awaitTask(std::move(starting));
+        awaitTask(std::move(stopping));
+        // The stop came after the publish: the feed is stopped, not left live.
+        QCOMPARE(f.feedStatus(), u"stopped"_s);
+        QCOMPARE(c.status(), u"Sharing stopped. Displays retain the last score."_s);
+        QVERIFY(!c.sharing());
+    }
+
+    void stopThatWaitedLeavesANewerSharingAlone()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        f.repo.cloud.emulator().setLatency(150ms);
+        auto starting = c.startSharing();
+        auto stopping = c.stopSharing();
+        auto startingAgain = c.startSharing(); // its publish meets the running one
+        awaitTask(std::move(starting));
+        awaitTask(std::move(stopping));
+        awaitTask(std::move(startingAgain));
+        QVERIFY(c.sharing());
+        QCOMPARE(f.feedStatus(), u"live"_s);
+        f.repo.cloud.emulator().setLatency(0ms);
+        f.advance(1000); // the emptied key makes the next tick publish
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(f.feedStatus(), u"live"_s);
+    }
+
+    void exitWhileSharingStopsTheFeedAndKeepsTheChoice()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        awaitTask(c.close());
+        QCOMPARE(f.timers.runningCount(), 0);
+        QCOMPARE(c.status(), u"Sharing stopped. Displays retain the last score."_s);
+        QCOMPARE(f.feedStatus(), u"stopped"_s);
+        QVERIFY(!c.sharing());
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
+
+        // The next start resumes.
+        f.make();
+        awaitTask(f.controller->initialize());
+        QVERIFY(f.controller->sharing());
+        QCOMPARE(f.feedStatus(), u"live"_s);
+    }
+
+    // ---- Sources -------------------------------------------------------------------------------
+
+    void selectSourceWhileSharingChangesNothing()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        const int before = f.notifications;
+        const QString status = c.status();
+        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(5));
+        c.selectSourceNamed(u"playCricketBluetooth"_s);
+        QCOMPARE(c.source(), CompanionScoreSource::pcsPro);
+        QCOMPARE(c.snapshot()->runs, 10);
+        QCOMPARE(c.status(), status);
+        QCOMPARE(f.notifications, before);
+    }
+
+    void selectSourceTexts()
+    {
+        ControllerFixture f;
+        auto &c = f.make();
+        c.selectSource(CompanionScoreSource::pcsPro, nullptr);
+        QCOMPARE(c.status(), QString()); // no read has failed or succeeded yet
+        c.selectSource(CompanionScoreSource::playCricketBluetooth, nullptr);
+        QCOMPARE(c.status(), u"Waiting for a complete Play-Cricket score."_s);
+        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(5));
+        QCOMPARE(c.status(), u"Play-Cricket Scorer connected. Ready to share."_s);
+        QCOMPARE(c.snapshot()->runs, 5);
+        awaitTask(c._readFile());
+        c.selectSource(CompanionScoreSource::pcsPro, bluetoothScore(5));
+        QCOMPARE(c.status(), QString(missingFile + u", path = '"_s + f.filePath + u"'"_s));
+        QVERIFY(!c.hasSnapshot());
+        f.writeScore(9);
+        awaitTask(c._readFile());
+        c.selectSourceNamed(u"playCricketBluetooth"_s); // the last Bluetooth score handed over
+        QCOMPARE(c.snapshot()->runs, 5);
+        c.selectSourceNamed(u"pcsPro"_s);
+        QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
+        QCOMPARE(c.snapshot()->runs, 9);
+        QCOMPARE(f.notifications, 8);
+        QVERIFY(f.preferences->text(u"companionScoreSource"_s) == std::nullopt);
+    }
+
+    void bluetoothSnapshots()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        const int before = f.notifications;
+        c.updateBluetoothSnapshot(bluetoothScore(1)); // ignored: PCS Pro is the source
+        QCOMPARE(f.notifications, before);
+        QCOMPARE(c.snapshot()->runs, 10);
+
+        c.selectSource(CompanionScoreSource::playCricketBluetooth, nullptr);
+        c.updateBluetoothSnapshot(nullptr);
+        QCOMPARE(c.status(), u"Listening for a complete Play-Cricket score."_s);
+        c.updateBluetoothSnapshot(bluetoothScore(20));
+        QCOMPARE(c.status(), u"Play-Cricket Scorer connected. Ready to share."_s);
+        awaitTask(c.startSharing());
+        QCOMPARE(f.feedRuns(), 20);
+        QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"playCricketBluetooth"_s);
+
+        // A changed Bluetooth score is published at once, without a tick.
+        c.updateBluetoothSnapshot(bluetoothScore(24));
+        f.settle();
+        QCOMPARE(f.feedRuns(), 24);
+        QCOMPARE(c.status(), u"Sharing live from Play-Cricket Scorer."_s);
+
+        // The PCS Pro file failing does not matter to the Bluetooth feed.
+        f.removeScore();
+        const qint64 sequence = f.feedSequence();
+        f.advance(10000);
+        QCOMPARE(f.feedSequence(), sequence + 1);
+        QCOMPARE(f.feedStatus(), u"live"_s);
+    }
+
+    void bluetoothScoreGoneStopsAllPublishing()
+    {
+        ControllerFixture f;
+        auto &c = f.start();
+        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(20));
+        awaitTask(c.startSharing());
+        const qint64 sequence = f.feedSequence();
+        c.updateBluetoothSnapshot(nullptr);
+        f.settle();
+        QVERIFY(c.sharing());
+        f.advance(25000); // not even the ten-second refresh
+        QCOMPARE(f.feedSequence(), sequence);
+        QCOMPARE(f.feedRuns(), 20);
+    }
+
+    // ---- Displays ------------------------------------------------------------------------------
+
+    void devicesAreLoadedAtStart()
+    {
+        ControllerFixture f(displaysSeed());
+        auto &c = f.start();
+        QCOMPARE(c.devices().size(), 2);
+        const QVariantList list = c.deviceList();
+        QCOMPARE(list.at(0).toMap().value(u"name"_s).toString(), u"Pavilion"_s);
+        QCOMPARE(list.at(0).toMap().value(u"showsThisFeed"_s).toBool(), true);
+        QCOMPARE(list.at(1).toMap().value(u"showsThisFeed"_s).toBool(), false);
+        QVERIFY(!c.loadingDevices());
+    }
+
+    void failedDeviceLoadKeepsTheList()
+    {
+        ControllerFixture f(displaysSeed());
+        auto &c = f.start();
+        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        awaitTask(c.refreshDevices());
+        QCOMPARE(c.status(), QString(u"Could not load paired displays: "_s + denied));
+        QCOMPARE(c.devices().size(), 2);
+        QVERIFY(!c.loadingDevices());
+    }
+
+    void releaseWorksWhileNotSharingAndAssignmentDoesNot()
+    {
+        ControllerFixture f(displaysSeed());
+        auto &c = f.start();
+        const PcsDisplayDevice pavilion = c.devices().at(0);
+        const PcsDisplayDevice scorebox = c.devices().at(1);
+
+        awaitTask(c.assignDisplay(scorebox));
+        QCOMPARE(c.status(), u"Start sharing before assigning a display."_s);
+        QVERIFY(f.repo.stored(u"displayDevices/d-scorebox/currentMatchId"_s).toString().isEmpty());
+
+        auto releasing = c.assignDisplay(pavilion);
+        QCOMPARE(c.assigningDeviceId(), u"d-pavilion"_s);
+        awaitTask(std::move(releasing));
+        QCOMPARE(c.status(), u"Pavilion released."_s);
+        QVERIFY(c.assigningDeviceId().isEmpty());
+        QVERIFY(f.repo.stored(u"displayDevices/d-pavilion/currentMatchId"_s).toString().isEmpty());
+        QVERIFY(c.devices().at(0).currentMatchId.isEmpty()); // the list was loaded again
+    }
+
+    void assignmentWhileSharing()
+    {
+        ControllerFixture f(displaysSeed());
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        awaitTask(c.assignDisplay(c.devices().at(1)));
+        QCOMPARE(c.status(), u"PCS Pro is now showing on Scorebox."_s);
+        QCOMPARE(f.repo.stored(u"displayDevices/d-scorebox/currentMatchId"_s).toString(), feedMatch);
+        QCOMPARE(c.devices().at(1).currentMatchId, feedMatch);
+
+        // A display taken by another match meanwhile: the repository's message.
+        f.repo.cloud.emulator().setValue(u"displayDevices/d-other"_s,
+                                         device(u"Other"_s, u"match-9"_s));
+        awaitTask(c.refreshDevices());
+        c.requestAssignDisplay(u"d-other"_s);
+        f.settle();
+        QCOMPARE(c.status(), u"Release this display from its current match first."_s);
+    }
+
+    void renewalEveryThirtySecondsWhileSharing()
+    {
+        ControllerFixture f(displaysSeed());
+        f.writeScore(10);
+        auto &c = f.start();
+        f.advance(30000); // not sharing: nothing is renewed
+        QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble(),
+                 double(RepositoryFixture::startClock + 60000));
+
+        awaitTask(c.startSharing());
+        f.advance(30000);
+        QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble(),
+                 double(f.repo.clock + 120000));
+        QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/controllerSessionId"_s).toString(),
+                 c.repository().sessionId());
+
+        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        awaitTask(c._renewDisplays());
+        QCOMPARE(c.status(), QString(u"Display connection: "_s + denied));
+    }
+
+    // ---- Branding and start at login -----------------------------------------------------------
+
+    void brandingSaves()
+    {
+        ControllerFixture f;
+        auto &c = f.start();
+        auto saving = c.setTeamLogo(u"data:image/png;base64,TEAM"_s);
+        QVERIFY(c.savingBranding());
+        awaitTask(c.setSponsorLogo(u"data:image/png;base64,DROPPED"_s)); // dropped silently
+        awaitTask(std::move(saving));
+        QVERIFY(!c.savingBranding());
+        QCOMPARE(c.status(), u"Display branding saved."_s);
+        QCOMPARE(c.teamLogoDataUrl(), u"data:image/png;base64,TEAM"_s);
+        QVERIFY(c.sponsorLogoDataUrl().isEmpty());
+        QCOMPARE(f.repo.stored(u"pcsProBranding/club-1/teamLogoDataUrl"_s).toString(),
+                 u"data:image/png;base64,TEAM"_s);
+        QCOMPARE(f.repo.stored(u"pcsProBranding/club-1/sponsorLogoDataUrl"_s).toString(), QString());
+
+        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        awaitTask(c.setSponsorLogo(u"data:image/png;base64,SPONSOR"_s));
+        QCOMPARE(c.status(), QString(u"Could not save display branding: "_s + denied));
+        QVERIFY(c.sponsorLogoDataUrl().isEmpty());
+        QCOMPARE(c.teamLogoDataUrl(), u"data:image/png;base64,TEAM"_s);
+
+        awaitTask(c.setTeamLogo(QString())); // removes the team logo, keeps the sponsor's
+        QVERIFY(c.teamLogoDataUrl().isEmpty());
+    }
+
+    void startWithWindows()
+    {
+        ControllerFixture f;
+        auto &c = f.start();
+        awaitTask(c.setStartWithWindows(true));
+        QVERIFY(c.startWithWindows());
+        QVERIFY(f.startAtLoginOn);
+        const QString status = c.status();
+        f.startAtLoginFails = true;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(c.setStartWithWindows(false)));
+        QVERIFY(c.startWithWindows());
+        QCOMPARE(c.status(), status);
+        c.requestStartWithWindows(false); // the screens' entry ends silently
+        QVERIFY(c.startWithWindows());
+        f.startAtLoginFails = false;
+        c.requestStartWithWindows(false);
+        QVERIFY(!c.startWithWindows());
+    }
+
+    // ---- Lifetime ------------------------------------------------------------------------------
+
+    void disposeSilencesAndStopsTimers()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        c.dispose();
+        QCOMPARE(f.timers.runningCount(), 0);
+        int late = 0;
+        connect(&c, &PcsProCompanionController::changed, this, [&] { ++late; });
+        awaitTask(c._readFile());
+        c.setTheme(u"red"_s);
+        f.settle();
+        QCOMPARE(late, 0);
+        QCOMPARE(c.theme(), u"red"_s); // the change itself happens, unseen
+    }
+
+    void disposeWhileAPublishWaits()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        f.repo.cloud.emulator().hangNextRequests(1);
+        auto starting = c.startSharing();
+        QVERIFY(c.publishing());
+        const int before = f.notifications;
+        c.dispose();
+        awaitTask(std::move(starting));
+        QCOMPARE(f.notifications, before);
+        QVERIFY(!c.publishing());
+    }
+
+    void destroyedWhileOperationsWait()
+    {
+        ControllerFixture f(displaysSeed());
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        f.repo.cloud.emulator().setLatency(100ms);
+        std::vector<QCoro::Task<>> running;
+        running.push_back(c._readFile());
+        c.setTheme(u"red"_s); // starts a publish
+        running.push_back(c._publishIfNeeded(true)); // meets it
+        running.push_back(c.refreshDevices());
+        running.push_back(c.assignDisplay(c.devices().at(0)));
+        running.push_back(c.setTeamLogo(u"data:,x"_s));
+        running.push_back(c.stopSharing()); // waits for the publish
+        QVERIFY(c.busy());
+        // The requests on the shared database connection finish after the controller is gone.
+        f.controller.reset();
+        for (auto &task : running)
+            awaitTask(std::move(task));
+    }
+
+    void destroyedWhileARequestHangs()
+    {
+        ControllerFixture f;
+        auto &c = f.start();
+        f.repo.cloud.emulator().hangNextRequests(1);
+        auto loading = c.refreshDevices();
+        f.controller.reset();
+        f.repo.cloud.stop(); // the hanging request fails now, after the controller is gone
+        awaitTask(std::move(loading));
+    }
+};
+
+QTEST_GUILESS_MAIN(PcsProCompanionControllerTest)
+#include "pcs_pro_companion_controller_test.moc"

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The scoreboard file's watch: a rewritten file is read and published without waiting for the
+// one-second tick. The tick timer never fires here (time stands still), so every read after the
+// start comes from the watch.
+#include "controller_fixture.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <filesystem>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace scoriva;
+using namespace scoriva::test;
+
+namespace {
+
+void writeInPlace(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) < 0)
+        throw std::runtime_error("cannot rewrite the scoreboard file");
+}
+
+void replaceByRename(const QString &path, const QByteArray &bytes)
+{
+    const QString temporary = path + u".tmp"_s;
+    writeInPlace(temporary, bytes);
+    std::filesystem::rename(temporary.toStdString(), path.toStdString());
+}
+
+void removeAndCreate(const QString &path, const QByteArray &bytes)
+{
+    QFile::remove(path);
+    writeInPlace(path, bytes);
+}
+
+// The feed writes that reached the cloud.
+int feedWrites(ControllerFixture &f)
+{
+    int writes = 0;
+    for (const auto &request : f.repo.cloud.emulator().requests()) {
+        if (request.method == "PUT" && request.path.contains(u"pcsProFeeds/club-1/main"_s))
+            ++writes;
+    }
+    return writes;
+}
+
+} // namespace
+
+class PcsProCompanionFileWatchTest : public QObject
+{
+    Q_OBJECT
+
+    PcsProCompanionOptions watching(ControllerFixture &f)
+    {
+        PcsProCompanionOptions options = f.options();
+        options.watchFile = true;
+        return options;
+    }
+
+    // Starts a sharing controller with the score 10 published.
+    PcsProCompanionController &startSharing(ControllerFixture &f)
+    {
+        f.writeScore(10);
+        auto &c = f.make(watching(f));
+        awaitTask(c.initialize());
+        awaitTask(c.startSharing());
+        if (f.feedRuns() != 10 || !c.watchingFile())
+            throw std::runtime_error("the controller did not start sharing with a watch");
+        return c;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void rewriteIsPublishedWithoutATick_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("rewrite in place") << 0;
+        QTest::newRow("replace by rename") << 1;
+        QTest::newRow("remove and create") << 2;
+    }
+    void rewriteIsPublishedWithoutATick()
+    {
+        QFETCH(int, kind);
+        ControllerFixture f;
+        auto &c = startSharing(f);
+        const auto rewrite = kind == 0 ? writeInPlace : kind == 1 ? replaceByRename
+                                                                  : removeAndCreate;
+        // Twice: a file replaced once must still be watched afterwards.
+        for (const qint64 runs : {11, 12}) {
+            rewrite(f.filePath, scoreboardXml(runs));
+            spinUntil([&] { return f.feedRuns() == runs; });
+            f.settle();
+            QCOMPARE(f.feedStatus(), u"live"_s);
+        }
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(f.timers.running(1s), 1); // the tick is still there, it just never came
+    }
+
+    void burstIsReadOnce()
+    {
+        ControllerFixture f;
+        startSharing(f);
+        const int before = feedWrites(f);
+        // The writes come faster than the event loop looks: they reach it as one burst.
+        for (qint64 runs = 100; runs < 130; ++runs)
+            writeInPlace(f.filePath, scoreboardXml(runs));
+        spinUntil([&] { return f.feedRuns() == 129; });
+        f.settle();
+        QVERIFY2(feedWrites(f) - before <= 2, qPrintable(QString::number(feedWrites(f) - before)));
+    }
+
+    void failedReadOfAChangeChangesNothing()
+    {
+        // The read itself, run by hand: no watch, so that no other read runs meanwhile.
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        const QString status = c.status();
+        const int before = feedWrites(f);
+        writeInPlace(f.filePath, QByteArray("<nvplay><scoreboard><field key=\"Inn"));
+        awaitTask(c._readChangedFile());
+        QCOMPARE(c.status(), status);
+        QCOMPARE(c.snapshot()->runs, 10);
+        QCOMPARE(feedWrites(f), before);
+        // The tick's read is the one that reports the failure.
+        awaitTask(c._tick());
+        QCOMPARE(f.feedStatus(), u"file-error"_s);
+    }
+
+    void folderCreatedLaterIsWatchedFromTheNextTick()
+    {
+        ControllerFixture f;
+        f.filePath = f.folder.filePath(u"Output/nvplay-scoreboard1.xml"_s);
+        auto &c = f.make(watching(f));
+        awaitTask(c.initialize());
+        QVERIFY(!c.watchingFile());
+        QVERIFY(QDir().mkpath(f.folder.filePath(u"Output"_s)));
+        f.advance(1000);
+        QVERIFY(c.watchingFile());
+        f.writeScore(33);
+        spinUntil([&] { return c.hasSnapshot() && c.snapshot()->runs == 33; });
+        QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
+    }
+
+    void closeAndDisposeEndTheWatch()
+    {
+        ControllerFixture f;
+        auto &c = startSharing(f);
+        awaitTask(c.close());
+        QVERIFY(!c.watchingFile());
+        ControllerFixture g;
+        auto &d = startSharing(g);
+        d.dispose();
+        QVERIFY(!d.watchingFile());
+    }
+};
+
+QTEST_GUILESS_MAIN(PcsProCompanionFileWatchTest)
+#include "pcs_pro_companion_file_watch_test.moc"
