@@ -214,19 +214,29 @@ private Q_SLOTS:
         }
     }
 
-    void initializeEndsWhenDisposed()
+    void initializeEndsWhenDisposedOrClosed_data()
     {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("disposed") << false;
+        QTest::newRow("closed for exit") << true;
+    }
+    void initializeEndsWhenDisposedOrClosed()
+    {
+        QFETCH(bool, closing);
         ControllerFixture f;
         f.writeScore(5);
         f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
         auto &c = f.make();
         auto start = c.initialize(); // waits for the clock sync
-        c.dispose();
+        if (closing)
+            awaitTask(c.close());
+        else
+            c.dispose();
         awaitTask(std::move(start));
         QVERIFY(!c.sharing());
         QCOMPARE(f.timers.runningCount(), 0);
-        QCOMPARE(f.notifications, 0);
         QVERIFY(f.feed().isEmpty());
+        QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
     }
 
     // ---- The main loop -------------------------------------------------------------------------

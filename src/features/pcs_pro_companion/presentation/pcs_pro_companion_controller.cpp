@@ -229,9 +229,10 @@ QCoro::Task<> PcsProCompanionController::_runDetached(QCoro::Task<> operation)
 QCoro::Task<> PcsProCompanionController::initialize()
 {
     const auto alive = _alive;
-    if (_disposed)
+    if (_disposed || _closed)
         co_return;
-    const auto gone = [&] { return !*alive || _disposed; };
+    // Disposed, or closed for the application's exit: the start ends where it is.
+    const auto gone = [&] { return !*alive || _disposed || _closed; };
 
     // The remembered choices.
     _preferences();
@@ -769,6 +770,7 @@ QCoro::Task<> PcsProCompanionController::setStartWithWindows(bool on)
 QCoro::Task<> PcsProCompanionController::close()
 {
     const auto alive = _alive;
+    _closed = true;
     _stopTimers();
     if (_sharing) {
         co_await stopSharing(false);

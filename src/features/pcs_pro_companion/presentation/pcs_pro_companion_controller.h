@@ -271,6 +271,7 @@ private:
     bool _renewing = false;
     int _stopping = 0;
     bool _disposed = false;
+    bool _closed = false;
     // A change of the file was seen while a read was under way: read once more after it.
     bool _readAgain = false;
     // A changed file was read while a publish was under way: try once more after it.
