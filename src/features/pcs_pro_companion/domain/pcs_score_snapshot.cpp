@@ -261,6 +261,22 @@ PcsScoreSnapshotPtr PcsScoreSnapshot::fromFields(const QHash<QString, QString> &
 
 namespace {
 
+// Whether "<!DOCTYPE" or "<!ENTITY" stands anywhere in the text, in any mix of cases: one pass
+// over the "<!" openers instead of two case-insensitive searches of the whole text.
+bool declaresDocumentTypeOrEntity(QStringView text)
+{
+    const auto matches = [&](qsizetype at, QLatin1StringView word) {
+        return text.size() - at >= word.size() &&
+               text.mid(at, word.size()).compare(word, Qt::CaseInsensitive) == 0;
+    };
+    for (qsizetype at = text.indexOf(u"<!"); at >= 0; at = text.indexOf(u"<!", at + 2)) {
+        if (matches(at + 2, QLatin1StringView("DOCTYPE")) ||
+            matches(at + 2, QLatin1StringView("ENTITY")))
+            return true;
+    }
+    return false;
+}
+
 // Collects, while the document is read, what the scoreboard rules look at: the root's name, how
 // many "scoreboard" elements the root holds, and the fields of the first of them.
 class ScoreboardCollector final : public xml::ContentHandler
@@ -271,7 +287,7 @@ public:
         ++_depth;
         if (_depth == 1) {
             _rootName = name.toString();
-        } else if (_depth == 2 && xml::localName(name) == u"scoreboard") {
+        } else if (_depth == 2 && xml::localName(name) == QLatin1StringView("scoreboard")) {
             ++scoreboards;
             _inFirstScoreboard = scoreboards == 1;
         } else if (_depth == 3 && _inFirstScoreboard && xml::localName(name) == u"field") {
@@ -325,8 +341,7 @@ private:
 
 PcsScoreSnapshotPtr PcsScoreSnapshot::parse(const QString &text)
 {
-    if (text.size() > maxTextLength || text.contains(u"<!DOCTYPE", Qt::CaseInsensitive) ||
-        text.contains(u"<!ENTITY", Qt::CaseInsensitive))
+    if (text.size() > maxTextLength || declaresDocumentTypeOrEntity(text))
         throw FormatError(u"Invalid or oversized scoreboard XML."_s);
 
     ScoreboardCollector collected;

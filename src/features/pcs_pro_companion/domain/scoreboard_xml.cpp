@@ -17,6 +17,13 @@ QStringView localName(QStringView name)
 
 namespace {
 
+// Equality of two names without a library call per comparison (names are short).
+inline bool same(QStringView a, QStringView b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.utf16(), a.utf16() + a.size(), b.utf16());
+}
+
 bool isSpace(QChar c)
 {
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
@@ -123,7 +130,8 @@ public:
                 _pos = end;
                 continue;
             }
-            if (startsWith(u"<?")) {
+            const QChar next = _pos + 1 < _n ? _s[_pos + 1] : QChar();
+            if (next == u'?') {
                 const qsizetype start = _pos;
                 _pos += 2;
                 const QStringView target = readName();
@@ -132,18 +140,18 @@ public:
                     syntax(u"Unterminated processing instruction"_s, start);
                 if (target.isEmpty())
                     syntax(u"Processing instruction without a target"_s, start);
-                if (target == u"xml") {
+                if (same(target, u"xml")) {
                     if (declarationSeen || rootSeen)
                         syntax(u"Misplaced XML declaration"_s, start);
                     declarationSeen = true;
                 }
                 _pos = close + 2;
-            } else if (startsWith(u"<!--")) {
+            } else if (next == u'!' && startsWith(u"<!--")) {
                 const qsizetype close = find(u"-->", _pos + 4);
                 if (close < 0)
                     syntax(u"Unterminated comment"_s, _pos);
                 _pos = close + 3;
-            } else if (startsWith(u"<![CDATA[")) {
+            } else if (next == u'!' && startsWith(u"<![CDATA[")) {
                 if (_open.isEmpty())
                     syntax(u"CDATA outside the root element"_s, _pos);
                 const qsizetype start = _pos + 9;
@@ -153,9 +161,9 @@ public:
                 if (_h.wantsText())
                     _h.text(_s.mid(start, close - start));
                 _pos = close + 3;
-            } else if (startsWith(u"<!")) {
+            } else if (next == u'!') {
                 syntax(u"Unexpected markup declaration"_s, _pos);
-            } else if (startsWith(u"</")) {
+            } else if (next == u'/') {
                 const qsizetype start = _pos;
                 _pos += 2;
                 const QStringView name = readName();
@@ -167,7 +175,7 @@ public:
                 ++_pos;
                 if (_open.isEmpty())
                     nesting(u"Unexpected </"_s + name + u'>', start);
-                if (_open.last() != name)
+                if (!same(_open.last(), name))
                     nesting(u"Expected </"_s + _open.last() + u">, but found </"_s + name + u'>',
                             start);
                 _open.removeLast();
@@ -192,7 +200,7 @@ public:
                         ++_pos;
                         break;
                     }
-                    if (startsWith(u"/>")) {
+                    if (_s[_pos] == u'/' && _pos + 1 < _n && _s[_pos + 1] == u'>') {
                         _pos += 2;
                         selfClosing = true;
                         break;
@@ -293,7 +301,7 @@ private:
             syntax(u"Unterminated attribute value"_s, tagStart);
         const QStringView raw = _s.mid(_pos, found);
         for (const Attribute &existing : std::as_const(_attributes)) {
-            if (existing.name == name)
+            if (same(existing.name, name))
                 syntax(u"Repeated attribute "_s + name, tagStart);
         }
         const qsizetype lt = raw.indexOf(u'<');
