@@ -214,19 +214,21 @@ public:
         return platform;
     }
 
-    // Creates an e-mail and password account and returns its uid. Throws when the emulator
-    // refuses.
-    QString createAccount(const QString &email, const QString &password)
+    // Creates an e-mail and password account and returns its uid, which is `uid` when given.
+    // Throws when the emulator refuses.
+    QString createAccount(const QString &email, const QString &password, const QString &uid = QString())
     {
-        const Answer answer = request("POST", QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=test-key"),
-                                      QJsonObject{{QStringLiteral("email"), email},
-                                                  {QStringLiteral("password"), password},
-                                                  {QStringLiteral("returnSecureToken"), true}},
-                                      false);
-        const QString uid = answer.body.value(QStringLiteral("localId")).toString();
-        if (answer.status != 200 || uid.isEmpty())
+        QJsonObject body{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+        if (!uid.isEmpty())
+            body.insert(QStringLiteral("localId"), uid);
+        const Answer answer = request("POST",
+                                      QStringLiteral("/identitytoolkit.googleapis.com/v1/projects/%1/accounts")
+                                          .arg(_projectId),
+                                      body, true);
+        const QString created = answer.body.value(QStringLiteral("localId")).toString();
+        if (answer.status != 200 || created.isEmpty())
             throw std::runtime_error("the Auth emulator did not create the account: " + answer.text.toStdString());
-        return uid;
+        return created;
     }
 
     // Disables (or enables again) the account: its sign-ins and token renewals are refused.

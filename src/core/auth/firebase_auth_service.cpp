@@ -321,8 +321,9 @@ QCoro::Task<QString> renewToken(StatePtr state, bool forceRefresh)
             state->checkOpen();
             if (running->failure)
                 std::rethrow_exception(running->failure);
+            // A copy: QCoro 0.8 moves from a co_returned non-const lvalue.
             if (running->generation == state->generation)
-                co_return running->token;
+                co_return QString(running->token);
             forceRefresh = false; // another session now: look again
             continue;
         }
@@ -375,7 +376,7 @@ QCoro::Task<QString> renewToken(StatePtr state, bool forceRefresh)
         }
         if (run->failure)
             std::rethrow_exception(run->failure);
-        co_return run->token;
+        co_return QString(run->token);
     }
 }
 
