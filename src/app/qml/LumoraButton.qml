@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// A button of one of the theme's kinds, with the theme's corner radius: filled and elevated
+// buttons in the primary colour, outlined buttons in the text colour with a divider outline,
+// text buttons in the primary colour. Hover, press and keyboard focus show as a state layer; focus
+// also as an outline in the primary colour.
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Controls.impl
+import Scoriva.App
+
+Button {
+    id: control
+
+    enum Kind { Filled, Elevated, Outlined, Text }
+
+    property int kind: LumoraButton.Filled
+    readonly property bool filledKind: kind === LumoraButton.Filled || kind === LumoraButton.Elevated
+    readonly property color contentColor: {
+        if (!enabled)
+            return Qt.rgba(LumoraTheme.colors.onSurface.r, LumoraTheme.colors.onSurface.g, LumoraTheme.colors.onSurface.b, 0.38);
+        if (filledKind)
+            return LumoraTheme.colors.onPrimary;
+        return kind === LumoraButton.Outlined ? LumoraTheme.colors.onSurface : LumoraTheme.colors.primary;
+    }
+
+    font: filledKind ? LumoraTheme.buttonLabel.font : LumoraTheme.strongButtonLabel.font
+    leftPadding: kind === LumoraButton.Text ? 12 : (kind === LumoraButton.Outlined ? LumoraTheme.buttonPadding : 24)
+    rightPadding: leftPadding
+    icon.color: contentColor
+    Material.elevation: 0
+
+    contentItem: IconLabel {
+        spacing: control.spacing
+        mirrored: control.mirrored
+        display: control.display
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.contentColor
+    }
+
+    background: Rectangle {
+        implicitWidth: 64
+        implicitHeight: 40
+        y: control.topInset
+        height: control.height - control.topInset - control.bottomInset
+        radius: LumoraTheme.radius
+        color: {
+            if (!control.filledKind)
+                return "transparent";
+            if (!control.enabled)
+                return Qt.rgba(LumoraTheme.colors.onSurface.r, LumoraTheme.colors.onSurface.g, LumoraTheme.colors.onSurface.b, 0.12);
+            return LumoraTheme.colors.primary;
+        }
+        border.width: control.visualFocus ? 2 : (control.kind === LumoraButton.Outlined ? LumoraTheme.outlineWidth : 0)
+        border.color: control.visualFocus ? LumoraTheme.colors.primary : LumoraTheme.colors.divider
+
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: control.contentColor
+            opacity: control.down ? 0.12 : (control.hovered || control.visualFocus ? 0.08 : 0)
+        }
+    }
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The root of the screen tree: the program's one window, made hidden; the shell applies its size
+// and position and shows it once it is ready. The Lumora theme's colours drive Qt Quick's
+// Material style here, so every control below follows the theme and its transitions.
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import Scoriva.App
+
+ApplicationWindow {
+    id: window
+
+    required property ScorivaDuduAppState shell
+
+    visible: false
+    color: LumoraTheme.colors.background
+    font: LumoraTheme.bodyMedium.font
+
+    Material.theme: LumoraTheme.dark ? Material.Dark : Material.Light
+    Material.primary: LumoraTheme.colors.primary
+    Material.accent: LumoraTheme.colors.primary
+    Material.background: LumoraTheme.colors.background
+    Material.foreground: LumoraTheme.colors.onSurface
+
+    RootScreen {
+        anchors.fill: parent
+        shell: window.shell
+    }
+}

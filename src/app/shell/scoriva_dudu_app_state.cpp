@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "shell/scoriva_dudu_app_state.h"
+
+#include "core/errors.h"
+
+#include <QCloseEvent>
+#include <QScreen>
+
+using namespace Qt::StringLiterals;
+
+namespace scoriva {
+
+namespace {
+const QString applicationTitle = u"Scoriva Dudu"_s;
+const QString openKey = u"open"_s;
+const QString exitKey = u"exit"_s;
+} // namespace
+
+ScorivaDuduAppState::ScorivaDuduAppState(std::unique_ptr<TrayIcon> tray, QuitFunction quit,
+                                         QObject *parent)
+    : QObject(parent), _tray(std::move(tray)), _quit(std::move(quit))
+{
+    Q_ASSERT(_tray && _quit);
+    connect(_tray.get(), &TrayIcon::iconPressed, this, &ScorivaDuduAppState::showWindow);
+    connect(_tray.get(), &TrayIcon::menuEntryClicked, this, &ScorivaDuduAppState::_onMenuEntryClicked);
+    _configureTray();
+}
+
+ScorivaDuduAppState::~ScorivaDuduAppState()
+{
+    disconnect(_tray.get(), nullptr, this, nullptr);
+    if (_window)
+        _window->removeEventFilter(this);
+}
+
+QIcon ScorivaDuduAppState::applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512})
+        icon.addFile(u":/scoriva/icons/scoriva_dudu_%1.png"_s.arg(size), QSize(size, size));
+    return icon;
+}
+
+void ScorivaDuduAppState::_configureTray()
+{
+    _tray->setIcon(applicationIcon());
+    _tray->setToolTip(applicationTitle);
+    _trayMenu = _tray->setMenu({
+        {0, openKey, TrayMenuEntry::Kind::Normal, u"Open Scoriva Dudu"_s, true},
+        {0, QString(), TrayMenuEntry::Kind::Separator, QString(), false},
+        {0, exitKey, TrayMenuEntry::Kind::Normal, u"Exit"_s, true},
+    });
+    _tray->show();
+    _updateTrayAvailable();
+}
+
+void ScorivaDuduAppState::start(QQuickWindow *window)
+{
+    Q_ASSERT(window && !_window);
+    _window = window;
+    window->installEventFilter(this);
+
+    window->setTitle(applicationTitle);
+    window->setIcon(applicationIcon());
+    window->setMinimumSize(minimumWindowSize);
+    window->resize(windowSize);
+    if (const QScreen *screen = window->screen()) {
+        const QRect available = screen->availableGeometry();
+        QRect frame(QPoint(), windowSize);
+        frame.moveCenter(available.center());
+        // A screen smaller than the window keeps the title bar reachable.
+        window->setPosition(std::max(frame.left(), available.left()), std::max(frame.top(), available.top()));
+    }
+    _closePrevention = true;
+    showWindow();
+}
+
+void ScorivaDuduAppState::registerBeforeExit(BeforeExitAction action)
+{
+    _beforeExit = std::move(action);
+}
+
+void ScorivaDuduAppState::showWindow()
+{
+    if (!_window)
+        return;
+    _updateTrayAvailable();
+    if (_window->windowStates() & Qt::WindowMinimized)
+        _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+    _window->show();
+    _window->raise();
+    _window->requestActivate();
+}
+
+void ScorivaDuduAppState::_hideToTray()
+{
+    _updateTrayAvailable();
+    if (_trayAvailable && _tray->isShown()) {
+        // A hidden window leaves the taskbar with it.
+        _window->hide();
+    } else {
+        // Without a tray the window could not be found again: it goes to the taskbar instead.
+        _window->showMinimized();
+    }
+}
+
+bool ScorivaDuduAppState::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _window && event->type() == QEvent::Close && _closePrevention) {
+        event->ignore();
+        _hideToTray();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ScorivaDuduAppState::_onMenuEntryClicked(int id)
+{
+    const auto entry = std::find_if(_trayMenu.cbegin(), _trayMenu.cend(),
+                                    [id](const TrayMenuEntry &e) { return e.id == id; });
+    if (entry == _trayMenu.cend())
+        return;
+    if (entry->key == openKey)
+        showWindow();
+    else if (entry->key == exitKey)
+        exit();
+}
+
+void ScorivaDuduAppState::exit()
+{
+    if (_exiting)
+        return;
+    _setExiting(true);
+    _runExit(this);
+}
+
+QCoro::Task<> ScorivaDuduAppState::_runExit(QPointer<ScorivaDuduAppState> self)
+{
+    try {
+        co_await self->exitSequence();
+        co_return; // the program ends: `exiting` stays true
+    } catch (const ScorivaError &error) {
+        qWarning("Exit stopped: %s", qUtf8Printable(error.description()));
+        if (self)
+            Q_EMIT self->exitFailed(error.description());
+    } catch (const std::exception &error) {
+        qWarning("Exit stopped: %s", error.what());
+        if (self)
+            Q_EMIT self->exitFailed(QString::fromUtf8(error.what()));
+    }
+    if (self)
+        self->_setExiting(false);
+}
+
+QCoro::Task<> ScorivaDuduAppState::exitSequence()
+{
+    QPointer<ScorivaDuduAppState> self(this);
+    if (_beforeExit) {
+        // A copy: the action may clear or replace the registration while it runs.
+        const BeforeExitAction action = _beforeExit;
+        co_await action();
+        if (!self)
+            co_return;
+    }
+    _tray->remove();
+    _closePrevention = false;
+    if (_window)
+        _window->close();
+    _quit(0);
+}
+
+void ScorivaDuduAppState::_updateTrayAvailable()
+{
+    const bool available = _tray->isAvailable();
+    if (available == _trayAvailable)
+        return;
+    _trayAvailable = available;
+    Q_EMIT trayAvailableChanged();
+}
+
+void ScorivaDuduAppState::_setExiting(bool exiting)
+{
+    if (exiting == _exiting)
+        return;
+    _exiting = exiting;
+    Q_EMIT exitingChanged();
+}
+
+} // namespace scoriva

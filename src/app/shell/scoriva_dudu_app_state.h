@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The application shell's state: the window's close-to-tray behaviour, the tray icon with its
+// menu, bringing the window back, and the exit sequence with its before-exit action. It lives as
+// long as the application; the root screen receives it as `shell` and hands the screens
+// `registerBeforeExit` (from C++) and `exit()`.
+#pragma once
+
+#include "shell/tray_icon.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QtQmlIntegration>
+
+#include <functional>
+#include <memory>
+
+namespace scoriva {
+
+class StartAtLogin;
+
+class ScorivaDuduAppState : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(ScorivaDuduAppState)
+    QML_UNCREATABLE("made by the program's entry")
+    // False where the desktop has no tray: closing the window then minimises it, and the screens
+    // offer their own way to exit.
+    Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
+    Q_PROPERTY(bool exiting READ exiting NOTIFY exitingChanged)
+
+public:
+    // An asynchronous action without arguments that the exit sequence runs and waits for first.
+    using BeforeExitAction = std::function<QCoro::Task<>()>;
+    // Ends the process's event loop with an exit code.
+    using QuitFunction = std::function<void(int)>;
+
+    static constexpr QSize windowSize{840, 720};
+    static constexpr QSize minimumWindowSize{680, 600};
+
+    // The tray is configured at once (icon, tooltip, menu) and shown.
+    ScorivaDuduAppState(std::unique_ptr<TrayIcon> tray, QuitFunction quit, QObject *parent = nullptr);
+    ~ScorivaDuduAppState() override;
+
+    // The window of the screen tree, ready to be shown: applies the window settings (title, size,
+    // minimum size, centred on its screen), switches close prevention on, shows and focuses it.
+    void start(QQuickWindow *window);
+
+    // Stores the action the exit sequence runs first, replacing what was there; an empty
+    // function clears it.
+    void registerBeforeExit(BeforeExitAction action);
+    [[nodiscard]] bool hasBeforeExit() const { return static_cast<bool>(_beforeExit); }
+
+    // Brings the window back from the tray, restores it when minimised, raises and focuses it.
+    Q_INVOKABLE void showWindow();
+    // Starts the exit sequence; a request while one runs is dropped. A failing before-exit action
+    // ends the sequence there and everything keeps running (see exitFailed).
+    Q_INVOKABLE void exit();
+    // The exit sequence itself: the before-exit action (awaited), the tray icon removed, close
+    // prevention off, the window closed, the event loop ended with code 0. Throws what the
+    // before-exit action throws, with the rest left undone.
+    QCoro::Task<> exitSequence();
+
+    [[nodiscard]] bool trayAvailable() const { return _trayAvailable; }
+    [[nodiscard]] bool exiting() const { return _exiting; }
+    [[nodiscard]] bool closePrevention() const { return _closePrevention; }
+    [[nodiscard]] QQuickWindow *window() const { return _window; }
+    [[nodiscard]] TrayIcon &tray() const { return *_tray; }
+    // The tray menu as last set, with the identifiers the tray gave its entries.
+    [[nodiscard]] const QList<TrayMenuEntry> &trayMenu() const { return _trayMenu; }
+
+    // The start-at-login registration prepared at start-up, for the screens that switch it.
+    void setStartAtLogin(StartAtLogin *startAtLogin) { _startAtLogin = startAtLogin; }
+    [[nodiscard]] StartAtLogin *startAtLogin() const { return _startAtLogin; }
+
+    // The icon of the window and the tray (16 to 512 px).
+    [[nodiscard]] static QIcon applicationIcon();
+
+Q_SIGNALS:
+    void trayAvailableChanged();
+    void exitingChanged();
+    // The exit sequence stopped because the before-exit action failed; the program goes on.
+    void exitFailed(const QString &description);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void _configureTray();
+    void _hideToTray();
+    void _onMenuEntryClicked(int id);
+    void _updateTrayAvailable();
+    void _setExiting(bool exiting);
+    static QCoro::Task<> _runExit(QPointer<ScorivaDuduAppState> self);
+
+    std::unique_ptr<TrayIcon> _tray;
+    QuitFunction _quit;
+    QList<TrayMenuEntry> _trayMenu;
+    QPointer<QQuickWindow> _window;
+    BeforeExitAction _beforeExit;
+    StartAtLogin *_startAtLogin = nullptr;
+    bool _closePrevention = false;
+    bool _trayAvailable = false;
+    bool _exiting = false;
+};
+
+} // namespace scoriva

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "runner.h"
+
+#include "bluetooth_service_host.h"
+#include "core/build_config.h"
+#include "native_platform.h"
+#include "scoriva_dudu_main.h"
+#include "self_test.h"
+#include "shell/single_instance.h"
+#include "shell/termination_requests.h"
+
+#include <QQmlEngineExtensionPlugin>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Scoriva_AppPlugin)
+
+using namespace Qt::StringLiterals;
+
+namespace scoriva {
+
+RunnerOptions parseRunnerOptions(const QStringList &arguments)
+{
+    RunnerOptions options;
+    options.rootQml = ScorivaDuduMain::defaultRootQml();
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == u"--self-test"_s)
+            options.selfTest = true;
+    }
+    return options;
+}
+
+void setApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(u"Brenvoll"_s);
+    QCoreApplication::setApplicationName(u"Scoriva Dudu"_s);
+    QCoreApplication::setApplicationVersion(QStringLiteral(SCORIVA_APP_VERSION "+" SCORIVA_APP_BUILD_NUMBER));
+    QGuiApplication::setDesktopFileName(u"scoriva-dudu"_s);
+    QGuiApplication::setWindowIcon(ScorivaDuduAppState::applicationIcon());
+    // Closing the window hides it; only the exit sequence ends the program.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+int runApplication(QApplication &application, NativePlatform &platform, const RunnerOptions &options)
+{
+    if (options.selfTest)
+        return runSelfTest(application, options.rootQml);
+
+    SingleInstance instance(options.instanceFolder.isEmpty() ? SingleInstance::defaultFolder()
+                                                             : options.instanceFolder);
+    switch (instance.claim(std::chrono::seconds(5), [&platform] { platform.beforeHandOver(); })) {
+    case SingleInstance::Claim::Primary:
+        break;
+    case SingleInstance::Claim::HandedOver:
+        std::fprintf(stderr, "Scoriva Dudu is already running; its window was brought to the front.\n");
+        return 0;
+    case SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "Scoriva Dudu is already running but did not answer.\n");
+        return 1;
+    }
+
+    TerminationRequests terminationRequests;
+    ScorivaDuduMain main({options.rootQml, nullptr, [&application](int code) { application.exit(code); }});
+    // The engine exists: the Bluetooth scoreboard service comes next, before the screens that
+    // talk to it, and goes before the engine.
+    std::unique_ptr<BluetoothServiceHost> bluetooth = createBluetoothService(main);
+    if (!main.start())
+        return 1;
+    platform.windowCreated(main.window());
+
+    QObject::connect(&instance, &SingleInstance::showRequested, &main.shell(), &ScorivaDuduAppState::showWindow);
+    QObject::connect(&terminationRequests, &TerminationRequests::requested, &main.shell(), &ScorivaDuduAppState::exit);
+
+    const int exitCode = application.exec();
+    bluetooth.reset();
+    return exitCode;
+}
+
+} // namespace scoriva

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "self_test.h"
+
+#include "scoriva_dudu_main.h"
+#include "theme/lumora_theme.h"
+
+#include <QQmlComponent>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace scoriva {
+
+namespace {
+
+int qmlProblems = 0;
+QtMessageHandler previousHandler = nullptr;
+
+bool isQmlMessage(const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray category(context.category ? context.category : "");
+    const QByteArray file(context.file ? context.file : "");
+    return category == "qml" || category == "js" || category.startsWith("qt.qml")
+           || category.startsWith("qt.quick") || file.endsWith(".qml") || message.contains(u".qml:"_s);
+}
+
+void countQmlProblems(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(context, message))
+        ++qmlProblems;
+    previousHandler(type, context, message);
+}
+
+void report(const QString &text)
+{
+    std::fprintf(stderr, "self-test: %s\n", qUtf8Printable(text));
+}
+
+} // namespace
+
+int runSelfTest(QApplication &application, const QUrl &rootQml)
+{
+    previousHandler = qInstallMessageHandler(countQmlProblems);
+    ScorivaDuduMain main({rootQml, nullptr, [&application](int code) { application.exit(code); }});
+    QObject::connect(&main.engine(), &QQmlEngine::warnings, &main.engine(), [](const QList<QQmlError> &warnings) {
+        qmlProblems += static_cast<int>(warnings.size());
+    });
+
+    const QList<QUrl> files = ScorivaDuduMain::moduleQmlFiles();
+    if (files.isEmpty()) {
+        report(u"the application carries no QML files"_s);
+        return 1;
+    }
+    for (const QUrl &file : files) {
+        QQmlComponent component(&main.engine(), file, QQmlComponent::PreferSynchronous);
+        if (component.isError()) {
+            report(u"%1 does not compile: %2"_s.arg(file.toString(), component.errorString()));
+            ++qmlProblems;
+        }
+    }
+    report(u"compiled %1 QML files"_s.arg(files.size()));
+
+    if (!main.start()) {
+        report(u"the screens could not be loaded"_s);
+        return 1;
+    }
+
+    // After the first frame: the light theme, back to the dark one, then the exit sequence.
+    auto *theme = main.engine().singletonInstance<LumoraTheme *>(
+        qmlTypeId("Scoriva.App", 1, 0, "LumoraTheme"));
+    bool framed = false;
+    QObject::connect(main.window(), &QQuickWindow::frameSwapped, &main.shell(), [&] {
+        if (framed)
+            return;
+        framed = true;
+        report(u"the window drew its first frame"_s);
+        if (theme)
+            theme->setDark(false);
+        QTimer::singleShot(300, &main.shell(), [&] {
+            if (theme)
+                theme->setDark(true);
+            QTimer::singleShot(300, &main.shell(), [&] { main.shell().exit(); });
+        });
+    });
+    QTimer::singleShot(30000, &main.shell(), [&] {
+        report(u"no frame was drawn within 30 seconds"_s);
+        application.exit(1);
+    });
+
+    const int exitCode = application.exec();
+    qInstallMessageHandler(previousHandler);
+    if (!theme)
+        report(u"the theme singleton was not found"_s);
+    report(u"exit code %1, %2 QML warnings or errors"_s.arg(exitCode).arg(qmlProblems));
+    return exitCode == 0 && qmlProblems == 0 && theme && framed ? 0 : 1;
+}
+
+} // namespace scoriva

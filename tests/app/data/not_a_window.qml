@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// A root that is not a window: the program cannot show it.
+import QtQuick
+
+Item {
+    property var shell
+}

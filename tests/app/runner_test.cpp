@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The runner: exit code 1 when the screens cannot be loaded (in-process), and the real program
+// started as a user would: a second start hands over and ends, the first ends with code 0 through
+// its exit sequence when asked to terminate.
+#include "native_platform.h"
+#include "runner.h"
+#include "shell/single_instance.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString programPath = QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu");
+
+} // namespace
+
+class RunnerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_home.isValid());
+        QVERIFY(_runtime.isValid());
+        QFile::setPermissions(_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        _environment = QProcessEnvironment::systemEnvironment();
+        _environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        _environment.insert(u"HOME"_s, _home.path());
+        _environment.insert(u"XDG_CONFIG_HOME"_s, _home.filePath(u"config"_s));
+        _environment.insert(u"XDG_RUNTIME_DIR"_s, _runtime.path());
+    }
+
+    void optionsFromTheCommandLine()
+    {
+        QVERIFY(!scoriva::parseRunnerOptions({u"scoriva_dudu"_s}).selfTest);
+        QVERIFY(scoriva::parseRunnerOptions({u"scoriva_dudu"_s, u"--self-test"_s}).selfTest);
+        QVERIFY(!scoriva::parseRunnerOptions({u"scoriva_dudu"_s, u"something"_s}).selfTest);
+    }
+
+    void screensThatCannotBeLoadedEndWithCode1_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("missing") << u"missing.qml"_s;
+        QTest::newRow("broken") << u"broken.qml"_s;
+        QTest::newRow("not a window") << u"not_a_window.qml"_s;
+    }
+
+    void screensThatCannotBeLoadedEndWithCode1()
+    {
+        QFETCH(QString, file);
+        QTemporaryDir instanceFolder;
+        scoriva::NativePlatform platform;
+        scoriva::RunnerOptions options;
+        options.rootQml = QUrl::fromLocalFile(QStringLiteral(SCORIVA_TEST_DATA "/") + file);
+        options.instanceFolder = instanceFolder.path();
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"The application's screens could not be loaded"_s));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u".*"_s));
+        QTest::failOnWarning(QRegularExpression(u"^$"_s)); // nothing else matters here
+        auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+        QCOMPARE(scoriva::runApplication(*application, platform, options), 1);
+    }
+
+    void aSecondStartHandsOverAndTheFirstExitsThroughItsExitSequence()
+    {
+        QProcess first;
+        first.setProcessEnvironment(_environment);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(programPath, {});
+        QVERIFY(first.waitForStarted(10000));
+        // The first start listens once its lock is taken.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(scoriva::SingleInstance::serverName(_runtime.path())), 30000);
+
+        QProcess second;
+        second.setProcessEnvironment(_environment);
+        second.start(programPath, {});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(second.readAllStandardError().contains("already running"));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // Logout or shutdown: the exit sequence, then code 0.
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+private:
+    QTemporaryDir _home;
+    QTemporaryDir _runtime;
+    QProcessEnvironment _environment;
+};
+
+QTEST_MAIN(RunnerTest)
+#include "runner_test.moc"
