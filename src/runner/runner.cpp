@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "runner.h"
 
-#include "bluetooth_service_host.h"
+#include "bluetooth_service.h"
 #include "core/build_config.h"
+#include "core/errors.h"
 #include "native_platform.h"
 #include "scoriva_dudu_main.h"
 #include "self_test.h"
@@ -62,8 +63,14 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
     TerminationRequests terminationRequests;
     ScorivaDuduMain main({options.rootQml, nullptr, [&application](int code) { application.exit(code); }});
     // The engine exists: the Bluetooth scoreboard service comes next, before the screens that
-    // talk to it, and goes before the engine.
-    std::unique_ptr<BluetoothServiceHost> bluetooth = createBluetoothService(main);
+    // talk to it over the capture channel, and goes before the engine.
+    std::unique_ptr<BluetoothScoreboardReceiver> bluetooth;
+    try {
+        bluetooth = createBluetoothService(main.captureHub());
+    } catch (const ScorivaError &error) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(error.description()));
+        return 1;
+    }
     if (!main.start())
         return 1;
     platform.windowCreated(main.window());

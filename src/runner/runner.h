@@ -22,9 +22,11 @@ struct RunnerOptions {
     QUrl rootQml;
     // Where the single-instance lock and socket live; empty: the user's default folder.
     QString instanceFolder;
+
 };
 
-// Reads the command line (the program's own options; everything else is left alone).
+// Reads the command line (the program's own options; everything else is left alone, Qt's own
+// options having been taken out by the QApplication).
 [[nodiscard]] RunnerOptions parseRunnerOptions(const QStringList &arguments);
 
 // The application's identity: organisation "Brenvoll", application "Scoriva Dudu", version

@@ -2,6 +2,9 @@
 // The runner: exit code 1 when the screens cannot be loaded (in-process), and the real program
 // started as a user would: a second start hands over and ends, the first ends with code 0 through
 // its exit sequence when asked to terminate.
+#include "bluetooth_service.h"
+#include "core/channel/capture_channel.h"
+#include "core/errors.h"
 #include "native_platform.h"
 #include "runner.h"
 #include "shell/single_instance.h"
@@ -42,6 +45,42 @@ private Q_SLOTS:
         QVERIFY(!scoriva::parseRunnerOptions({u"scoriva_dudu"_s}).selfTest);
         QVERIFY(scoriva::parseRunnerOptions({u"scoriva_dudu"_s, u"--self-test"_s}).selfTest);
         QVERIFY(!scoriva::parseRunnerOptions({u"scoriva_dudu"_s, u"something"_s}).selfTest);
+    }
+
+    void theBluetoothServiceAnswersTheCaptureChannel_data()
+    {
+        QTest::addColumn<QString>("replayLog");
+        QTest::newRow("platform (BlueZ)") << QString();
+        QTest::newRow("recorded message log") << QStringLiteral(SCORIVA_TEST_DATA "/bluetooth_log.txt");
+    }
+
+    void theBluetoothServiceAnswersTheCaptureChannel()
+    {
+        QFETCH(QString, replayLog);
+        if (replayLog.isEmpty())
+            qunsetenv("SCORIVA_BLUETOOTH_SCRIPT");
+        else
+            qputenv("SCORIVA_BLUETOOTH_SCRIPT", replayLog.toUtf8());
+        scoriva::MethodChannelHub hub;
+        {
+            auto service = scoriva::createBluetoothService(hub);
+            QVERIFY(service);
+            QVERIFY(hub.hasHandler(scoriva::capture::channelName(), scoriva::ChannelEnd::Native));
+            const scoriva::MethodReply state =
+                hub.call(scoriva::capture::channelName(), scoriva::ChannelEnd::Application, {u"state"_s, {}});
+            QVERIFY(state.isSuccess());
+            QVERIFY(state.value().toMap().contains(u"status"_s));
+        }
+        // Gone with the service: the probe then sees no native end.
+        QVERIFY(!hub.hasHandler(scoriva::capture::channelName(), scoriva::ChannelEnd::Native));
+    }
+
+    void anUnreadableReplayLogIsRefused()
+    {
+        qputenv("SCORIVA_BLUETOOTH_SCRIPT", "/nonexistent/log.txt");
+        scoriva::MethodChannelHub hub;
+        QVERIFY_THROWS_EXCEPTION(scoriva::PlainError, (void)scoriva::createBluetoothService(hub));
+        qunsetenv("SCORIVA_BLUETOOTH_SCRIPT");
     }
 
     void screensThatCannotBeLoadedEndWithCode1_data()

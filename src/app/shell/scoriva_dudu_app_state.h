@@ -18,6 +18,7 @@
 
 namespace scoriva {
 
+class MethodChannelHub;
 class StartAtLogin;
 
 class ScorivaDuduAppState : public QObject
@@ -73,6 +74,9 @@ public:
     // The start-at-login registration prepared at start-up, for the screens that switch it.
     void setStartAtLogin(StartAtLogin *startAtLogin) { _startAtLogin = startAtLogin; }
     [[nodiscard]] StartAtLogin *startAtLogin() const { return _startAtLogin; }
+    // The hub of the capture channel, for the screens' Bluetooth capture probe.
+    void setCaptureHub(MethodChannelHub *hub) { _captureHub = hub; }
+    [[nodiscard]] MethodChannelHub *captureHub() const { return _captureHub; }
 
     // The icon of the window and the tray (16 to 512 px).
     [[nodiscard]] static QIcon applicationIcon();
@@ -100,6 +104,7 @@ private:
     QPointer<QQuickWindow> _window;
     BeforeExitAction _beforeExit;
     StartAtLogin *_startAtLogin = nullptr;
+    MethodChannelHub *_captureHub = nullptr;
     bool _closePrevention = false;
     bool _trayAvailable = false;
     bool _exiting = false;

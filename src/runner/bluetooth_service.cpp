@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "bluetooth_service.h"
+
+#include "core/errors.h"
+#include "gatt_backend_factory.h"
+
+namespace scoriva {
+
+std::unique_ptr<BluetoothScoreboardReceiver> createBluetoothService(MethodChannelHub &hub)
+{
+    QString description;
+    QString error;
+    std::unique_ptr<bluetooth::GattServerBackend> backend =
+        bluetooth::createBackendFromEnvironment(&description, &error);
+    if (!error.isEmpty())
+        throw PlainError(error);
+    if (!backend)
+        return nullptr;
+    if (qEnvironmentVariableIsSet(bluetooth::scriptVariable))
+        qInfo("Bluetooth capture: %s", qUtf8Printable(description));
+    return std::make_unique<BluetoothScoreboardReceiver>(std::move(backend), hub);
+}
+
+} // namespace scoriva
