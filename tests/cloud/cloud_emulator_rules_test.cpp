@@ -158,7 +158,7 @@ private Q_SLOTS:
         emulator::CloudEmulator emulator;
         emulator.loadDataFile(QStringLiteral(SCORIVA_SOURCE_DIR "/tools/cloud_emulator/demo_seed.json"));
         emulator.loadRulesFile(CloudEmulatorFixture::demoRules());
-        QCOMPARE(emulator.value(u"users/demo-scorer/memberships/demo-club/role"_s), QJsonValue(u"editor"_s));
+        QCOMPARE(emulator.value(u"users/demo-scorer/memberships/greenfield-cc/role"_s), QJsonValue(u"editor"_s));
     }
 
     void badRulesAreRefused_data()

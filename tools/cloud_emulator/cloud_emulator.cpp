@@ -143,6 +143,16 @@ bool isPrefix(const QStringList &shorter, const QStringList &longer)
     return true;
 }
 
+bool isEventStreamRequest(const HttpRequest &request)
+{
+    return request.method == "GET" && request.header("accept").contains("text/event-stream");
+}
+
+QByteArray streamEvent(const QByteArray &name, const QJsonValue &data)
+{
+    return "event: " + name + "\ndata: " + jsonValueText(data) + "\n\n";
+}
+
 QElapsedTimer &monotonic()
 {
     static QElapsedTimer timer = [] {
@@ -156,7 +166,8 @@ QElapsedTimer &monotonic()
 } // namespace
 
 CloudEmulator::CloudEmulator(Options options, QObject *parent)
-    : QObject(parent), _options(std::move(options)), _http(new HttpServer(this))
+    : QObject(parent), _options(std::move(options)), _http(new HttpServer(this)),
+      _keepAlive(new QTimer(this))
 {
     if (_options.databaseName.isEmpty())
         _options.databaseName = _options.projectId + u"-default-rtdb"_s;
@@ -164,8 +175,14 @@ CloudEmulator::CloudEmulator(Options options, QObject *parent)
                     [this](std::shared_ptr<HttpExchange> exchange) { handleAdmin(exchange); });
     _http->addRoute([](const HttpRequest &request) { return request.path.endsWith(u".json"_s); },
                     [this](std::shared_ptr<HttpExchange> exchange) {
-                        handleDatabase(std::move(exchange));
+                        if (isEventStreamRequest(exchange->request()))
+                            handleStream(exchange);
+                        else
+                            handleDatabase(std::move(exchange));
                     });
+    connect(this, &CloudEmulator::changed, this, &CloudEmulator::updateStreams);
+    _keepAlive->setInterval(std::chrono::seconds(30));
+    connect(_keepAlive, &QTimer::timeout, this, &CloudEmulator::sendKeepAlives);
     if (!_options.persistFile.isEmpty() && QFile::exists(_options.persistFile))
         loadDataFile(_options.persistFile);
 }
@@ -338,6 +355,131 @@ void CloudEmulator::logLine(const HttpRequest &request, int status, qint64 elaps
                  request.method.constData(), qPrintable(target), qPrintable(outcome),
                  static_cast<long long>(elapsedMs));
     std::fflush(stderr);
+}
+
+void CloudEmulator::setKeepAliveInterval(std::chrono::milliseconds interval)
+{
+    _keepAlive->setInterval(interval);
+}
+
+void CloudEmulator::handleStream(const std::shared_ptr<HttpExchange> &exchange)
+{
+    const HttpRequest &request = exchange->request();
+    const auto refuse = [&](int status, const QString &text) {
+        logLine(request, status, 0);
+        exchange->respond(errorResponse(status, text));
+    };
+    const QString ns = request.query.queryItemValue(u"ns"_s, QUrl::FullyDecoded);
+    if (!ns.isEmpty() && ns != _options.databaseName)
+        return refuse(404, unknownDatabase);
+    QString pathText = request.path;
+    pathText.chop(5); // ".json"
+    const auto path = parsePath(pathText);
+    if (!path || (!path->isEmpty() && path->first() == u".info"_s))
+        return refuse(400, invalidPath);
+
+    auto stream = std::make_shared<Stream>();
+    stream->exchange = exchange;
+    stream->path = *path;
+    stream->token = request.query.queryItemValue(u"auth"_s, QUrl::FullyDecoded);
+    stream->admin = request.header("authorization") == "Bearer owner";
+    std::optional<QString> uid;
+    if (!stream->token.isEmpty())
+        uid = uidOfIdToken(stream->token, _options.projectId, QDateTime::currentSecsSinceEpoch());
+    if (!stream->admin && !_rules.canRead(stream->path, uid, _data))
+        return refuse(401, permissionDenied);
+
+    logLine(request, 200, 0);
+    stream->last = DatabaseTree::toExported(_data.stored(stream->path));
+    exchange->beginStream(200, "text/event-stream; charset=utf-8");
+    exchange->write(streamEvent("put", QJsonObject{{u"path"_s, u"/"_s}, {u"data"_s, stream->last}}));
+    _streams.append(stream);
+    exchange->onClosed([this, weak = std::weak_ptr<Stream>(stream)] {
+        if (const auto closed = weak.lock())
+            _streams.removeAll(closed);
+    });
+    if (!_keepAlive->isActive())
+        _keepAlive->start();
+}
+
+void CloudEmulator::endStream(const std::shared_ptr<Stream> &stream, const QByteArray &event,
+                              const QJsonValue &data)
+{
+    _streams.removeAll(stream);
+    stream->exchange->onClosed(nullptr);
+    stream->exchange->write(streamEvent(event, data));
+    stream->exchange->end();
+}
+
+bool CloudEmulator::streamStillReadable(const std::shared_ptr<Stream> &stream)
+{
+    if (stream->admin)
+        return true;
+    std::optional<QString> uid;
+    if (!stream->token.isEmpty()) {
+        uid = uidOfIdToken(stream->token, _options.projectId, QDateTime::currentSecsSinceEpoch());
+        if (!uid) {
+            endStream(stream, "auth_revoked", u"credential is no longer valid"_s);
+            return false;
+        }
+    }
+    if (!_rules.canRead(stream->path, uid, _data)) {
+        endStream(stream, "cancel", permissionDenied);
+        return false;
+    }
+    return true;
+}
+
+void CloudEmulator::updateStreams(const QStringList &changedPaths)
+{
+    QList<QStringList> changed;
+    for (const QString &path : changedPaths)
+        changed << path.split(u'/', Qt::SkipEmptyParts);
+    const auto streams = _streams;
+    for (const std::shared_ptr<Stream> &stream : streams) {
+        if (!stream->exchange->isOpen()) {
+            _streams.removeAll(stream);
+            continue;
+        }
+        bool whole = false;
+        QList<QStringList> inside;
+        for (const QStringList &path : std::as_const(changed)) {
+            if (isPrefix(path, stream->path))
+                whole = true;
+            else if (isPrefix(stream->path, path))
+                inside << path;
+        }
+        if ((!whole && inside.isEmpty()) || !streamStillReadable(stream))
+            continue;
+        const QJsonValue current = DatabaseTree::toExported(_data.stored(stream->path));
+        if (current == stream->last)
+            continue;
+        stream->last = current;
+        if (whole) {
+            stream->exchange->write(
+                streamEvent("put", QJsonObject{{u"path"_s, u"/"_s}, {u"data"_s, current}}));
+            continue;
+        }
+        for (const QStringList &path : std::as_const(inside)) {
+            const QString relative = u'/' + path.mid(stream->path.size()).join(u'/');
+            stream->exchange->write(streamEvent(
+                "put", QJsonObject{{u"path"_s, relative},
+                                   {u"data"_s, DatabaseTree::toExported(_data.stored(path))}}));
+        }
+    }
+}
+
+void CloudEmulator::sendKeepAlives()
+{
+    const auto streams = _streams;
+    for (const std::shared_ptr<Stream> &stream : streams) {
+        if (!stream->exchange->isOpen())
+            _streams.removeAll(stream);
+        else if (streamStillReadable(stream))
+            stream->exchange->write(streamEvent("keep-alive", QJsonValue(QJsonValue::Null)));
+    }
+    if (_streams.isEmpty())
+        _keepAlive->stop();
 }
 
 void CloudEmulator::handleDatabase(std::shared_ptr<HttpExchange> exchange)

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A local stand-in for the Firebase Realtime Database REST interface, for the tests and the demo:
 // GET, PUT, PATCH (multi-path), POST and DELETE on /{path}.json, conditional requests with
-// ETags, access rules checked against Firebase Auth emulator ID tokens, seed data, persistence,
-// a configurable server clock offset, and fault injection for tests, driven in-process or over
-// the admin paths under /.emulator/ (see README.md).
+// ETags, event streams of locations (GET with Accept: text/event-stream), access rules checked
+// against Firebase Auth emulator ID tokens, seed data, persistence, a configurable server clock
+// offset, and fault injection for tests, driven in-process or over the admin paths under
+// /.emulator/ (see README.md).
 #pragma once
 
 #include "access_rules.h"
@@ -19,6 +20,8 @@
 
 #include <chrono>
 #include <memory>
+
+class QTimer;
 
 namespace scoriva::emulator {
 
@@ -63,9 +66,8 @@ public:
     [[nodiscard]] QUrl baseUrl() const; // "http://127.0.0.1:{port}"
     [[nodiscard]] QString projectId() const;
     [[nodiscard]] QString databaseName() const;
-    // The HTTP server, for further routes (pages, streams); the database answers paths ending in
-    // ".json", the admin interface those under "/.emulator/". A stream of a database path
-    // (Accept: text/event-stream) needs a route added with `first`, and follows changed().
+    // The HTTP server, for further routes (pages); the database answers paths ending in ".json"
+    // (event streams among them), the admin interface those under "/.emulator/".
     [[nodiscard]] HttpServer &http() { return *_http; }
 
     // Data, bypassing the rules. Paths are slash-separated; values in any JSON form. setValue
@@ -99,6 +101,13 @@ public:
     [[nodiscard]] QList<RecordedRequest> requests() const { return _requests; }
     void clearRequests() { _requests.clear(); }
 
+    // Event streams, as the service streams a location: a "put" of the whole value at the start,
+    // then a "put" for every change ({"path": "/" or the changed place below, "data": value}),
+    // "keep-alive" every interval, "cancel" when the reader loses its right to read, and
+    // "auth_revoked" when its ID token expires. Fault injection does not touch streams.
+    [[nodiscard]] int openStreams() const { return int(_streams.size()); }
+    void setKeepAliveInterval(std::chrono::milliseconds interval);
+
 Q_SIGNALS:
     // After every change of the data: the locations written (slash-separated, "" for the root).
     void changed(const QStringList &paths);
@@ -116,6 +125,23 @@ private:
         int conflict = 0;
     };
 
+    struct Stream
+    {
+        std::shared_ptr<HttpExchange> exchange;
+        QStringList path;
+        QString token;
+        bool admin = false;
+        QJsonValue last; // the value last sent
+    };
+
+    void handleStream(const std::shared_ptr<HttpExchange> &exchange);
+    void updateStreams(const QStringList &changedPaths);
+    void sendKeepAlives();
+    // Whether the stream's reader may still read; ends the stream with "auth_revoked" or
+    // "cancel" when not.
+    bool streamStillReadable(const std::shared_ptr<Stream> &stream);
+    void endStream(const std::shared_ptr<Stream> &stream, const QByteArray &event,
+                   const QJsonValue &data);
     void handleDatabase(std::shared_ptr<HttpExchange> exchange);
     void answerDatabase(const std::shared_ptr<HttpExchange> &exchange, qsizetype record,
                         qint64 received);
@@ -134,6 +160,8 @@ private:
     double _serverTimeOffset = 0;
     Faults _faults;
     QList<RecordedRequest> _requests;
+    QList<std::shared_ptr<Stream>> _streams;
+    QTimer *_keepAlive;
 };
 
 } // namespace scoriva::emulator

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // scoriva_cloud_emulator: the local Realtime Database for the demo and for manual tests.
 #include "cloud_emulator.h"
+#include "display_page.h"
 
 #include "core/errors.h"
 
@@ -20,7 +21,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        u"A local stand-in for the Firebase Realtime Database REST interface."_s);
+        u"A local stand-in for the Firebase Realtime Database REST interface, with scoreboard "
+        u"display pages at /display/{displayId}."_s);
     parser.addHelpOption();
     const QCommandLineOption portOption(u"port"_s, u"Port to listen on (0: any free port)."_s,
                                         u"PORT"_s, u"9000"_s);
@@ -72,6 +74,7 @@ int main(int argc, char *argv[])
         if (parser.isSet(rulesOption))
             emulator.loadRulesFile(parser.value(rulesOption));
         emulator.setServerTimeOffset(offset);
+        scoriva::emulator::addDisplayPages(emulator.http());
         emulator.listen(quint16(port));
         std::printf("scoriva_cloud_emulator listening on %s (project %s, database %s)\n",
                     qPrintable(emulator.host()), qPrintable(emulator.projectId()),

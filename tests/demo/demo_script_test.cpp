@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// scripts/demo without the program: it starts the cloud with the demo club, the Auth emulator
+// with the club's accounts (when installed), the simulated match and the display pages; Ctrl+C,
+// or the end of any service it started, stops everything, and no process of its session is left.
+#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
+#include "match_simulator/scoreboard_file_writer.h"
+
+#include "common/cloud_emulator_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+
+namespace {
+
+// The processes of a session (by /proc), other than zombies.
+QList<int> sessionMembers(int session)
+{
+    QList<int> members;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 3 && fields[3].toInt() == session && fields[0] != "Z")
+            members << pid;
+    }
+    return members;
+}
+
+} // namespace
+
+class DemoScriptTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _work;
+    QProcess _demo;
+    QString _output;
+    QString _cloudHost;
+    QString _authHost;
+    int _session = -1; // the script's session, process group and process id
+    test::CloudEmulatorFixture _http; // only its raw requests
+
+    void startDemo()
+    {
+        _demo.setProgram(QStringLiteral(SCORIVA_SOURCE_DIR "/scripts/demo"));
+        _demo.setArguments({u"--no-build"_s, u"--no-program"_s, u"--build-dir"_s,
+                            QStringLiteral(SCORIVA_BINARY_DIR), u"--work-dir"_s, _work.path(),
+                            u"--interval"_s, u"0.05"_s, u"--overs"_s, u"5"_s, u"--seed"_s, u"8"_s});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"SCORIVA_DEMO_PASSWORD"_s, u"demo-test-pass"_s);
+        _demo.setProcessEnvironment(environment);
+        _demo.setProcessChannelMode(QProcess::MergedChannels);
+        // Its own session and process group, as a terminal would give it.
+        _demo.setChildProcessModifier([] { ::setsid(); });
+        QObject::connect(&_demo, &QProcess::readyReadStandardOutput,
+                         [this] { _output += QString::fromUtf8(_demo.readAllStandardOutput()); });
+        _demo.start();
+        QVERIFY(_demo.waitForStarted(10000));
+        _session = int(_demo.processId());
+        // The Auth emulator may take minutes to start on a busy machine.
+        QVERIFY2(QTest::qWaitFor([this] { return _output.contains(u"demo: ready"_s) ||
+                                                  _demo.state() == QProcess::NotRunning; },
+                                 300000),
+                 qPrintable(_output));
+        QVERIFY2(_output.contains(u"demo: ready"_s), qPrintable(_output));
+        const QRegularExpression cloud(u"Cloud database:  http://(127\\.0\\.0\\.1:\\d+)"_s);
+        const QRegularExpression auth(u"Auth emulator:   (127\\.0\\.0\\.1:\\d+)"_s);
+        _cloudHost = cloud.match(_output).captured(1);
+        _authHost = auth.match(_output).captured(1);
+        QVERIFY2(!_cloudHost.isEmpty(), qPrintable(_output));
+    }
+
+    int demoSession() const { return _session; }
+
+    void expectNothingLeft(int exitCode)
+    {
+        QVERIFY2(_demo.waitForFinished(120000), qPrintable(_output));
+        QCOMPARE(_demo.exitCode(), exitCode);
+        // Processes that were just killed may take a moment to be reaped by init.
+        QVERIFY2(QTest::qWaitFor([this] { return sessionMembers(demoSession()).isEmpty(); }, 30000),
+                 qPrintable(_output));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(_work.isValid()); }
+
+    void cleanup()
+    {
+        if (_session <= 0)
+            return;
+        if (_demo.state() != QProcess::NotRunning) {
+            ::kill(-pid_t(_session), SIGKILL);
+            _demo.waitForFinished(10000);
+        }
+        for (const int pid : sessionMembers(_session))
+            ::kill(pid, SIGKILL);
+        _session = -1;
+        _output.clear();
+        QObject::disconnect(&_demo, nullptr, nullptr, nullptr);
+    }
+
+    void runsTheDemoAndStopsOnCtrlC()
+    {
+        startDemo();
+        // The demo club's cloud and its display pages.
+        const auto get = [this](const QString &path) {
+            return _http.send("GET", QUrl(u"http://"_s + _cloudHost + path));
+        };
+        QCOMPARE(get(u"/display/display-pavilion"_s).status, 200);
+        const QJsonObject devices = QJsonDocument::fromJson(get(u"/displayDevices.json"_s).body).object();
+        QCOMPARE(devices.keys(), (QStringList{u"display-clubhouse"_s, u"display-nets"_s,
+                                               u"display-pavilion"_s, u"display-riverside"_s}));
+        // The match, where the program reads it.
+        const PcsProFileReader reader(simulator::ScoreboardFileWriter::pathFor(_work.filePath(u"localappdata"_s)));
+        QVERIFY(QTest::qWaitFor([&] {
+            try {
+                return reader.readNow()->battingTeam == u"Greenfield CC"_s;
+            } catch (const std::exception &) {
+                return false;
+            }
+        }, 30000));
+        // The accounts sign in with the printed password and carry the profiles' uids.
+        if (!_authHost.isEmpty()) {
+            QVERIFY(_output.contains(u"demo-test-pass"_s));
+            for (const QString &who : {u"scorer"_s, u"admin"_s, u"viewer"_s}) {
+                const HttpAnswer answer = _http.send(
+                    "POST",
+                    QUrl(u"http://"_s + _authHost +
+                         u"/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=demo"_s),
+                    QJsonDocument(QJsonObject{{u"email"_s, QString(who + u"@greenfield-cc.test"_s)},
+                                              {u"password"_s, u"demo-test-pass"_s},
+                                              {u"returnSecureToken"_s, true}})
+                        .toJson());
+                QCOMPARE(answer.status, 200);
+                QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(u"localId"_s).toString(),
+                         who == u"admin"_s ? u"demo-admin"_s : u"demo-"_s + who);
+            }
+        } else {
+            qWarning("The Auth emulator is not installed here: the accounts were not checked");
+        }
+        QVERIFY(sessionMembers(demoSession()).size() >= 3);
+
+        // Ctrl+C at the terminal: SIGINT to the foreground process group, the script's.
+        QCOMPARE(::kill(-pid_t(_session), SIGINT), 0);
+        expectNothingLeft(130);
+        QVERIFY_THROWS_EXCEPTION(std::exception, _http.send("GET", QUrl(u"http://"_s + _cloudHost + u"/.json"_s)));
+    }
+
+    // When a service ends by itself (as when the program exits), the demo ends with it.
+    void stopsWhenAServiceEnds()
+    {
+        startDemo();
+        QFile pids(_work.filePath(u"pids"_s));
+        QVERIFY(pids.open(QIODevice::ReadOnly));
+        int simulator = 0;
+        for (const QByteArray &line : pids.readAll().split('\n')) {
+            if (line.startsWith("simulator "))
+                simulator = line.mid(10).toInt();
+        }
+        QVERIFY(simulator > 0);
+        QCOMPARE(::kill(simulator, SIGKILL), 0);
+        expectNothingLeft(1);
+        QVERIFY2(_output.contains(u"the simulator ended"_s), qPrintable(_output));
+    }
+};
+
+QTEST_GUILESS_MAIN(DemoScriptTest)
+#include "demo_script_test.moc"

@@ -1,0 +1,529 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The display page of the local cloud: how it is served, the event streams it follows, and what
+// its script makes of the records (run in a JavaScript engine).
+#include "cloud_emulator/display_page.h"
+
+#include "common/cloud_emulator_fixture.h"
+#include "demo/event_stream_client.h"
+
+#include <QJSEngine>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+using test::CloudEmulatorFixture;
+using test::EventStreamClient;
+
+namespace {
+
+QJsonObject seed()
+{
+    return QJsonObject{
+        {u"displayDevices"_s,
+         QJsonObject{{u"d1"_s, QJsonObject{{u"ownerClubId"_s, u"c1"_s},
+                                          {u"friendlyName"_s, u"Pavilion"_s},
+                                          {u"currentMatchId"_s, u""_s}}}}},
+        {u"users"_s, QJsonObject{{u"u1"_s, QJsonObject{{u"displayName"_s, u"One"_s}}}}},
+    };
+}
+
+QJsonObject rules()
+{
+    return QJsonObject{{u"rules"_s,
+                        QJsonArray{QJsonObject{{u"path"_s, u"displayDevices"_s}, {u"read"_s, true}},
+                                   QJsonObject{{u"path"_s, u"users/$uid"_s},
+                                               {u"read"_s, QJsonObject{{u"uid"_s, u"$uid"_s}}}}}}};
+}
+
+// The score of a live feed, as the program publishes it.
+QJsonObject snapshot()
+{
+    return QJsonObject{{u"battingTeam"_s, u"Greenfield CC"_s}, {u"bowlingTeam"_s, u"Riverside Town"_s},
+                       {u"runs"_s, 127}, {u"wickets"_s, 4}, {u"overs"_s, 18}, {u"balls"_s, 3},
+                       {u"target"_s, 181}, {u"runsRequired"_s, 54},
+                       {u"leftName"_s, u"A. Patel"_s}, {u"leftRuns"_s, 45}, {u"leftBalls"_s, 38},
+                       {u"leftStrike"_s, true}, {u"rightName"_s, u"J. O'Neill"_s},
+                       {u"rightRuns"_s, 12}, {u"rightBalls"_s, 9}, {u"rightStrike"_s, false},
+                       {u"bowlerName"_s, u"S. Khan"_s}, {u"bowlerRuns"_s, 28},
+                       {u"bowlerWickets"_s, 2}, {u"bowlerOvers"_s, u"3.3"_s},
+                       {u"runRate"_s, u"6.86"_s}, {u"requiredRate"_s, u"8.18"_s}};
+}
+
+constexpr qint64 now = 1765000000000;
+
+QJsonObject feed(const QString &status = u"live"_s, qint64 expiresAt = now + 60000,
+                 const QString &theme = u"default"_s, const QString &layout = u"detailed"_s,
+                 const QString &scale = u"standard"_s)
+{
+    return QJsonObject{{u"ownerUid"_s, u"demo-scorer"_s}, {u"sessionId"_s, u"0123"_s},
+                       {u"updatedAt"_s, now - 1000}, {u"expiresAt"_s, expiresAt},
+                       {u"sequence"_s, 3}, {u"sourceStatus"_s, status}, {u"snapshot"_s, snapshot()},
+                       {u"theme"_s, theme}, {u"layout"_s, layout}, {u"scale"_s, scale}};
+}
+
+const QJsonObject pavilion{{u"ownerClubId"_s, u"greenfield-cc"_s},
+                           {u"friendlyName"_s, u"Pavilion scoreboard"_s},
+                           {u"currentMatchId"_s, u"pcs-pro:greenfield-cc:main"_s}};
+
+QJsonObject claim(const QString &matchId, qint64 expiresAt)
+{
+    return QJsonObject{{u"displayId"_s, u"display-pavilion"_s}, {u"currentMatchId"_s, matchId},
+                       {u"controllerSessionId"_s, u"0123"_s}, {u"controllerUid"_s, u"demo-scorer"_s},
+                       {u"expiresAt"_s, expiresAt}, {u"updatedAt"_s, now - 1000}};
+}
+
+const QString pngUrl = u"data:image/png;base64,iVBORw0KGgo="_s;
+
+// A record: a JSON value, or "not loaded yet".
+struct Record
+{
+    bool loaded = false;
+    QJsonValue value;
+};
+Record notLoaded() { return {}; }
+Record stored(const QJsonValue &value) { return {true, value}; }
+Record nothing() { return {true, QJsonValue(QJsonValue::Null)}; }
+
+} // namespace
+
+Q_DECLARE_METATYPE(Record)
+
+class DisplayPageTest : public QObject
+{
+    Q_OBJECT
+
+    CloudEmulatorFixture _cloud;
+    QJSEngine _js;
+    QJSValue _logic;
+
+    void startCloud()
+    {
+        _cloud.start(seed());
+        _cloud.emulator().setRules(emulator::AccessRules::fromJson(rules()));
+        emulator::addDisplayPages(_cloud.emulator().http());
+    }
+
+    QUrl pageUrl(const QString &path) const
+    {
+        return QUrl(u"http://"_s + const_cast<CloudEmulatorFixture &>(_cloud).emulator().host() + path);
+    }
+
+    // DisplayLogic.describe of the records, as a JSON object.
+    QJsonObject describe(const Record &device, const Record &claim, const Record &feed,
+                         const Record &branding, qint64 at = now)
+    {
+        QJSValue input = _js.newObject();
+        input.setProperty(u"displayId"_s, u"display-pavilion"_s);
+        const auto set = [&](const QString &name, const Record &record) {
+            if (record.loaded)
+                input.setProperty(name, _js.toScriptValue(record.value));
+        };
+        set(u"device"_s, device);
+        set(u"claim"_s, claim);
+        set(u"feed"_s, feed);
+        set(u"branding"_s, branding);
+        input.setProperty(u"now"_s, double(at));
+        const QJSValue result = _logic.property(u"describe"_s).call({input});
+        if (result.isError())
+            qWarning("%s", qPrintable(result.toString()));
+        return _js.fromScriptValue<QJsonObject>(result);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QJSValue loaded = _js.evaluate(QString::fromUtf8(emulator::displayLogicScript()),
+                                             u"display_page.js"_s);
+        QVERIFY2(!loaded.isError(), qPrintable(loaded.toString()));
+        _logic = _js.globalObject().property(u"DisplayLogic"_s);
+        QVERIFY(_logic.isObject());
+    }
+
+    void init() { startCloud(); }
+    void cleanup() { _cloud.stop(); }
+
+    // --- serving ------------------------------------------------------------------------------
+
+    void servesThePage()
+    {
+        const HttpAnswer answer = _cloud.send("GET", pageUrl(u"/display/display-pavilion"_s));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.header("content-type"), QByteArray("text/html; charset=utf-8"));
+        const QByteArray policy = answer.header("content-security-policy");
+        QVERIFY(policy.contains("default-src 'none'"));
+        QVERIFY(policy.contains("connect-src 'self'"));
+        QVERIFY(policy.contains("img-src data:"));
+        QCOMPARE(answer.body, emulator::displayPageHtml());
+        // The script is inline, complete, and the page loads nothing from elsewhere.
+        QVERIFY(answer.body.contains("var DisplayLogic"));
+        QVERIFY(!answer.body.contains("/*DISPLAY_LOGIC*/"));
+        QVERIFY(!answer.body.contains("http://"));
+        QVERIFY(!answer.body.contains("https://"));
+        QVERIFY(!QRegularExpression(u"<[a-zA-Z][^>]*\\s(src|href|action)\\s*="_s)
+                     .match(QString::fromUtf8(answer.body))
+                     .hasMatch());
+        QCOMPARE(answer.body.count("</script>"), 2);
+    }
+
+    void refusesOtherAddresses_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no id") << QByteArray("GET") << u"/display/"_s << 404;
+        QTest::newRow("bare") << QByteArray("GET") << u"/display"_s << 404;
+        QTest::newRow("two levels") << QByteArray("GET") << u"/display/a/b"_s << 404;
+        QTest::newRow("a dot") << QByteArray("GET") << u"/display/a.b"_s << 404;
+        QTest::newRow("a dollar") << QByteArray("GET") << u"/display/%24x"_s << 404;
+        QTest::newRow("post") << QByteArray("POST") << u"/display/display-pavilion"_s << 405;
+        QTest::newRow("elsewhere") << QByteArray("GET") << u"/displays/x"_s << 404;
+    }
+
+    void refusesOtherAddresses()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QCOMPARE(_cloud.send(verb, pageUrl(path), verb == "POST" ? QByteArray("{}") : QByteArray()).status,
+                 status);
+    }
+
+    // --- event streams ------------------------------------------------------------------------
+
+    void streamFollowsChanges()
+    {
+        EventStreamClient stream(_cloud.emulator().port(), "/displayDevices/d1.json");
+        QVERIFY(stream.waitForHead());
+        QCOMPARE(stream.status(), 200);
+        QVERIFY(stream.head().toLower().contains("content-type: text/event-stream"));
+        QVERIFY(stream.waitForEvents(1));
+        QCOMPARE(stream.events()[0].name, QByteArray("put"));
+        QCOMPARE(stream.events()[0].data.toObject().value(u"path"_s).toString(), u"/"_s);
+        QCOMPARE(stream.events()[0].data.toObject().value(u"data"_s), seed()[u"displayDevices"_s][u"d1"_s]);
+        QCOMPARE(_cloud.emulator().openStreams(), 1);
+
+        // A change inside the location comes with its place.
+        QCOMPARE(_cloud.send("PATCH", _cloud.url(u""_s), "{\"displayDevices/d1/currentMatchId\":\"m\","
+                                                         "\"displayDevices/d1/updatedAt\":5}",
+                             {{"Authorization", "Bearer owner"}}).status, 200);
+        QVERIFY(stream.waitForEvents(3));
+        QJsonObject seen;
+        for (qsizetype i = 1; i < 3; ++i) {
+            QCOMPARE(stream.events()[i].name, QByteArray("put"));
+            const QJsonObject event = stream.events()[i].data.toObject();
+            seen.insert(event.value(u"path"_s).toString(), event.value(u"data"_s));
+        }
+        QCOMPARE(seen, (QJsonObject{{u"/currentMatchId"_s, u"m"_s}, {u"/updatedAt"_s, 5}}));
+
+        // A change above it, or of something else, sends the whole value only when it changed.
+        _cloud.emulator().setValue(u"users/u2"_s, QJsonObject{{u"displayName"_s, u"Two"_s}});
+        _cloud.emulator().setValue(u"displayDevices/d2"_s, QJsonObject{{u"ownerClubId"_s, u"c1"_s}});
+        _cloud.emulator().setValue(u"displayDevices"_s, QJsonObject{{u"d1"_s, QJsonObject{{u"ownerClubId"_s, u"c2"_s}}}});
+        QVERIFY(stream.waitForEvents(4));
+        QCOMPARE(stream.events()[3].data.toObject(),
+                 (QJsonObject{{u"path"_s, u"/"_s}, {u"data"_s, QJsonObject{{u"ownerClubId"_s, u"c2"_s}}}}));
+        _cloud.emulator().setValue(u"displayDevices/d1"_s, QJsonValue(QJsonValue::Null));
+        QVERIFY(stream.waitForEvents(5));
+        QCOMPARE(stream.events()[4].data.toObject(),
+                 (QJsonObject{{u"path"_s, u"/"_s}, {u"data"_s, QJsonValue(QJsonValue::Null)}}));
+        QCOMPARE(stream.events().size(), 5);
+
+        stream.close();
+        QVERIFY(QTest::qWaitFor([this] { return _cloud.emulator().openStreams() == 0; }, 10000));
+    }
+
+    void streamKeepsAlive()
+    {
+        _cloud.emulator().setKeepAliveInterval(std::chrono::milliseconds(20));
+        EventStreamClient stream(_cloud.emulator().port(), "/displayDevices.json");
+        QVERIFY(stream.waitForEvents(3));
+        QCOMPARE(stream.events()[1].name, QByteArray("keep-alive"));
+        QVERIFY(stream.events()[1].data.isNull());
+    }
+
+    void streamNeedsTheRightToRead_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<int>("status");
+        const QByteArray token = CloudEmulatorFixture::idToken(u"u1"_s).toUtf8();
+        QTest::newRow("anonymous, private") << QByteArray("/users/u1.json") << 401;
+        QTest::newRow("other user") << QByteArray("/users/u1.json?auth=" + CloudEmulatorFixture::idToken(u"u2"_s).toUtf8()) << 401;
+        QTest::newRow("own profile") << QByteArray("/users/u1.json?auth=" + token) << 200;
+        QTest::newRow("expired token") << QByteArray("/users/u1.json?auth=" + CloudEmulatorFixture::idToken(u"u1"_s, -10).toUtf8()) << 401;
+        QTest::newRow("public") << QByteArray("/displayDevices.json") << 200;
+        QTest::newRow("unknown database") << QByteArray("/displayDevices.json?ns=other") << 404;
+        QTest::newRow("bad path") << QByteArray("/display$Devices.json") << 400;
+        QTest::newRow("server info") << QByteArray("/.info/serverTimeOffset.json") << 400;
+    }
+
+    void streamNeedsTheRightToRead()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(int, status);
+        EventStreamClient stream(_cloud.emulator().port(), target);
+        QVERIFY(stream.waitForHead());
+        QCOMPARE(stream.status(), status);
+        QCOMPARE(_cloud.emulator().openStreams(), status == 200 ? 1 : 0);
+    }
+
+    void streamIsCancelledWhenTheRightGoes()
+    {
+        EventStreamClient stream(_cloud.emulator().port(),
+                                 "/users/u1.json?auth=" + CloudEmulatorFixture::idToken(u"u1"_s).toUtf8());
+        QVERIFY(stream.waitForEvents(1));
+        _cloud.emulator().setRules(emulator::AccessRules::fromJson(
+            QJsonDocument::fromJson("{\"rules\": []}").object()));
+        _cloud.emulator().setValue(u"users/u1/displayName"_s, u"Uno"_s);
+        QVERIFY(stream.waitForEvents(2));
+        QCOMPARE(stream.events()[1].name, QByteArray("cancel"));
+        QCOMPARE(stream.events()[1].data.toString(), u"Permission denied"_s);
+        QVERIFY(stream.waitForClose());
+        QCOMPARE(_cloud.emulator().openStreams(), 0);
+    }
+
+    void streamEndsWhenTheTokenExpires()
+    {
+        _cloud.emulator().setKeepAliveInterval(std::chrono::milliseconds(50));
+        // Valid for one or two more seconds.
+        EventStreamClient stream(_cloud.emulator().port(),
+                                 "/users/u1.json?auth=" + CloudEmulatorFixture::idToken(u"u1"_s, 2).toUtf8());
+        QVERIFY(stream.waitForHead());
+        QCOMPARE(stream.status(), 200);
+        QVERIFY(stream.waitForClose());
+        QCOMPARE(stream.events().last().name, QByteArray("auth_revoked"));
+    }
+
+    // --- what the script shows ----------------------------------------------------------------
+
+    void describes_data()
+    {
+        QTest::addColumn<Record>("device");
+        QTest::addColumn<Record>("claimRecord");
+        QTest::addColumn<Record>("feedRecord");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("clubId");
+        QTest::addColumn<QString>("noticeKind");
+
+        const Record live = stored(feed());
+        const QJsonObject idleDevice{{u"ownerClubId"_s, u"greenfield-cc"_s},
+                                     {u"friendlyName"_s, u"Pavilion scoreboard"_s},
+                                     {u"currentMatchId"_s, u""_s}};
+        QTest::newRow("nothing loaded") << notLoaded() << notLoaded() << notLoaded() << u"loading"_s
+                                        << u"Connecting to the cloud\u2026"_s << u""_s << u""_s;
+        QTest::newRow("no device record") << nothing() << nothing() << notLoaded() << u"unpaired"_s
+                                          << u"This display is not paired with a club."_s << u""_s << u""_s;
+        QTest::newRow("no owner") << stored(QJsonObject{{u"friendlyName"_s, u"X"_s}}) << nothing()
+                                  << notLoaded() << u"unpaired"_s
+                                  << u"This display is not paired with a club."_s << u""_s << u""_s;
+        QTest::newRow("free") << stored(idleDevice) << nothing() << notLoaded() << u"idle"_s
+                              << u"Pavilion scoreboard is not showing a match."_s << u""_s << u""_s;
+        QTest::newRow("free, no name") << stored(QJsonObject{{u"ownerClubId"_s, u"c"_s}}) << nothing()
+                                       << notLoaded() << u"idle"_s
+                                       << u"display-pavilion is not showing a match."_s << u""_s << u""_s;
+        QTest::newRow("another match")
+            << stored(QJsonObject{{u"ownerClubId"_s, u"greenfield-cc"_s},
+                                  {u"friendlyName"_s, u"Nets"_s},
+                                  {u"currentMatchId"_s, u"league:greenfield-cc:2nd-xi"_s}})
+            << nothing() << notLoaded() << u"other-match"_s << u"Nets is showing another match."_s
+            << u""_s << u""_s;
+        QTest::newRow("a live claim decides")
+            << stored(idleDevice) << stored(claim(u"pcs-pro:greenfield-cc:main"_s, now + 1))
+            << live << u"score"_s << u""_s << u"greenfield-cc"_s << u""_s;
+        QTest::newRow("a live claim of another match")
+            << stored(pavilion) << stored(claim(u"league:x"_s, now + 120000)) << notLoaded()
+            << u"other-match"_s << u"Pavilion scoreboard is showing another match."_s << u""_s << u""_s;
+        QTest::newRow("a lapsed claim: the device decides")
+            << stored(idleDevice) << stored(claim(u"pcs-pro:greenfield-cc:main"_s, now))
+            << notLoaded() << u"idle"_s << u"Pavilion scoreboard is not showing a match."_s << u""_s << u""_s;
+        QTest::newRow("feed not loaded yet") << stored(pavilion) << nothing() << notLoaded()
+                                             << u"loading"_s << u"Connecting to the cloud\u2026"_s
+                                             << u"greenfield-cc"_s << u""_s;
+        QTest::newRow("no feed") << stored(pavilion) << nothing() << nothing() << u"waiting"_s
+                                 << u"Waiting for the live score."_s << u"greenfield-cc"_s << u""_s;
+        QTest::newRow("live") << stored(pavilion) << nothing() << live << u"score"_s << u""_s
+                              << u"greenfield-cc"_s << u""_s;
+        QTest::newRow("stopped") << stored(pavilion) << nothing() << stored(feed(u"stopped"_s, 0))
+                                 << u"score"_s << u""_s << u"greenfield-cc"_s << u"stopped"_s;
+        QTest::newRow("lapsed") << stored(pavilion) << nothing() << stored(feed(u"live"_s, now))
+                                << u"score"_s << u""_s << u"greenfield-cc"_s << u"lapsed"_s;
+        QTest::newRow("file error") << stored(pavilion) << nothing() << stored(feed(u"file-error"_s))
+                                    << u"score"_s << u""_s << u"greenfield-cc"_s << u"file-error"_s;
+        QTest::newRow("a device that is no object") << stored(u"junk"_s) << nothing() << notLoaded()
+                                                    << u"unpaired"_s
+                                                    << u"This display is not paired with a club."_s
+                                                    << u""_s << u""_s;
+    }
+
+    void describes()
+    {
+        QFETCH(Record, device);
+        QFETCH(Record, claimRecord);
+        QFETCH(Record, feedRecord);
+        QFETCH(QString, kind);
+        QFETCH(QString, title);
+        QFETCH(QString, clubId);
+        QFETCH(QString, noticeKind);
+        const QJsonObject view = describe(device, claimRecord, feedRecord, nothing());
+        QCOMPARE(view.value(u"kind"_s).toString(), kind);
+        if (kind != u"score"_s)
+            QCOMPARE(view.value(u"title"_s).toString(), title);
+        QCOMPARE(view.value(u"clubId"_s).toString(), clubId);
+        QCOMPARE(view.value(u"noticeKind"_s).toString(), noticeKind);
+        QCOMPARE(view.value(u"notice"_s).toString().isEmpty(), noticeKind.isEmpty());
+    }
+
+    void drawsTheScoreInTheFeedsLook_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("figures");
+        QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<bool>("details");
+        const QStringList four{u"Overs"_s, u"Target"_s, u"Run rate"_s, u"Required"_s};
+        QTest::newRow("default detailed") << u"default"_s << u"detailed"_s << u"standard"_s
+                                          << u"#0B1016"_s << u"#75ABC3"_s << four << true;
+        QTest::newRow("red compact") << u"red"_s << u"compact"_s << u"large"_s << u"#17090B"_s
+                                     << u"#DF4B57"_s << four << false;
+        QTest::newRow("green minimal") << u"green"_s << u"minimal"_s << u"standard"_s << u"#08160F"_s
+                                       << u"#63D98B"_s << QStringList{u"Overs"_s} << false;
+        QTest::newRow("amber") << u"yellow"_s << u"detailed"_s << u"standard"_s << u"#171309"_s
+                               << u"#F2C94C"_s << four << true;
+        QTest::newRow("purple") << u"purple"_s << u"detailed"_s << u"standard"_s << u"#100B1C"_s
+                                << u"#B891FF"_s << four << true;
+        QTest::newRow("monochrome") << u"monochrome"_s << u"detailed"_s << u"standard"_s
+                                    << u"#050505"_s << u"#FFFFFF"_s << four << true;
+        QTest::newRow("unknown theme and layout") << u"teal"_s << u"wide"_s << u"huge"_s
+                                                  << u"#0B1016"_s << u"#75ABC3"_s << four << true;
+    }
+
+    void drawsTheScoreInTheFeedsLook()
+    {
+        QFETCH(QString, theme);
+        QFETCH(QString, layout);
+        QFETCH(QString, scale);
+        QFETCH(QString, panel);
+        QFETCH(QString, figures);
+        QFETCH(QStringList, tiles);
+        QFETCH(bool, details);
+        const QJsonObject view = describe(stored(pavilion), nothing(),
+                                          stored(feed(u"live"_s, now + 60000, theme, layout, scale)),
+                                          nothing());
+        QCOMPARE(view.value(u"kind"_s).toString(), u"score"_s);
+        QCOMPARE(view.value(u"palette"_s)[u"panel"_s].toString(), panel);
+        QCOMPARE(view.value(u"palette"_s)[u"figures"_s].toString(), figures);
+        QCOMPARE(view.value(u"scale"_s).toString(), scale == u"large"_s ? u"large"_s : u"standard"_s);
+        QCOMPARE(view.value(u"fixture"_s).toString(), u"Greenfield CC v Riverside Town"_s);
+        QCOMPARE(view.value(u"battingTeam"_s).toString(), u"Greenfield CC"_s);
+        QCOMPARE(view.value(u"score"_s).toString(), u"127/4"_s);
+        QStringList labels;
+        const QJsonArray shown = view.value(u"tiles"_s).toArray();
+        for (const QJsonValue &tile : shown)
+            labels << tile[0].toString();
+        QCOMPARE(labels, tiles);
+        QCOMPARE(shown[0][1].toString(), u"18.3"_s);
+        if (tiles.size() == 4) {
+            QCOMPARE(shown[1][1].toString(), u"181"_s);
+            QCOMPARE(shown[2][1].toString(), u"6.86"_s);
+            QCOMPARE(shown[3][1].toString(), u"8.18"_s);
+        }
+        if (details) {
+            QCOMPARE(view.value(u"batters"_s).toArray(),
+                     (QJsonArray{u"A. Patel* 45 (38)"_s, u"J. O'Neill 12 (9)"_s}));
+            QCOMPARE(view.value(u"bowler"_s).toString(), u"S. Khan 2-28 (3.3)"_s);
+        } else {
+            QVERIFY(view.value(u"batters"_s).toArray().isEmpty());
+            QVERIFY(view.value(u"bowler"_s).toString().isEmpty());
+        }
+    }
+
+    void missingFiguresShowDashes()
+    {
+        QJsonObject bare = feed();
+        bare.insert(u"snapshot"_s, QJsonObject{{u"battingTeam"_s, u"Town"_s}, {u"bowlingTeam"_s, u"Village"_s},
+                                               {u"runs"_s, 0}, {u"wickets"_s, 0}, {u"overs"_s, 0},
+                                               {u"balls"_s, 0}, {u"leftStrike"_s, false},
+                                               {u"rightStrike"_s, false}});
+        const QJsonObject view = describe(stored(pavilion), nothing(), stored(bare), nothing());
+        QCOMPARE(view.value(u"score"_s).toString(), u"0/0"_s);
+        QCOMPARE(view.value(u"tiles"_s).toArray(),
+                 (QJsonArray{QJsonArray{u"Overs"_s, u"0.0"_s}, QJsonArray{u"Target"_s, u"\u2014"_s},
+                             QJsonArray{u"Run rate"_s, u"\u2014"_s}, QJsonArray{u"Required"_s, u"\u2014"_s}}));
+        QVERIFY(view.value(u"batters"_s).toArray().isEmpty());
+    }
+
+    void logos_data()
+    {
+        QTest::addColumn<QJsonValue>("branding");
+        QTest::addColumn<QJsonValue>("logos");
+        QTest::newRow("none") << QJsonValue(QJsonValue::Null) << QJsonValue(QJsonValue::Null);
+        QTest::newRow("both empty") << QJsonValue(QJsonObject{{u"teamLogoDataUrl"_s, u""_s}, {u"sponsorLogoDataUrl"_s, u" "_s}})
+                                    << QJsonValue(QJsonValue::Null);
+        QTest::newRow("team only") << QJsonValue(QJsonObject{{u"teamLogoDataUrl"_s, QString(u" "_s + pngUrl)}})
+                                   << QJsonValue(QJsonObject{{u"team"_s, pngUrl}, {u"sponsor"_s, u""_s}});
+        QTest::newRow("both") << QJsonValue(QJsonObject{{u"teamLogoDataUrl"_s, pngUrl}, {u"sponsorLogoDataUrl"_s, pngUrl}})
+                              << QJsonValue(QJsonObject{{u"team"_s, pngUrl}, {u"sponsor"_s, pngUrl}});
+        // Anything but a picture in a data URL shows as an empty box.
+        QTest::newRow("a script address") << QJsonValue(QJsonObject{{u"sponsorLogoDataUrl"_s, u"javascript:alert(1)"_s}})
+                                          << QJsonValue(QJsonObject{{u"team"_s, u""_s}, {u"sponsor"_s, u""_s}});
+        QTest::newRow("a web address") << QJsonValue(QJsonObject{{u"teamLogoDataUrl"_s, u"//example.org/x.png"_s}})
+                                       << QJsonValue(QJsonObject{{u"team"_s, u""_s}, {u"sponsor"_s, u""_s}});
+        QTest::newRow("markup inside") << QJsonValue(QJsonObject{{u"teamLogoDataUrl"_s, u"data:image/png;base64,\"><b>"_s}})
+                                       << QJsonValue(QJsonObject{{u"team"_s, u""_s}, {u"sponsor"_s, u""_s}});
+    }
+
+    void logos()
+    {
+        QFETCH(QJsonValue, branding);
+        QFETCH(QJsonValue, logos);
+        const QJsonObject view = describe(stored(pavilion), nothing(), stored(feed()), stored(branding));
+        QCOMPARE(view.value(u"logos"_s), logos);
+    }
+
+    void appliesStreamedEvents_data()
+    {
+        QTest::addColumn<QJsonValue>("before");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonValue>("data");
+        QTest::addColumn<QJsonValue>("after");
+        const QJsonObject device{{u"ownerClubId"_s, u"c"_s}, {u"currentMatchId"_s, u""_s}};
+        QTest::newRow("whole") << QJsonValue(QJsonValue::Undefined) << u"put"_s << u"/"_s
+                               << QJsonValue(device) << QJsonValue(device);
+        QTest::newRow("one member") << QJsonValue(device) << u"put"_s << u"/currentMatchId"_s
+                                    << QJsonValue(u"m"_s)
+                                    << QJsonValue(QJsonObject{{u"ownerClubId"_s, u"c"_s}, {u"currentMatchId"_s, u"m"_s}});
+        QTest::newRow("deeper, into nothing") << QJsonValue(QJsonValue::Null) << u"put"_s << u"/a/b"_s
+                                              << QJsonValue(1) << QJsonValue(QJsonObject{{u"a"_s, QJsonObject{{u"b"_s, 1}}}});
+        QTest::newRow("deleted member") << QJsonValue(device) << u"put"_s << u"/ownerClubId"_s
+                                        << QJsonValue(QJsonValue::Null)
+                                        << QJsonValue(QJsonObject{{u"currentMatchId"_s, u""_s}});
+        QTest::newRow("deleted whole") << QJsonValue(device) << u"put"_s << u"/"_s
+                                       << QJsonValue(QJsonValue::Null) << QJsonValue(QJsonValue::Null);
+        QTest::newRow("patch") << QJsonValue(device) << u"patch"_s << u"/"_s
+                               << QJsonValue(QJsonObject{{u"currentMatchId"_s, u"m"_s}, {u"updatedAt"_s, 3}})
+                               << QJsonValue(QJsonObject{{u"ownerClubId"_s, u"c"_s}, {u"currentMatchId"_s, u"m"_s},
+                                                         {u"updatedAt"_s, 3}});
+    }
+
+    void appliesStreamedEvents()
+    {
+        QFETCH(QJsonValue, before);
+        QFETCH(QString, kind);
+        QFETCH(QString, path);
+        QFETCH(QJsonValue, data);
+        QFETCH(QJsonValue, after);
+        const QJSValue result = _logic.property(u"applyEvent"_s)
+                                    .call({before.isUndefined() ? QJSValue() : _js.toScriptValue(before), kind, path,
+                                           _js.toScriptValue(data)});
+        QVERIFY2(!result.isError(), qPrintable(result.toString()));
+        QCOMPARE(_js.fromScriptValue<QJsonValue>(result), after);
+    }
+};
+
+QTEST_GUILESS_MAIN(DisplayPageTest)
+#include "display_page_test.moc"
