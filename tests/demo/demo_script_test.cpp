@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
@@ -45,6 +46,19 @@ QList<int> sessionMembers(int session)
     return members;
 }
 
+// Whether the process has a handler for the signal (the SigCgt mask of /proc/{pid}/status).
+bool catchesSignal(int pid, int signal)
+{
+    QFile status(u"/proc/"_s + QString::number(pid) + u"/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1U;
+    }
+    return false;
+}
+
 } // namespace
 
 class DemoScriptTest : public QObject
@@ -59,12 +73,26 @@ class DemoScriptTest : public QObject
     int _session = -1; // the script's session, process group and process id
     test::CloudEmulatorFixture _http; // only its raw requests
 
-    void startDemo()
+    // The pid a service of the demo runs as, from the list the demo keeps.
+    int servicePid(const QByteArray &name) const
+    {
+        QFile pids(_work.filePath(u"pids"_s));
+        if (!pids.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray &line : pids.readAll().split('\n')) {
+            if (line.startsWith(QByteArray(name + ' ')))
+                return line.mid(name.size() + 1).toInt();
+        }
+        return 0;
+    }
+
+    void startDemo(const QStringList &more = {u"--no-program"_s})
     {
         _demo.setProgram(QStringLiteral(SCORIVA_SOURCE_DIR "/scripts/demo"));
-        _demo.setArguments({u"--no-build"_s, u"--no-program"_s, u"--build-dir"_s,
-                            QStringLiteral(SCORIVA_BINARY_DIR), u"--work-dir"_s, _work.path(),
-                            u"--interval"_s, u"0.05"_s, u"--overs"_s, u"5"_s, u"--seed"_s, u"8"_s});
+        _demo.setArguments(QStringList{u"--no-build"_s, u"--build-dir"_s,
+                                       QStringLiteral(SCORIVA_BINARY_DIR), u"--work-dir"_s, _work.path(),
+                                       u"--interval"_s, u"0.05"_s, u"--overs"_s, u"5"_s, u"--seed"_s, u"8"_s} +
+                           more);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"SCORIVA_DEMO_PASSWORD"_s, u"demo-test-pass"_s);
         _demo.setProcessEnvironment(environment);
@@ -146,7 +174,7 @@ private Q_SLOTS:
                     "POST",
                     QUrl(u"http://"_s + _authHost +
                          u"/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=demo"_s),
-                    QJsonDocument(QJsonObject{{u"email"_s, QString(who + u"@greenfield-cc.test"_s)},
+                    QJsonDocument(QJsonObject{{u"email"_s, QString(who + u"@demo-scoriva.test"_s)},
                                               {u"password"_s, u"demo-test-pass"_s},
                                               {u"returnSecureToken"_s, true}})
                         .toJson());
@@ -168,18 +196,41 @@ private Q_SLOTS:
     // When a service ends by itself (as when the program exits), the demo ends with it.
     void stopsWhenAServiceEnds()
     {
-        startDemo();
-        QFile pids(_work.filePath(u"pids"_s));
-        QVERIFY(pids.open(QIODevice::ReadOnly));
-        int simulator = 0;
-        for (const QByteArray &line : pids.readAll().split('\n')) {
-            if (line.startsWith("simulator "))
-                simulator = line.mid(10).toInt();
-        }
+        startDemo({u"--no-program"_s, u"--no-auth"_s});
+        const int simulator = servicePid("simulator");
         QVERIFY(simulator > 0);
         QCOMPARE(::kill(simulator, SIGKILL), 0);
         expectNothingLeft(1);
         QVERIFY2(_output.contains(u"the simulator ended"_s), qPrintable(_output));
+    }
+
+    // The program runs pointed at the demo's cloud and match; its exit (here asked for as the
+    // system asks at logout, through the same exit sequence as the tray's "Exit") ends the demo
+    // with the program's exit code.
+    void endsWithTheProgram()
+    {
+        const QString program = QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu");
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("scoriva_dudu is not built");
+        startDemo({u"--no-auth"_s});
+        QVERIFY2(_output.contains(u"starting the program"_s), qPrintable(_output));
+        const int pid = servicePid("program");
+        QVERIFY(pid > 0);
+        // Once the program runs (the demo's job has become scoriva_dudu) and catches SIGTERM, the
+        // request reaches its exit sequence.
+        const QString exe = QFileInfo(program).canonicalFilePath();
+        QVERIFY2(QTest::qWaitFor([&] {
+            return QFileInfo(u"/proc/"_s + QString::number(pid) + u"/exe"_s).symLinkTarget() == exe &&
+                   catchesSignal(pid, SIGTERM);
+        }, 120000), qPrintable(_output));
+        // The program's environment: the demo's cloud, Auth emulator and LOCALAPPDATA.
+        QFile environ(u"/proc/"_s + QString::number(pid) + u"/environ"_s);
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        const QList<QByteArray> variables = environ.readAll().split('\0');
+        QVERIFY(variables.contains(QByteArray("FIREBASE_DATABASE_EMULATOR_HOST=" + _cloudHost.toUtf8())));
+        QVERIFY(variables.contains(QByteArray("LOCALAPPDATA=" + _work.filePath(u"localappdata"_s).toUtf8())));
+        QCOMPARE(::kill(pid, SIGTERM), 0);
+        expectNothingLeft(0);
     }
 };
 

@@ -104,7 +104,7 @@ private Q_SLOTS:
         QFETCH(QString, role);
         const QJsonObject profile = _cloud.emulator().value(u"users/"_s + uid).toObject();
         QCOMPARE(profile.value(u"uid"_s).toString(), uid);
-        QVERIFY(profile.value(u"email"_s).toString().endsWith(u"@greenfield-cc.test"_s));
+        QVERIFY(profile.value(u"email"_s).toString().endsWith(u"@demo-scoriva.test"_s));
         QCOMPARE(profile.value(u"primaryClubId"_s).toString(), club);
         const QJsonObject membership = profile.value(u"memberships"_s)[club].toObject();
         QCOMPARE(membership.value(u"clubId"_s).toString(), club);
