@@ -4,7 +4,11 @@
 #include "controller_fixture.h"
 
 #include "core/errors.h"
+#include "core/start_at_login.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QStandardPaths>
 #include <QTest>
@@ -722,6 +726,44 @@ private Q_SLOTS:
         f.startAtLoginFails = false;
         c.requestStartWithWindows(false);
         QVERIFY(!c.startWithWindows());
+    }
+
+    void startWithWindowsThroughTheRegistration()
+    {
+        // The real registration, in a configuration folder of the test's own.
+        QTemporaryDir home;
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(u"config"_s).toUtf8());
+        const QString entry = StartAtLogin::autostartEntryPath();
+        QVERIFY2(entry.startsWith(home.path()), qPrintable(entry));
+        StartAtLogin registration(u"Scoriva Dudu"_s, u"/opt/scoriva/scoriva_dudu"_s);
+
+        ControllerFixture f;
+        PcsProCompanionOptions options = f.options();
+        options.startAtLogin = StartAtLoginControl::of(registration);
+        auto &c = f.make(options);
+        awaitTask(c.initialize());
+        QVERIFY(!c.startWithWindows());
+        awaitTask(c.setStartWithWindows(true));
+        QVERIFY(c.startWithWindows());
+        QVERIFY(QFile::exists(entry));
+
+        // Started again, the controller finds the registration on.
+        f.make(options);
+        awaitTask(f.controller->initialize());
+        QVERIFY(f.controller->startWithWindows());
+        awaitTask(f.controller->setStartWithWindows(false));
+        QVERIFY(!f.controller->startWithWindows());
+        QVERIFY(!QFile::exists(entry));
+
+        // A registration the system refuses (a file where the autostart folder should be).
+        const QString folder = QFileInfo(entry).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        f.controller->requestStartWithWindows(true);
+        QVERIFY(!f.controller->startWithWindows());
     }
 
     // ---- Lifetime ------------------------------------------------------------------------------

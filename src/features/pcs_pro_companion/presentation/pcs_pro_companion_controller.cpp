@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "core/preference_store.h"
+#include "core/start_at_login.h"
 #include "core/timer_source.h"
 #include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
 
@@ -67,6 +68,17 @@ std::optional<CompanionScoreSource> companionScoreSourceFromName(QStringView nam
     if (name == u"playCricketBluetooth")
         return CompanionScoreSource::playCricketBluetooth;
     return std::nullopt;
+}
+
+StartAtLoginControl StartAtLoginControl::of(StartAtLogin &registration)
+{
+    return StartAtLoginControl{[&registration] { return registration.isEnabled(); },
+                               [&registration](bool on) {
+                                   if (on)
+                                       registration.enable();
+                                   else
+                                       registration.disable();
+                               }};
 }
 
 // ---- A publish under way, awaitable by the stop ------------------------------------------------

@@ -34,6 +34,7 @@ namespace scoriva {
 class PcsProCompanionRepository;
 class PeriodicTimer;
 class PreferenceStore;
+class StartAtLogin;
 class TimerSource;
 
 // The selected score source; stored in the preferences by name.
@@ -57,6 +58,9 @@ struct StartAtLoginControl
     std::function<void(bool on)> setEnabled;
 
     [[nodiscard]] explicit operator bool() const { return isEnabled && setEnabled; }
+
+    // The shell's registration (not owned; it must outlive the controller).
+    [[nodiscard]] static StartAtLoginControl of(StartAtLogin &registration);
 };
 
 // What the controller works with besides its reader and repository. The defaults are the real
