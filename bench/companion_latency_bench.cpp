@@ -152,6 +152,13 @@ private:
     std::atomic<qint64> _seenAt{0};
 };
 
+// Wall-clock figures only: the time spans several threads and the cloud.
+void printLatency(const char *name, const bench::Figures &f)
+{
+    std::printf("%-44s median %9.4f ms   p95 %9.4f ms   min %9.4f ms   (%d runs)\n", name,
+                f.medianMs, f.p95Ms, f.minMs, f.runs);
+}
+
 struct Result
 {
     bench::Figures inPlace;
@@ -224,12 +231,12 @@ int main(int argc, char *argv[])
     Cloud cloud;
     qint64 runs = 1;
     const Result watched = run(cloud, true, watchSamples, runs);
-    bench::print("file rewrite -> feed, watch, in place", watched.inPlace);
-    bench::print("file rewrite -> feed, watch, renamed", watched.renamed);
-    bench::print("file rewrite -> feed, watch, all", watched.all);
+    printLatency("file rewrite -> feed, watch, in place", watched.inPlace);
+    printLatency("file rewrite -> feed, watch, renamed", watched.renamed);
+    printLatency("file rewrite -> feed, watch, all", watched.all);
     const Result ticked = run(cloud, false, tickSamples, runs);
-    bench::print("file rewrite -> feed, tick alone, in place", ticked.inPlace);
-    bench::print("file rewrite -> feed, tick alone, renamed", ticked.renamed);
-    bench::print("file rewrite -> feed, tick alone, all", ticked.all);
+    printLatency("file rewrite -> feed, tick alone, in place", ticked.inPlace);
+    printLatency("file rewrite -> feed, tick alone, renamed", ticked.renamed);
+    printLatency("file rewrite -> feed, tick alone, all", ticked.all);
     return 0;
 }
