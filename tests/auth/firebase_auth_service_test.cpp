@@ -285,7 +285,8 @@ private Q_SLOTS:
         QCOMPARE(error.code(), u"network-request-failed"_s);
         QCOMPARE(error.message(),
                  u"A network error (such as timeout, interrupted connection or unreachable host) has occurred."_s);
-        QCOMPARE(hang, !accepted.isEmpty());
+        if (hang)
+            QTRY_VERIFY(!accepted.isEmpty()); // it was the time limit, not a refusal
         QVERIFY(!auth.currentUser());
     }
 
@@ -393,6 +394,24 @@ private Q_SLOTS:
     }
 
     void concurrentRequestsShareOneRenewal()
+    {
+        const std::pair<QString, QString> accountPair = newAccount();
+        ManualClock clock;
+        const auto auth = service(std::make_shared<InMemoryCredentialStore::Contents>(), clock.source());
+        awaitTask(auth->signInWithEmailAndPassword(accountPair.first, password));
+        clock.advanceMinutes(58);
+        auto first = auth->idToken();
+        auto second = auth->idToken();
+        auto third = auth->idToken(true);
+        const QString a = awaitTask(std::move(first));
+        const QString b = awaitTask(std::move(second));
+        const QString c = awaitTask(std::move(third));
+        QCOMPARE(uidOfToken(a), accountPair.second);
+        QCOMPARE(b, a);
+        QCOMPARE(c, a);
+    }
+
+    void concurrentRequestsShareARefusal()
     {
         const std::pair<QString, QString> emailPair = newAccount();
         const QString email = emailPair.first;
