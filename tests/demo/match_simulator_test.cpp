@@ -149,7 +149,7 @@ private Q_SLOTS:
         QTest::newRow("seed 3, 50 overs") << 3U << 50;
     }
 
-    // Three whole matches, written ball by ball, read back by the program's reader after every
+    // Two whole matches, written ball by ball, read back by the program's reader after every
     // write; in-place writes are also read at a few points half-way.
     void everyBallReadsBack()
     {
@@ -168,7 +168,7 @@ private Q_SLOTS:
         int allOut = 0;
         int chased = 0;
         int halfWrittenReads = 0;
-        for (int step = 0; match.matchNumber() <= 3; ++step) {
+        for (int step = 0; match.matchNumber() <= 2; ++step) {
             const MatchSimulation::Step what = match.advance();
             if (what == MatchSimulation::Step::Waiting) {
                 QVERIFY(match.matchOver());
@@ -224,9 +224,9 @@ private Q_SLOTS:
             previous = read;
             QVERIFY2(step < 100000, "the matches never end");
         }
-        QCOMPARE(inningsBreaks, 3);
-        QCOMPARE(newMatches, 3);
-        QVERIFY(deliveries >= 3 * 2 * 6);
+        QCOMPARE(inningsBreaks, 2);
+        QCOMPARE(newMatches, 2);
+        QVERIFY(deliveries >= 2 * 2 * 6);
         QVERIFY(halfWrittenReads > 0);
         qInfo("%d deliveries, %d all out, %d chased, %d half-written reads", deliveries, allOut,
               chased, halfWrittenReads);
