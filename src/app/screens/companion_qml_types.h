@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The controllers of the screens as QML types of Scoriva.App, so that screens can declare
+// properties of their own types ("required property PcsProCompanionController controller").
+// They are made in C++ only: QML never creates one.
+#pragma once
+
+#include "features/pcs_pro_companion/presentation/bluetooth_message_log.h"
+#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
+#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
+#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "session/lumora_session_controller.h"
+
+#include <QObject>
+#include <QtQml/qqml.h>
+
+namespace scoriva::qml {
+
+struct PcsProCompanionControllerForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::PcsProCompanionController)
+    QML_NAMED_ELEMENT(PcsProCompanionController)
+    QML_UNCREATABLE("made by the home screen")
+};
+
+struct PlayCricketBluetoothProbeForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::PlayCricketBluetoothProbe)
+    QML_NAMED_ELEMENT(PlayCricketBluetoothProbe)
+    QML_UNCREATABLE("made by the home screen")
+};
+
+struct BluetoothMessageLogForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::BluetoothMessageLog)
+    QML_NAMED_ELEMENT(BluetoothMessageLog)
+    QML_UNCREATABLE("owned by the Bluetooth capture probe")
+};
+
+struct CompanionUpdateControllerForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::CompanionUpdateController)
+    QML_NAMED_ELEMENT(CompanionUpdateController)
+    QML_UNCREATABLE("made by the home screen")
+};
+
+struct LumoraSessionControllerForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::LumoraSessionController)
+    QML_NAMED_ELEMENT(LumoraSessionController)
+    QML_UNCREATABLE("made by the application shell")
+};
+
+} // namespace scoriva::qml
