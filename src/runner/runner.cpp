@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "runner.h"
 
+#include "automation/automation_driver.h"
 #include "bluetooth_service.h"
 #include "core/build_config.h"
 #include "core/errors.h"
@@ -62,6 +63,17 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
 
     TerminationRequests terminationRequests;
     ScorivaDuduMain main({options.rootQml, nullptr, [&application](int code) { application.exit(code); }});
+    // Only when SCORIVA_AUTOMATION_SOCKET asks for it (the end-to-end tests and benchmarks); it
+    // meets the window as soon as the engine makes it, before its first frame.
+    const std::unique_ptr<AutomationDriver> automation = AutomationDriver::fromEnvironment();
+    if (automation) {
+        automation->setShell(&main.shell());
+        QObject::connect(&main.engine(), &QQmlApplicationEngine::objectCreated, automation.get(),
+                         [driver = automation.get()](QObject *object) {
+                             if (auto *window = qobject_cast<QQuickWindow *>(object))
+                                 driver->setWindow(window);
+                         });
+    }
     // The engine exists: the Bluetooth scoreboard service comes next, before the screens that
     // talk to it over the capture channel, and goes before the engine.
     std::unique_ptr<BluetoothScoreboardReceiver> bluetooth;

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The other end of the program's automation driver (src/app/automation/automation_driver.h): one
+// JSON request a line, each answer waited for while this process's event loop keeps running (so
+// that an in-process cloud emulator goes on serving the program meanwhile).
+//
+//     AutomationClient program;
+//     QVERIFY(program.connectTo(socketPath, 60000));
+//     program.click(u"Sign in"_s);
+//     QVERIFY(program.waitUntil([&] { return program.text(u"Status"_s) == ...; }, 60000));
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QStringList>
+#include <QTest>
+
+#include <stdexcept>
+
+namespace scoriva::test {
+
+class AutomationClient
+{
+public:
+    // Connects, trying again until the program listens or the time is up.
+    bool connectTo(const QString &socketPath, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs) {
+            _socket.abort();
+            _socket.connectToServer(socketPath);
+            if (_socket.waitForConnected(1000))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+    void disconnect() { _socket.abort(); }
+    [[nodiscard]] bool isConnected() const { return _socket.state() == QLocalSocket::ConnectedState; }
+
+    // One request; the answer as it came ("ok" false included). Throws when no answer comes.
+    QJsonObject request(QJsonObject request, int timeoutMs = 30000)
+    {
+        const int id = ++_lastId;
+        request.insert(QStringLiteral("id"), id);
+        _socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        _socket.flush();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < timeoutMs) {
+            while (_socket.canReadLine()) {
+                const QJsonObject answer = QJsonDocument::fromJson(_socket.readLine()).object();
+                if (answer.value(QStringLiteral("id")).toInt() == id)
+                    return answer;
+            }
+            if (_socket.state() != QLocalSocket::ConnectedState)
+                throw std::runtime_error("the program closed the automation connection");
+            QTest::qWait(5);
+            _socket.waitForReadyRead(0);
+        }
+        throw std::runtime_error("the program did not answer an automation request");
+    }
+
+    // A request that must succeed: its answer, or a thrown runtime_error with the program's reason.
+    QJsonObject must(const QJsonObject &request)
+    {
+        const QJsonObject answer = this->request(request);
+        if (!answer.value(QStringLiteral("ok")).toBool())
+            throw std::runtime_error(answer.value(QStringLiteral("error")).toString().toStdString());
+        return answer;
+    }
+
+    [[nodiscard]] QJsonObject find(const QString &name, bool byText = false)
+    {
+        QJsonObject request{{QStringLiteral("command"), QStringLiteral("find")}, {QStringLiteral("name"), name}};
+        if (byText)
+            request.insert(QStringLiteral("by"), QStringLiteral("text"));
+        return must(request);
+    }
+    [[nodiscard]] bool exists(const QString &name) { return find(name).value(QStringLiteral("found")).toBool(); }
+    // The item's text, or a null string when no such item is visible.
+    [[nodiscard]] QString text(const QString &name)
+    {
+        const QJsonObject found = find(name);
+        return found.value(QStringLiteral("found")).toBool() ? found.value(QStringLiteral("text")).toString()
+                                                             : QString();
+    }
+    [[nodiscard]] bool isEnabled(const QString &name)
+    {
+        const QJsonObject found = find(name);
+        return found.value(QStringLiteral("found")).toBool() && found.value(QStringLiteral("enabled")).toBool();
+    }
+    void click(const QString &name, bool byText = false)
+    {
+        QJsonObject request{{QStringLiteral("command"), QStringLiteral("click")}, {QStringLiteral("name"), name}};
+        if (byText)
+            request.insert(QStringLiteral("by"), QStringLiteral("text"));
+        must(request);
+    }
+    void type(const QString &name, const QString &text, bool replace = true)
+    {
+        must({{QStringLiteral("command"), QStringLiteral("type")},
+              {QStringLiteral("name"), name},
+              {QStringLiteral("text"), text},
+              {QStringLiteral("replace"), replace}});
+    }
+    void key(const QString &key, const QString &name = QString())
+    {
+        QJsonObject request{{QStringLiteral("command"), QStringLiteral("key")}, {QStringLiteral("key"), key}};
+        if (!name.isEmpty())
+            request.insert(QStringLiteral("name"), name);
+        must(request);
+    }
+    [[nodiscard]] QStringList texts()
+    {
+        QStringList texts;
+        const QJsonArray list = must({{QStringLiteral("command"), QStringLiteral("texts")}})
+                                    .value(QStringLiteral("texts"))
+                                    .toArray();
+        for (const QJsonValue &value : list)
+            texts.append(value.toString());
+        return texts;
+    }
+    // Whether some visible text contains the piece.
+    [[nodiscard]] bool showsText(const QString &piece)
+    {
+        const QStringList shown = texts();
+        return std::any_of(shown.cbegin(), shown.cend(), [&piece](const QString &t) { return t.contains(piece); });
+    }
+    void screenshot(const QString &path)
+    {
+        must({{QStringLiteral("command"), QStringLiteral("screenshot")}, {QStringLiteral("path"), path}});
+    }
+    // The wall-clock moment of the first frame (ms since the epoch), or -1 before it.
+    [[nodiscard]] qint64 firstFrame()
+    {
+        const QJsonValue value = must({{QStringLiteral("command"), QStringLiteral("firstFrame")}})
+                                     .value(QStringLiteral("firstFrame"));
+        return value.isNull() ? -1 : qint64(value.toDouble());
+    }
+    // "Exit" in the tray menu.
+    void exitThroughTray() { must({{QStringLiteral("command"), QStringLiteral("exit")}}); }
+
+    // Polls the condition (its requests included) until it holds or the time is up. A request that
+    // fails inside counts as "not yet".
+    template<typename Condition>
+    bool waitUntil(const Condition &condition, int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (true) {
+            try {
+                if (condition())
+                    return true;
+            } catch (const std::runtime_error &) {
+                if (!isConnected())
+                    return false;
+            }
+            if (waited.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(100);
+        }
+    }
+
+private:
+    QLocalSocket _socket;
+    int _lastId = 0;
+};
+
+} // namespace scoriva::test
