@@ -28,16 +28,30 @@ public:
     std::unique_ptr<PeriodicTimer> startPeriodic(std::chrono::milliseconds period,
                                                  std::function<void()> callback) override
     {
+        if (longest.count() > 0)
+            period = std::min(period, longest);
         return std::make_unique<QtPeriodicTimer>(period, std::move(callback));
     }
+
+    std::chrono::milliseconds longest{0};
 };
+
+QtTimerSource &qtTimerSource()
+{
+    static QtTimerSource source;
+    return source;
+}
 
 } // namespace
 
 TimerSource &TimerSource::system()
 {
-    static QtTimerSource source;
-    return source;
+    return qtTimerSource();
+}
+
+void TimerSource::setLongestSystemPeriod(std::chrono::milliseconds longest)
+{
+    qtTimerSource().longest = longest;
 }
 
 } // namespace scoriva

@@ -28,6 +28,10 @@ public:
 
     // The event loop's own timers.
     [[nodiscard]] static TimerSource &system();
+    // Makes the event loop's timers run no period longer than `longest` (zero: no limit, the
+    // default). Only for the end-to-end tests, which drive the real program and cannot wait
+    // half a minute for each renewal; the runner sets it when the automation driver asks.
+    static void setLongestSystemPeriod(std::chrono::milliseconds longest);
 };
 
 } // namespace scoriva

@@ -5,6 +5,7 @@
 #include "bluetooth_service.h"
 #include "core/build_config.h"
 #include "core/errors.h"
+#include "core/timer_source.h"
 #include "native_platform.h"
 #include "scoriva_dudu_main.h"
 #include "self_test.h"
@@ -67,6 +68,10 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
     // meets the window as soon as the engine makes it, before its first frame.
     const std::unique_ptr<AutomationDriver> automation = AutomationDriver::fromEnvironment();
     if (automation) {
+        // The end-to-end tests shorten the long periods (the displays' thirty-second renewal).
+        const int longestPeriodMs = qEnvironmentVariableIntValue("SCORIVA_AUTOMATION_LONGEST_PERIOD_MS");
+        if (longestPeriodMs > 0)
+            TimerSource::setLongestSystemPeriod(std::chrono::milliseconds(longestPeriodMs));
         automation->setShell(&main.shell());
         QObject::connect(&main.engine(), &QQmlApplicationEngine::objectCreated, automation.get(),
                          [driver = automation.get()](QObject *object) {
