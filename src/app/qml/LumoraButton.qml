@@ -14,6 +14,8 @@ Button {
     enum Kind { Filled, Elevated, Outlined, Text }
 
     property int kind: LumoraButton.Filled
+    // A LumoraIcon before the label ("play", "stop", …); none when empty.
+    property string iconName
     readonly property bool filledKind: kind === LumoraButton.Filled || kind === LumoraButton.Elevated
     readonly property color contentColor: {
         if (!enabled)
@@ -29,14 +31,38 @@ Button {
     icon.color: contentColor
     Material.elevation: 0
 
-    contentItem: IconLabel {
-        spacing: control.spacing
-        mirrored: control.mirrored
-        display: control.display
-        icon: control.icon
-        text: control.text
-        font: control.font
-        color: control.contentColor
+    Accessible.name: text
+    // Enter and Return press the focused button, as Space does.
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+
+    contentItem: Item {
+        implicitWidth: contentRow.implicitWidth
+        implicitHeight: contentRow.implicitHeight
+
+        Row {
+            id: contentRow
+            anchors.centerIn: parent
+            spacing: 8
+
+            LumoraIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: control.iconName !== ""
+                name: control.iconName
+                size: 18
+                color: control.contentColor
+            }
+            IconLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: control.spacing
+                mirrored: control.mirrored
+                display: control.display
+                icon: control.icon
+                text: control.text
+                font: control.font
+                color: control.contentColor
+            }
+        }
     }
 
     background: Rectangle {

@@ -10,6 +10,8 @@ Control {
 
     property string text
     property color tint: LumoraTheme.colors.onSurface
+    // A LumoraIcon before the label; none when empty.
+    property string iconName
 
     leftPadding: 12
     rightPadding: 12
@@ -18,11 +20,23 @@ Control {
     Accessible.role: Accessible.StaticText
     Accessible.name: text
 
-    contentItem: LumoraText {
-        text: control.text
-        textStyle: LumoraTheme.labelLarge
-        color: control.tint
-        wrapMode: Text.NoWrap
+    contentItem: Row {
+        spacing: 6
+
+        LumoraIcon {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: control.iconName !== ""
+            name: control.iconName
+            size: 18
+            color: control.tint
+        }
+        LumoraText {
+            anchors.verticalCenter: parent.verticalCenter
+            text: control.text
+            textStyle: LumoraTheme.labelLarge
+            color: control.tint
+            wrapMode: Text.NoWrap
+        }
     }
 
     background: Rectangle {

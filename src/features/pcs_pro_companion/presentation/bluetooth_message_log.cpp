@@ -1,11 +1,24 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "bluetooth_message_log.h"
 
+#include "companion_card_text.h"
+
 namespace scoriva {
 
 BluetoothMessageLog::BluetoothMessageLog(QObject *parent, int limit)
-    : QAbstractListModel(parent), _limit(limit > 0 ? limit : 1)
+    : QAbstractListModel(parent),
+      _limit(limit > 0 ? limit : 1),
+      _use24HourClock(CompanionCardText::systemUses24HourClock())
 {
+}
+
+void BluetoothMessageLog::setUse24HourClock(bool on)
+{
+    if (_use24HourClock == on)
+        return;
+    _use24HourClock = on;
+    if (!_messages.empty())
+        Q_EMIT dataChanged(index(0), index(count() - 1), {LineRole});
 }
 
 const BluetoothScoreboardMessage &BluetoothMessageLog::at(int row) const
@@ -73,6 +86,8 @@ QVariant BluetoothMessageLog::data(const QModelIndex &index, int role) const
         return message.value();
     case ReceivedAtRole:
         return message.receivedAt();
+    case LineRole:
+        return CompanionCardText::logLine(message, _use24HourClock);
     default:
         return QVariant();
     }
@@ -85,6 +100,7 @@ QHash<int, QByteArray> BluetoothMessageLog::roleNames() const
         {FieldRole, "field"},
         {ValueRole, "value"},
         {ReceivedAtRole, "receivedAt"},
+        {LineRole, "line"},
     };
 }
 

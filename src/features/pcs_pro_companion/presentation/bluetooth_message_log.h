@@ -26,6 +26,8 @@ public:
         FieldRole,
         ValueRole,
         ReceivedAtRole,
+        // The line the log shows: "{time}  {field}  {value}".
+        LineRole,
     };
     Q_ENUM(Role)
 
@@ -33,6 +35,9 @@ public:
 
     [[nodiscard]] int count() const { return static_cast<int>(_messages.size()); }
     [[nodiscard]] int limit() const { return _limit; }
+    // Whether the lines show the time on a 24-hour clock; the system's choice by default.
+    [[nodiscard]] bool use24HourClock() const { return _use24HourClock; }
+    void setUse24HourClock(bool on);
     // 0 is the newest message.
     [[nodiscard]] const BluetoothScoreboardMessage &at(int row) const;
     // A copy of the log, newest first.
@@ -55,6 +60,7 @@ Q_SIGNALS:
 private:
     std::deque<BluetoothScoreboardMessage> _messages;
     int _limit;
+    bool _use24HourClock;
 };
 
 } // namespace scoriva

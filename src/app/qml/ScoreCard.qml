@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The score card: how the club's scoreboard displays look (colour theme, layout, text size), the
+// two display logos, and a preview of the current score in that look. The card changes nothing
+// itself: it calls the companion controller's setters and the logo chooser.
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Scoriva.App
+
+LumoraCard {
+    id: card
+
+    // The companion controller (PcsProCompanionController).
+    required property var controller
+
+    // A message for the home screen's snackbar.
+    signal snackbar(string text, int durationMs)
+
+    readonly property var scorePalette: CompanionCards.scorePalette(controller.theme)
+    readonly property var snapshot: controller.snapshot
+    readonly property bool large: controller.scale === "large"
+    readonly property bool anyLogo: controller.teamLogoDataUrl !== "" || controller.sponsorLogoDataUrl !== ""
+
+    // One appearance choice: "{label}: " and a drop-down of the choice's labels.
+    component AppearanceChoice: RowLayout {
+        id: choice
+
+        required property string label
+        required property string value
+        // Maps with "value" (stored) and "label" (shown), in their order.
+        required property var options
+
+        // The user picked the entry with this stored value.
+        signal picked(string value)
+
+        spacing: 8
+
+        LumoraText {
+            text: choice.label + ": "
+            wrapMode: Text.NoWrap
+        }
+        ComboBox {
+            id: dropDown
+
+            Layout.preferredWidth: 170
+            model: choice.options
+            textRole: "label"
+            valueRole: "value"
+            currentIndex: CompanionCards.optionIndex(choice.options, choice.value)
+            font: LumoraTheme.bodyMedium.font
+            focusPolicy: Qt.StrongFocus
+            Accessible.name: choice.label
+            Keys.onReturnPressed: dropDown.popup.open()
+            Keys.onEnterPressed: dropDown.popup.open()
+            onActivated: index => choice.picked(choice.options[index].value)
+
+            Rectangle {
+                anchors.fill: parent
+                anchors.topMargin: dropDown.topInset
+                anchors.bottomMargin: dropDown.bottomInset
+                visible: dropDown.visualFocus
+                color: "transparent"
+                radius: LumoraTheme.radius
+                border.width: 2
+                border.color: LumoraTheme.colors.primary
+            }
+        }
+    }
+
+    // One display logo: its picture, its label, and the buttons to choose, replace or remove it.
+    component LogoEditor: Rectangle {
+        id: editor
+
+        required property string label
+        required property string dataUrl
+        required property bool busy
+
+        signal choose()
+        signal remove()
+
+        implicitWidth: 260
+        implicitHeight: editorRow.implicitHeight + 24
+        radius: LumoraTheme.radius
+        color: "transparent"
+        border.width: LumoraTheme.outlineWidth
+        border.color: LumoraTheme.colors.divider
+
+        RowLayout {
+            id: editorRow
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 12
+
+            Item {
+                Layout.preferredWidth: 58
+                Layout.preferredHeight: 58
+                clip: true
+
+                LumoraIcon {
+                    anchors.centerIn: parent
+                    visible: editor.dataUrl === ""
+                    name: "image"
+                    size: 40
+                    color: LumoraTheme.colors.muted
+                }
+                DataUrlImage {
+                    objectName: "logoPreview"
+                    anchors.centerIn: parent
+                    visible: editor.dataUrl !== ""
+                    dataUrl: editor.dataUrl
+                    size: 58
+                    width: 58
+                    height: 58
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+
+                LumoraText {
+                    Layout.fillWidth: true
+                    text: editor.label
+                    textStyle: LumoraTheme.titleSmall
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 4
+
+                    LumoraButton {
+                        kind: LumoraButton.Text
+                        text: editor.dataUrl === "" ? "Choose" : "Replace"
+                        Accessible.description: editor.label
+                        enabled: !editor.busy
+                        onClicked: editor.choose()
+                    }
+                    LumoraButton {
+                        kind: LumoraButton.Text
+                        text: "Remove"
+                        Accessible.description: editor.label
+                        visible: editor.dataUrl !== ""
+                        enabled: !editor.busy
+                        onClicked: editor.remove()
+                    }
+                }
+            }
+        }
+    }
+
+    // One tile under the preview's score.
+    component MetricTile: Rectangle {
+        id: tile
+
+        required property string label
+        required property string value
+
+        objectName: "previewTile"
+        width: 112
+        implicitHeight: tileColumn.implicitHeight + 20
+        radius: LumoraTheme.radius
+        color: card.scorePalette.tileBackground
+
+        Column {
+            id: tileColumn
+            anchors.centerIn: parent
+            width: parent.width - 16
+            spacing: 2
+
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: tile.label
+                font.family: LumoraTheme.fontFamily
+                font.pixelSize: 13
+                color: card.scorePalette.secondaryText
+            }
+            Text {
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: tile.value
+                font.family: LumoraTheme.fontFamily
+                font.pixelSize: 20
+                font.weight: 700
+                color: card.scorePalette.mainText
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    LogoChooser {
+        id: logoChooser
+        controller: card.controller
+        onMessage: text => card.snackbar(text, 4000)
+    }
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 16
+
+        LumoraText {
+            Layout.fillWidth: true
+            text: "Scoreboard appearance"
+            textStyle: LumoraTheme.titleLarge
+            Accessible.role: Accessible.Heading
+        }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 16
+
+            AppearanceChoice {
+                label: "Colour"
+                value: card.controller.theme
+                options: CompanionCards.themeOptions
+                onPicked: value => card.controller.setTheme(value)
+            }
+            AppearanceChoice {
+                label: "Layout"
+                value: card.controller.layout
+                options: CompanionCards.layoutOptions
+                onPicked: value => card.controller.setLayout(value)
+            }
+            AppearanceChoice {
+                label: "Text size"
+                value: card.controller.scale
+                options: CompanionCards.scaleOptions
+                onPicked: value => card.controller.setScale(value)
+            }
+        }
+        LumoraText {
+            Layout.fillWidth: true
+            text: "Display logos"
+            textStyle: LumoraTheme.titleMedium
+            Accessible.role: Accessible.Heading
+        }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 12
+
+            LogoEditor {
+                objectName: "teamLogoEditor"
+                label: "Team logo"
+                dataUrl: card.controller.teamLogoDataUrl
+                busy: card.controller.savingBranding
+                onChoose: logoChooser.choose(true)
+                onRemove: logoChooser.remove(true)
+            }
+            LogoEditor {
+                objectName: "sponsorLogoEditor"
+                label: "Sponsor logo"
+                dataUrl: card.controller.sponsorLogoDataUrl
+                busy: card.controller.savingBranding
+                onChoose: logoChooser.choose(false)
+                onRemove: logoChooser.remove(false)
+            }
+        }
+        Rectangle {
+            objectName: "scorePreview"
+            Layout.fillWidth: true
+            implicitHeight: (card.controller.hasSnapshot ? previewColumn.implicitHeight
+                                                         : waitingText.implicitHeight) + 48
+            radius: LumoraTheme.radius
+            color: card.scorePalette.panelBackground
+            border.width: 1
+            border.color: Qt.rgba(card.scorePalette.secondaryText.r, card.scorePalette.secondaryText.g,
+                                  card.scorePalette.secondaryText.b, 0.25)
+
+            Text {
+                id: waitingText
+                objectName: "previewWaiting"
+                anchors.centerIn: parent
+                width: parent.width - 48
+                horizontalAlignment: Text.AlignHCenter
+                visible: !card.controller.hasSnapshot
+                text: "Waiting for a complete scoreboard score."
+                wrapMode: Text.Wrap
+                font: LumoraTheme.bodyMedium.font
+                color: card.scorePalette.mainText
+            }
+            ColumnLayout {
+                id: previewColumn
+                anchors.centerIn: parent
+                width: parent.width - 48
+                visible: card.controller.hasSnapshot
+                spacing: 8
+
+                Row {
+                    objectName: "previewLogos"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: card.anyLogo
+                    spacing: 24
+
+                    DataUrlImage {
+                        dataUrl: card.controller.teamLogoDataUrl
+                        size: 54
+                        width: 54 * 1.6
+                        height: 54
+                    }
+                    DataUrlImage {
+                        dataUrl: card.controller.sponsorLogoDataUrl
+                        size: 54
+                        width: 54 * 1.6
+                        height: 54
+                    }
+                }
+                Text {
+                    objectName: "previewMatch"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: (card.snapshot.battingTeam ?? "") + " v " + (card.snapshot.bowlingTeam ?? "")
+                    font: LumoraTheme.bodyMedium.font
+                    color: card.scorePalette.secondaryText
+                }
+                Text {
+                    objectName: "previewBattingSide"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: card.snapshot.battingTeam ?? ""
+                    font.family: LumoraTheme.fontFamily
+                    font.pixelSize: card.large ? 24 : 20
+                    font.weight: 600
+                    color: card.scorePalette.mainText
+                }
+                Text {
+                    objectName: "previewScore"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: card.snapshot.score ?? ""
+                    font.family: LumoraTheme.fontFamily
+                    font.pixelSize: card.large ? 72 : 58
+                    font.weight: 800
+                    lineHeightMode: Text.ProportionalHeight
+                    lineHeight: 1.05
+                    color: card.scorePalette.scoreFigures
+                }
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: tiles.implicitHeight
+
+                    Flow {
+                        id: tiles
+                        objectName: "previewTiles"
+                        readonly property var metrics: CompanionCards.previewMetrics(card.snapshot, card.controller.layout)
+                        readonly property int perRow: Math.max(1, Math.floor((parent.width + 8) / 120))
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(metrics.length, perRow) * 120 - 8
+                        spacing: 8
+
+                        Repeater {
+                            model: tiles.metrics
+                            delegate: MetricTile {
+                                required property var modelData
+                                label: modelData.label
+                                value: modelData.value
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        LumoraText {
+            objectName: "sharingNote"
+            Layout.fillWidth: true
+            visible: card.controller.sharing
+            text: "Appearance changes are sent to the display immediately."
+        }
+    }
+}
