@@ -11,8 +11,7 @@ import Scoriva.App
 LumoraCard {
     id: card
 
-    // The capture probe (PlayCricketBluetoothProbe).
-    required property var probe
+    required property PlayCricketBluetoothProbe probe
     property bool debuggerMode: false
 
     // A message for the home screen's snackbar.

@@ -11,8 +11,7 @@ import Scoriva.App
 LumoraCard {
     id: card
 
-    // The companion controller (PcsProCompanionController).
-    required property var controller
+    required property PcsProCompanionController controller
 
     // A message for the home screen's snackbar.
     signal snackbar(string text, int durationMs)
