@@ -140,13 +140,15 @@ class CompanionE2eTest : public QObject
     }
 
     // Signs in on the sign-in screen and waits for the home screen.
-    void signIn(CompanionProgram &program, const QString &email)
+    void signIn(CompanionProgram &program, const QString &email, bool toHome = true)
     {
         auto &ui = program.ui();
         QVERIFY2(ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, startLimitMs), qPrintable(program.log()));
         ui.type(u"Email"_s, email);
         ui.type(u"Password"_s, password);
         ui.click(u"Sign in"_s);
+        if (!toHome)
+            return;
         QVERIFY2(ui.waitUntil([&] { return ui.exists(u"Start sharing"_s); }, limitMs),
                  qPrintable(ui.texts().join(u'\n') + u"\n"_s + program.log()));
     }
@@ -220,6 +222,195 @@ private Q_SLOTS:
         const QString picture = _work->filePath(u"window.png"_s);
         ui.screenshot(picture);
         QCOMPARE(QImage(picture).size(), QSize(840, 720));
+        expectGone(program);
+    }
+
+    // The demo scorer signs in, shares the simulated match from PCS Pro, puts the feed on a
+    // display whose claim the program then keeps renewing, changes the theme, and stops.
+    void sharesTheMatchFromPcsPro()
+    {
+        startSimulator(u"0.3"_s);
+        CompanionProgram program(options());
+        startProgram(program);
+        signIn(program, u"scorer@demo-scoriva.test"_s);
+        auto &ui = program.ui();
+        QVERIFY(ui.showsText(u"Greenfield CC"_s));
+        startSharing(program);
+
+        // The simulator's balls reach the feed, one new score after another.
+        const QJsonObject first = feed();
+        QCOMPARE(first.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
+        QCOMPARE(first.value(u"theme"_s).toString(), u"default"_s);
+        QSet<QString> scores;
+        QVERIFY(eventually([&] {
+            const QJsonObject now = feed();
+            scores.insert(QString::fromUtf8(QJsonDocument(now.value(u"snapshot"_s).toObject()).toJson()));
+            return scores.size() >= 4 && now.value(u"sequence"_s).toInt() > first.value(u"sequence"_s).toInt();
+        }));
+        // Once the match pauses, the feed holds exactly the file's score.
+        stopSimulator();
+        const QJsonObject last = fileSnapshot();
+        QVERIFY(!last.isEmpty());
+        QVERIFY2(eventually([&] { return feed().value(u"snapshot"_s).toObject() == last; }),
+                 QJsonDocument(feed()).toJson().constData());
+
+        // The first listed display (by name: "Clubhouse TV") shows the feed, claimed by this
+        // program; its claim is renewed without anybody touching it.
+        QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Show PCS Pro"_s); }, limitMs));
+        ui.click(u"Show PCS Pro"_s);
+        QVERIFY(eventually([&] {
+            return record(u"displayDevices/display-clubhouse/currentMatchId"_s).toString() == feedMatchId;
+        }));
+        QVERIFY(ui.waitUntil([&] { return ui.exists(u"Release"_s); }, limitMs));
+        const QJsonObject claim = record(u"displayClaims/display-clubhouse"_s).toObject();
+        QCOMPARE(claim.value(u"currentMatchId"_s).toString(), feedMatchId);
+        QCOMPARE(claim.value(u"controllerSessionId"_s).toString(), feed().value(u"sessionId"_s).toString());
+        QCOMPARE(claim.value(u"controllerUid"_s).toString(), u"demo-scorer"_s);
+        QVERIFY(eventually([&] {
+            const QJsonObject renewed = record(u"displayClaims/display-clubhouse"_s).toObject();
+            return renewed.value(u"expiresAt"_s).toDouble() > claim.value(u"expiresAt"_s).toDouble() &&
+                   renewed.value(u"currentMatchId"_s).toString() == feedMatchId;
+        }));
+        // The other displays are untouched.
+        QCOMPARE(record(u"displayDevices/display-pavilion/currentMatchId"_s).toString(), QString());
+        QCOMPARE(record(u"displayDevices/display-nets/currentMatchId"_s).toString(),
+                 u"league:greenfield-cc:2nd-xi-v-oakley"_s);
+
+        // Another colour theme is published at once.
+        ui.click(u"Colour"_s);
+        QVERIFY(ui.waitUntil([&] { return ui.find(u"Amber"_s, true).value(u"found"_s).toBool(); }, limitMs));
+        ui.click(u"Amber"_s, true);
+        QVERIFY(eventually([&] { return feed().value(u"theme"_s).toString() == u"yellow"_s; }));
+        QCOMPARE(feed().value(u"snapshot"_s).toObject(), last);
+
+        // Stopping marks the feed stopped.
+        ui.click(u"Stop sharing"_s);
+        QVERIFY(eventually([&] {
+            const QJsonObject stopped = feed();
+            return stopped.value(u"sourceStatus"_s).toString() == u"stopped"_s &&
+                   stopped.value(u"expiresAt"_s).toDouble() == 0;
+        }));
+        QVERIFY(ui.waitUntil([&] { return ui.showsText(u"Sharing stopped. Displays retain the last score."_s); },
+                             limitMs));
+        QVERIFY(ui.isEnabled(u"Start sharing"_s));
+        expectGone(program);
+    }
+
+    // The Bluetooth source with the simulated phone playing a recorded Play-Cricket Scorer
+    // innings: the feed ends with the innings' last score.
+    void sharesFromTheSimulatedPhone()
+    {
+        const QString script = QStringLiteral(SCORIVA_SOURCE_DIR "/assets/samples/play_cricket_innings.log");
+        PlayCricketBluetoothScore recorded;
+        QFile log(script);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        for (QByteArray line : log.readAll().split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (!line.isEmpty())
+                recorded.add(QString::fromUtf8(line));
+        }
+        QVERIFY(recorded.snapshot());
+        const QJsonObject last = recorded.snapshot()->toJsonObject();
+
+        CompanionProgram::Options phone = options();
+        phone.bluetoothScript = script;
+        phone.bluetoothIntervalMs = 100;
+        CompanionProgram program(phone);
+        startProgram(program);
+        signIn(program, u"scorer@demo-scoriva.test"_s);
+        auto &ui = program.ui();
+        ui.click(u"Play-Cricket Bluetooth"_s);
+        QVERIFY(ui.waitUntil([&] { return ui.showsText(u"Score source: Play-Cricket Scorer"_s); }, limitMs));
+        QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Start listening"_s); }, limitMs));
+        ui.click(u"Start listening"_s);
+        QVERIFY2(ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, limitMs),
+                 qPrintable(ui.texts().join(u'\n')));
+        ui.click(u"Start sharing"_s);
+        QVERIFY2(eventually([&] {
+            const QJsonObject now = feed();
+            return now.value(u"sourceStatus"_s).toString() == u"live"_s &&
+                   now.value(u"snapshot"_s).toObject() == last;
+        }), QJsonDocument(feed()).toJson().constData());
+        QVERIFY(ui.waitUntil([&] { return ui.showsText(u"Sharing live from Play-Cricket Scorer."_s); }, limitMs));
+        expectGone(program);
+    }
+
+    // Exit while sharing stops the feed but keeps the choice: the next start shares again by
+    // itself once the scorer is signed in.
+    void resumesSharingAfterARestart()
+    {
+        startSimulator(u"1"_s);
+        const QString config = _work->filePath(u"config"_s);
+        QString firstSession;
+        {
+            CompanionProgram program(options(config));
+            startProgram(program);
+            signIn(program, u"scorer@demo-scoriva.test"_s);
+            startSharing(program);
+            firstSession = feed().value(u"sessionId"_s).toString();
+            expectGone(program);
+        }
+        QCOMPARE(feed().value(u"sourceStatus"_s).toString(), u"stopped"_s);
+        QCOMPARE(feed().value(u"sessionId"_s).toString(), firstSession);
+
+        CompanionProgram again(options(config));
+        startProgram(again);
+        signIn(again, u"scorer@demo-scoriva.test"_s);
+        // Nobody presses "Start sharing".
+        QVERIFY(eventually([&] {
+            const QJsonObject now = feed();
+            return now.value(u"sourceStatus"_s).toString() == u"live"_s &&
+                   now.value(u"sessionId"_s).toString() != firstSession;
+        }));
+        auto &ui = again.ui();
+        QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Stop sharing"_s); }, limitMs));
+        QVERIFY(!ui.isEnabled(u"Start sharing"_s));
+        expectGone(again);
+    }
+
+    // A second companion of the club (another user, on another computer's configuration) is
+    // refused while the first one holds the feed, and the feed stays the first one's.
+    void refusesASecondCompanion()
+    {
+        startSimulator(u"1"_s);
+        CompanionProgram first(options());
+        startProgram(first);
+        signIn(first, u"scorer@demo-scoriva.test"_s);
+        startSharing(first);
+        const QString session = feed().value(u"sessionId"_s).toString();
+
+        CompanionProgram second(options());
+        startProgram(second);
+        signIn(second, u"admin@demo-scoriva.test"_s);
+        auto &ui = second.ui();
+        QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, limitMs));
+        ui.click(u"Start sharing"_s);
+        QVERIFY2(ui.waitUntil([&] { return ui.showsText(refusal); }, limitMs), qPrintable(ui.texts().join(u'\n')));
+        const QJsonObject now = feed();
+        QCOMPARE(now.value(u"sessionId"_s).toString(), session);
+        QCOMPARE(now.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
+        QCOMPARE(now.value(u"sourceStatus"_s).toString(), u"live"_s);
+        QVERIFY(ui.isEnabled(u"Start sharing"_s));
+        expectGone(second);
+        // The first one shares on.
+        QVERIFY(first.ui().showsText(u"Sharing live from PCS Pro."_s));
+        expectGone(first);
+    }
+
+    // A viewer of the club gets the access notice, and signs out again.
+    void showsTheAccessNoticeToAViewer()
+    {
+        CompanionProgram program(options());
+        startProgram(program);
+        signIn(program, u"viewer@demo-scoriva.test"_s, false);
+        auto &ui = program.ui();
+        QVERIFY(ui.waitUntil([&] {
+            return ui.showsText(u"An active club scorer or administrator account is required."_s);
+        }, limitMs));
+        QVERIFY(!ui.exists(u"Start sharing"_s));
+        ui.click(u"Sign out"_s);
+        QVERIFY(ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, limitMs));
         expectGone(program);
     }
 };
