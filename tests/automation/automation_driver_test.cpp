@@ -34,9 +34,12 @@ const QByteArray scene = "import QtQuick\n"
                          "      Button { text: \"Save\"; Accessible.name: text; onClicked: clicks++ }\n"
                          "      Button { text: \"Locked\"; Accessible.name: text; enabled: false }\n"
                          "      Button { text: \"Hidden\"; Accessible.name: text; visible: false }\n"
+                         "      Label { text: \"Email\"; Accessible.ignored: true }\n"
+                         "      Label { text: \"Email\"; Accessible.name: text }\n"
                          "      TextField { placeholderText: \"Email\"; Accessible.name: \"Email\";"
                          "                  objectName: \"email\"; width: 300;"
                          "                  onAccepted: submitted = text }\n"
+                         "      Label { text: \"Password\" }\n"
                          "      TextField { Accessible.name: \"Password\"; echoMode: TextInput.Password;"
                          "                  width: 300 }\n"
                          "      Switch { text: \"Remember\"; Accessible.name: text }\n"
@@ -135,15 +138,15 @@ private Q_SLOTS:
 
     void clicksWithTheMouse()
     {
-        _client.click(u"Save"_s);
-        _client.click(u"Save"_s);
+        QVERIFY2(_client.click(u"Save"_s), _client.lastError().constData());
+        QVERIFY2(_client.click(u"Save"_s), _client.lastError().constData());
         QCOMPARE(_window->property("clicks").toInt(), 2);
         QVERIFY(_client.texts().contains(u"Clicked 2"_s));
         // The same with the Space key while the button has the focus.
         _client.must({{u"command"_s, u"click"_s}, {u"name"_s, u"Save"_s}, {u"key"_s, true}});
         QCOMPARE(_window->property("clicks").toInt(), 3);
         // Scrolled into view first.
-        _client.click(u"Far away"_s);
+        QVERIFY2(_client.click(u"Far away"_s), _client.lastError().constData());
         QCOMPARE(_window->property("clicks").toInt(), 13);
     }
 
@@ -185,17 +188,22 @@ private Q_SLOTS:
 
     void typesAndPressesKeys()
     {
-        _client.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
+        QVERIFY2(_client.type(u"Email"_s, u"scorer@demo-scoriva.test"_s), _client.lastError().constData());
         QCOMPARE(_client.text(u"Email"_s), u"scorer@demo-scoriva.test"_s);
-        _client.type(u"Email"_s, u"x@y.z"_s);
+        QVERIFY2(_client.type(u"Email"_s, u"x@y.z"_s), _client.lastError().constData());
         QCOMPARE(_client.text(u"Email"_s), u"x@y.z"_s);
-        _client.type(u"Email"_s, u"q"_s, false);
+        QVERIFY2(_client.type(u"Email"_s, u"q"_s, false), _client.lastError().constData());
         QCOMPARE(_client.text(u"Email"_s), u"x@y.zq"_s);
         QVERIFY(_client.find(u"Email"_s).value(u"focus"_s).toBool());
-        _client.key(u"Return"_s);
+        QVERIFY2(_client.key(u"Return"_s), _client.lastError().constData());
         QCOMPARE(_window->property("submitted").toString(), u"x@y.zq"_s);
+        // On to the next field with Tab, and typed where the focus is.
+        QVERIFY2(_client.key(u"Tab"_s), _client.lastError().constData());
+        QVERIFY2(_client.type(QString(), u"abc"_s), _client.lastError().constData());
+        QCOMPARE(_client.text(u"Email"_s), u"x@y.zq"_s);
+        QCOMPARE(_client.text(u"Password"_s).size(), 3);
         // A hidden entry reads as the field shows it.
-        _client.type(u"Password"_s, u"secret"_s);
+        QVERIFY2(_client.type(u"Password"_s, u"secret"_s), _client.lastError().constData());
         const QString shown = _client.text(u"Password"_s);
         QCOMPARE(shown.size(), 6);
         QVERIFY(!shown.contains(u"secret"_s));
@@ -205,14 +213,14 @@ private Q_SLOTS:
     void switchesAndPicks()
     {
         QCOMPARE(_client.find(u"Remember"_s).value(u"checked"_s).toBool(), false);
-        _client.click(u"Remember"_s);
+        QVERIFY2(_client.click(u"Remember"_s), _client.lastError().constData());
         QCOMPARE(_client.find(u"Remember"_s).value(u"checked"_s).toBool(), true);
 
         QCOMPARE(_client.find(u"Colour"_s).value(u"currentText"_s).toString(), u"Lumora"_s);
-        _client.click(u"Colour"_s);
+        QVERIFY2(_client.click(u"Colour"_s), _client.lastError().constData());
         // The open list's entries, by their text.
         QVERIFY(_client.waitUntil([&] { return _client.find(u"Amber"_s, true).value(u"found"_s).toBool(); }, 10000));
-        _client.click(u"Amber"_s, true);
+        QVERIFY2(_client.click(u"Amber"_s, true), _client.lastError().constData());
         QVERIFY(_client.waitUntil(
             [&] { return _client.find(u"Colour"_s).value(u"currentText"_s).toString() == u"Amber"_s; }, 10000));
     }
@@ -222,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(_client.waitUntil([&] { return _client.firstFrame() > 0; }, 10000));
         QVERIFY(_client.firstFrame() <= QDateTime::currentMSecsSinceEpoch());
         const QString path = _dir.filePath(u"window.png"_s);
-        _client.screenshot(path);
+        QVERIFY2(_client.screenshot(path), _client.lastError().constData());
         const QImage image(path);
         QCOMPARE(image.size(), QSize(400, 300));
     }
@@ -238,7 +246,7 @@ private Q_SLOTS:
             co_return;
         });
         _driver->setShell(&shell);
-        _client.exitThroughTray();
+        QVERIFY2(_client.exitThroughTray(), _client.lastError().constData());
         QVERIFY(QTest::qWaitFor([&] { return !codes.isEmpty(); }, 10000));
         QCOMPARE(codes, QList<int>{0});
         QVERIFY(beforeExitRan);

@@ -17,7 +17,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include <stdexcept>
+#include <algorithm>
 
 namespace scoriva::test {
 
@@ -42,7 +42,8 @@ public:
     void disconnect() { _socket.abort(); }
     [[nodiscard]] bool isConnected() const { return _socket.state() == QLocalSocket::ConnectedState; }
 
-    // One request; the answer as it came ("ok" false included). Throws when no answer comes.
+    // One request; the answer as it came ("ok" false included), or an answer with "ok" false and
+    // the reason when none came.
     QJsonObject request(QJsonObject request, int timeoutMs = 30000)
     {
         const int id = ++_lastId;
@@ -58,21 +59,23 @@ public:
                     return answer;
             }
             if (_socket.state() != QLocalSocket::ConnectedState)
-                throw std::runtime_error("the program closed the automation connection");
+                return failure(QStringLiteral("The program closed the automation connection."));
             QTest::qWait(5);
             _socket.waitForReadyRead(0);
         }
-        throw std::runtime_error("the program did not answer an automation request");
+        return failure(QStringLiteral("The program did not answer an automation request."));
     }
 
-    // A request that must succeed: its answer, or a thrown runtime_error with the program's reason.
+    // A request that should succeed: its answer; when it fails, lastError() says why.
     QJsonObject must(const QJsonObject &request)
     {
         const QJsonObject answer = this->request(request);
-        if (!answer.value(QStringLiteral("ok")).toBool())
-            throw std::runtime_error(answer.value(QStringLiteral("error")).toString().toStdString());
+        _ok = answer.value(QStringLiteral("ok")).toBool();
+        _lastError = _ok ? QString() : answer.value(QStringLiteral("error")).toString();
         return answer;
     }
+    // Why the last request failed, for the test's message.
+    [[nodiscard]] QByteArray lastError() const { return _lastError.toUtf8(); }
 
     [[nodiscard]] QJsonObject find(const QString &name, bool byText = false)
     {
@@ -94,26 +97,32 @@ public:
         const QJsonObject found = find(name);
         return found.value(QStringLiteral("found")).toBool() && found.value(QStringLiteral("enabled")).toBool();
     }
-    void click(const QString &name, bool byText = false)
+    bool click(const QString &name, bool byText = false)
     {
         QJsonObject request{{QStringLiteral("command"), QStringLiteral("click")}, {QStringLiteral("name"), name}};
         if (byText)
             request.insert(QStringLiteral("by"), QStringLiteral("text"));
         must(request);
+        return _ok;
     }
-    void type(const QString &name, const QString &text, bool replace = true)
+    // Types into the named field, or with an empty name into the one that has the focus.
+    bool type(const QString &name, const QString &text, bool replace = true)
     {
-        must({{QStringLiteral("command"), QStringLiteral("type")},
-              {QStringLiteral("name"), name},
-              {QStringLiteral("text"), text},
-              {QStringLiteral("replace"), replace}});
+        QJsonObject request{{QStringLiteral("command"), QStringLiteral("type")},
+                            {QStringLiteral("text"), text},
+                            {QStringLiteral("replace"), replace}};
+        if (!name.isEmpty())
+            request.insert(QStringLiteral("name"), name);
+        must(request);
+        return _ok;
     }
-    void key(const QString &key, const QString &name = QString())
+    bool key(const QString &key, const QString &name = QString())
     {
         QJsonObject request{{QStringLiteral("command"), QStringLiteral("key")}, {QStringLiteral("key"), key}};
         if (!name.isEmpty())
             request.insert(QStringLiteral("name"), name);
         must(request);
+        return _ok;
     }
     [[nodiscard]] QStringList texts()
     {
@@ -131,9 +140,10 @@ public:
         const QStringList shown = texts();
         return std::any_of(shown.cbegin(), shown.cend(), [&piece](const QString &t) { return t.contains(piece); });
     }
-    void screenshot(const QString &path)
+    bool screenshot(const QString &path)
     {
         must({{QStringLiteral("command"), QStringLiteral("screenshot")}, {QStringLiteral("path"), path}});
+        return _ok;
     }
     // The wall-clock moment of the first frame (ms since the epoch), or -1 before it.
     [[nodiscard]] qint64 firstFrame()
@@ -143,32 +153,38 @@ public:
         return value.isNull() ? -1 : qint64(value.toDouble());
     }
     // "Exit" in the tray menu.
-    void exitThroughTray() { must({{QStringLiteral("command"), QStringLiteral("exit")}}); }
+    bool exitThroughTray()
+    {
+        must({{QStringLiteral("command"), QStringLiteral("exit")}});
+        return _ok;
+    }
 
-    // Polls the condition (its requests included) until it holds or the time is up. A request that
-    // fails inside counts as "not yet".
+    // Polls the condition (its requests included) until it holds, the time is up or the program
+    // has gone.
     template<typename Condition>
     bool waitUntil(const Condition &condition, int timeoutMs)
     {
         QElapsedTimer waited;
         waited.start();
         while (true) {
-            try {
-                if (condition())
-                    return true;
-            } catch (const std::runtime_error &) {
-                if (!isConnected())
-                    return false;
-            }
-            if (waited.elapsed() > timeoutMs)
+            if (condition())
+                return true;
+            if (waited.elapsed() > timeoutMs || !isConnected())
                 return false;
             QTest::qWait(100);
         }
     }
 
 private:
+    QJsonObject failure(const QString &reason)
+    {
+        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), reason}};
+    }
+
     QLocalSocket _socket;
     int _lastId = 0;
+    bool _ok = false;
+    QString _lastError;
 };
 
 } // namespace scoriva::test

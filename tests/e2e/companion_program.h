@@ -122,8 +122,11 @@ public:
     {
         if (!isRunning())
             return -1;
-        _client.exitThroughTray();
-        const bool ended = _process->waitForFinished(timeoutMs);
+        if (!_client.exitThroughTray())
+            return -1;
+        // Waited for with the event loop running: the exit sequence still talks to the cloud,
+        // which may be served by this very process.
+        const bool ended = QTest::qWaitFor([this] { return _process->state() == QProcess::NotRunning; }, timeoutMs);
         _client.disconnect();
         if (!ended || _process->exitStatus() != QProcess::NormalExit)
             return -1;

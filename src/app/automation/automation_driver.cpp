@@ -32,12 +32,13 @@ public:
 };
 
 // What QML's Accessible.name gave the item: the attached object that Qt Quick makes a child of
-// the item it is attached to. Empty when the item carries none.
+// the item it is attached to. Empty when the item carries none, or is hidden from assistive
+// technology (Accessible.ignored, as a field's label beside the named field).
 QString accessibleName(const QQuickItem *item)
 {
     for (QObject *child : item->children()) {
         if (child->inherits("QQuickAccessibleAttached"))
-            return child->property("name").toString();
+            return child->property("ignored").toBool() ? QString() : child->property("name").toString();
     }
     return QString();
 }
@@ -207,11 +208,19 @@ QJsonObject AutomationDriver::_run(const QJsonObject &request)
         return {};
     }
     if (command == u"type"_s) {
-        QQuickItem *item = _require(request);
-        if (!item->isEnabled())
-            throw RequestError(u"\"%1\" is disabled."_s.arg(request.value(u"name"_s).toString()));
-        _click(item);
-        item->forceActiveFocus(Qt::MouseFocusReason);
+        // Into the named field, or without a name into the item that has the keyboard focus.
+        QQuickItem *item = nullptr;
+        if (request.contains(u"name"_s)) {
+            item = _require(request);
+            if (!item->isEnabled())
+                throw RequestError(u"\"%1\" is disabled."_s.arg(request.value(u"name"_s).toString()));
+            _click(item);
+            item->forceActiveFocus(Qt::MouseFocusReason);
+        } else {
+            item = _window->activeFocusItem();
+            if (!item)
+                throw RequestError(u"No item has the keyboard focus."_s);
+        }
         if (request.value(u"replace"_s).toBool())
             QMetaObject::invokeMethod(item, "selectAll");
         const QString text = request.value(u"text"_s).toString();
@@ -231,6 +240,8 @@ QJsonObject AutomationDriver::_run(const QJsonObject &request)
         QString text;
         if (combination.key() == Qt::Key_Return || combination.key() == Qt::Key_Enter)
             text = u"\r"_s;
+        else if (combination.key() == Qt::Key_Tab)
+            text = u"\t"_s;
         else if (combination.key() == Qt::Key_Space)
             text = u" "_s;
         _pressKey(combination.key(), combination.keyboardModifiers(), text);
@@ -263,22 +274,26 @@ QQuickItem *AutomationDriver::_find(const QJsonObject &request, int *count) cons
 {
     const QString name = request.value(u"name"_s).toString();
     const bool byText = request.value(u"by"_s).toString() == u"text"_s;
-    QQuickItem *first = nullptr;
+    // A control before a plain text of the same name (a field before the label beside it).
+    QQuickItem *firstControl = nullptr;
+    QQuickItem *firstText = nullptr;
     int matches = 0;
     visitShown(_window->contentItem(), [&](QQuickItem *item) {
         if (!isShown(item))
             return;
         const bool match = byText ? (!isTextItem(item) && item->property("text").toString() == name)
                                   : accessibleName(item) == name;
-        if (match) {
-            ++matches;
-            if (!first)
-                first = item;
-        }
+        if (!match)
+            return;
+        ++matches;
+        const bool plainText = item->inherits("QQuickText");
+        QQuickItem *&first = plainText ? firstText : firstControl;
+        if (!first)
+            first = item;
     });
     if (count)
         *count = matches;
-    return first;
+    return firstControl ? firstControl : firstText;
 }
 
 QQuickItem *AutomationDriver::_require(const QJsonObject &request) const

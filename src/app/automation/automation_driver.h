@@ -19,7 +19,8 @@
 //   {"command":"click","name":N}           a mouse click at the item's centre (scrolled into view
 //                                          first); with "key":true a Space press while it has the
 //                                          focus instead
-//   {"command":"type","name":N,"text":T}   focuses the field and types T key by key; with
+//   {"command":"type","name":N,"text":T}   focuses the field and types T key by key (without
+//                                          "name": into the item that has the focus); with
 //                                          "replace":true the field's text is selected first
 //   {"command":"key","key":K[,"name":N]}   presses the key K (as QKeySequence names it: "Return",
 //                                          "Tab", "Ctrl+A"), to the item N when given (focusing it)
@@ -31,8 +32,8 @@
 //                                          runs the shell's exit sequence
 //
 // Items are matched by their Accessible.name among the visible items (with "by":"text" by their
-// text instead, for the entries of an open drop-down list); when several match, the first in
-// tree order counts.
+// text instead, for the entries of an open drop-down list); when several match, the first control
+// in tree order counts, a plain text only when no control matches.
 #pragma once
 
 #include <QDateTime>
