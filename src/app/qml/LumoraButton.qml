@@ -37,11 +37,11 @@ Button {
     Keys.onEnterPressed: control.clicked()
 
     contentItem: Item {
-        implicitWidth: contentRow.implicitWidth
-        implicitHeight: contentRow.implicitHeight
+        // The row below, centred (no id: the content item is built when first needed).
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
 
         Row {
-            id: contentRow
             anchors.centerIn: parent
             spacing: 8
 

@@ -10,9 +10,8 @@ namespace scoriva {
 
 DialogFilePicker::~DialogFilePicker()
 {
-    // An open dialog is rejected, so that the choice waiting for it ends as cancelled.
-    if (_dialog)
-        _dialog->reject();
+    // An open dialog goes with its picker (the card that asked for it has gone); the pick that
+    // waits for it is left unfinished.
     delete _dialog.data();
 }
 

@@ -5,11 +5,24 @@
 #include "dialog_file_picker.h"
 #include "features/pcs_pro_companion/presentation/logo_chooser.h"
 
+#include <QtQml/qqml.h>
 #include <QtQmlIntegration>
+
+namespace scoriva::qml {
+
+// The chooser's own properties and methods, as the base of LogoChooser.
+struct LogoChooserForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::LogoChooser)
+    QML_ANONYMOUS
+};
+
+} // namespace scoriva::qml
 
 namespace scoriva {
 
-class ScoreCardLogoChooser : public LogoChooser
+class ScoreCardLogoChooser : public scoriva::LogoChooser
 {
     Q_OBJECT
     QML_NAMED_ELEMENT(LogoChooser)
