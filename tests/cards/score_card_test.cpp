@@ -316,6 +316,10 @@ private Q_SLOTS:
         QCOMPARE(pictures.size(), 2);
         QVERIFY(pictures.at(0)->property("valid").toBool());
         QVERIFY(scene.host->shows(u"previewLogos"_s));
+        const QList<QQuickItem *> previewLogos = scene.host->allNamed(u"previewLogo"_s);
+        QCOMPARE(previewLogos.size(), 2);
+        QCOMPARE(previewLogos.at(0)->size(), QSizeF(54 * 1.6, 54)); // the team logo
+        QCOMPARE(previewLogos.at(1)->size(), QSizeF(54, 54));       // none: an empty box
 
         // Cancelling the dialog changes nothing and says nothing.
         scene.picker.answers = {std::nullopt};

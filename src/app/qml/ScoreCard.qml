@@ -289,17 +289,16 @@ LumoraCard {
                     visible: card.anyLogo
                     spacing: 24
 
+                    // Each 1.6 × 54 wide with its picture, an empty 54 by 54 box without.
                     DataUrlImage {
+                        objectName: "previewLogo"
                         dataUrl: card.controller.teamLogoDataUrl
                         size: 54
-                        width: 54 * 1.6
-                        height: 54
                     }
                     DataUrlImage {
+                        objectName: "previewLogo"
                         dataUrl: card.controller.sponsorLogoDataUrl
                         size: 54
-                        width: 54 * 1.6
-                        height: 54
                     }
                 }
                 Text {
