@@ -54,6 +54,14 @@ LumoraCard {
             Keys.onEnterPressed: dropDown.popup.open()
             onActivated: index => choice.picked(choice.options[index].value)
 
+            indicator: LumoraIcon {
+                x: dropDown.width - width - 12
+                y: (dropDown.height - height) / 2
+                name: "expand"
+                size: 20
+                color: dropDown.enabled ? LumoraTheme.colors.onSurface : LumoraTheme.colors.muted
+            }
+
             Rectangle {
                 anchors.fill: parent
                 anchors.topMargin: dropDown.topInset
