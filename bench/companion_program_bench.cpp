@@ -195,7 +195,7 @@ QJsonObject snapshotOf(const QByteArray &document)
     return PcsScoreSnapshot::parse(QString::fromUtf8(document))->toJsonObject();
 }
 
-void print(const char *what, const bench::Figures &figures)
+void printFigures(const char *what, const bench::Figures &figures)
 {
     std::printf("%-44s median %8.1f ms   p95 %8.1f ms   min %8.1f ms   (%d samples)\n", what, figures.medianMs,
                 figures.p95Ms, figures.minMs, figures.runs);
@@ -313,8 +313,8 @@ int main(int argc, char **argv)
         fail(u"the program did not exit cleanly"_s);
 
     std::printf("\nscoriva_dudu against the local cloud (%d cores)\n", QThread::idealThreadCount());
-    print("start to first frame", bench::summarise(startSamples));
-    print("file rewrite to feed record", bench::summarise(latencies));
+    printFigures("start to first frame", bench::summarise(startSamples));
+    printFigures("file rewrite to feed record", bench::summarise(latencies));
     std::printf("%-44s %8.2f s CPU over %.0f s (%.2f %% of one core)\n", "cost while sharing",
                 after.cpuSeconds - before.cpuSeconds, double(sharing.elapsed()) / 1000,
                 100 * (after.cpuSeconds - before.cpuSeconds) / (double(sharing.elapsed()) / 1000));
