@@ -95,6 +95,9 @@ class DemoScriptTest : public QObject
                            more);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"SCORIVA_DEMO_PASSWORD"_s, u"demo-test-pass"_s);
+        // As on a machine without a desktop, whatever this one has.
+        environment.remove(u"DISPLAY"_s);
+        environment.remove(u"WAYLAND_DISPLAY"_s);
         _demo.setProcessEnvironment(environment);
         _demo.setProcessChannelMode(QProcess::MergedChannels);
         // Its own session and process group, as a terminal would give it.
@@ -231,6 +234,32 @@ private Q_SLOTS:
         QVERIFY(variables.contains(QByteArray("LOCALAPPDATA=" + _work.filePath(u"localappdata"_s).toUtf8())));
         QCOMPARE(::kill(pid, SIGTERM), 0);
         expectNothingLeft(0);
+    }
+
+    // Without a desktop the demo does the scorer's part through the program's automation
+    // socket: signed in, sharing the match, the feed on the first display, the window pictured;
+    // Ctrl+C then stops the program with everything else.
+    void signsInAndSharesWithoutADesktop()
+    {
+        if (!QFileInfo(QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu")).isExecutable())
+            QSKIP("scoriva_dudu is not built");
+        if (!QFile::exists(QStringLiteral(SCORIVA_SOURCE_DIR "/src/app/qml/CompanionSignIn.qml")))
+            QSKIP("this build has no sign-in screen yet");
+        startDemo({});
+        if (_authHost.isEmpty())
+            QSKIP("the Auth emulator is not installed here");
+        QVERIFY2(_output.contains(u"signed in as the scorer, sharing the match"_s), qPrintable(_output));
+        const auto get = [this](const QString &path) {
+            return QJsonDocument::fromJson(_http.send("GET", QUrl(u"http://"_s + _cloudHost + path)).body).object();
+        };
+        const QJsonObject feed = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
+        QCOMPARE(feed.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
+        QCOMPARE(feed.value(u"sourceStatus"_s).toString(), u"live"_s);
+        QCOMPARE(get(u"/displayDevices/display-clubhouse.json"_s).value(u"currentMatchId"_s).toString(),
+                 u"pcs-pro:greenfield-cc:main"_s);
+        QVERIFY(QTest::qWaitFor([this] { return QFile::exists(_work.filePath(u"window.png"_s)); }, 60000));
+        QCOMPARE(::kill(-pid_t(_session), SIGINT), 0);
+        expectNothingLeft(130);
     }
 };
 
