@@ -110,6 +110,23 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(path));
     }
 
+    // A stale socket is replaced, but no other file is ever removed for one.
+    void replacesOnlyASocket()
+    {
+        AutomationDriver again;
+        QVERIFY2(again.listen(socketPath()), qPrintable(again.errorString()));
+        const QString file = _dir.filePath(u"not-a-socket"_s);
+        QFile plain(file);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("kept");
+        plain.close();
+        AutomationDriver refused;
+        QVERIFY(!refused.listen(file));
+        QCOMPARE(refused.errorString(), file + u" exists and is not a socket."_s);
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        QCOMPARE(plain.readAll(), QByteArray("kept"));
+    }
+
     void findsVisibleItemsByAccessibleName_data()
     {
         QTest::addColumn<QString>("name");

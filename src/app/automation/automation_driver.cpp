@@ -4,7 +4,7 @@
 #include "shell/scoriva_dudu_app_state.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -14,6 +14,10 @@
 #include <QTimer>
 
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -106,8 +110,23 @@ std::unique_ptr<AutomationDriver> AutomationDriver::fromEnvironment()
 
 bool AutomationDriver::listen(const QString &socketPath)
 {
-    QLocalServer::removeServer(socketPath);
-    return _server.listen(socketPath);
+#ifdef Q_OS_UNIX
+    // A socket left by an ended program is replaced; anything else at that path is left alone
+    // (and listening then fails).
+    struct stat status {};
+    if (::lstat(QFile::encodeName(socketPath).constData(), &status) == 0) {
+        if (!S_ISSOCK(status.st_mode)) {
+            _error = u"%1 exists and is not a socket."_s.arg(socketPath);
+            return false;
+        }
+        QLocalServer::removeServer(socketPath);
+    }
+#endif
+    if (!_server.listen(socketPath)) {
+        _error = _server.errorString();
+        return false;
+    }
+    return true;
 }
 
 void AutomationDriver::setWindow(QQuickWindow *window)

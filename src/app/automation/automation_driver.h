@@ -69,10 +69,11 @@ public:
     // none: the program runs on without it.
     [[nodiscard]] static std::unique_ptr<AutomationDriver> fromEnvironment();
 
-    // Listens at the socket path (a stale socket of an ended program is replaced), for this user
-    // only. False, with errorString(), when it cannot.
+    // Listens at the socket path (a stale socket of an ended program is replaced; any other file
+    // there is left alone and refuses), for this user only. False, with errorString(), when it
+    // cannot.
     bool listen(const QString &socketPath);
-    [[nodiscard]] QString errorString() const { return _server.errorString(); }
+    [[nodiscard]] QString errorString() const { return _error; }
 
     // The window whose items are driven; its first drawn frame is noted from here on.
     void setWindow(QQuickWindow *window);
@@ -97,6 +98,7 @@ private:
     void _exitThroughTray();
 
     QLocalServer _server;
+    QString _error;
     QPointer<QQuickWindow> _window;
     QPointer<ScorivaDuduAppState> _shell;
     std::atomic<qint64> _firstFrameMs{-1};
