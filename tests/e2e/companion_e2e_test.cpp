@@ -19,7 +19,9 @@
 #include "e2e/companion_program.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -419,7 +421,20 @@ private Q_SLOTS:
         auto &ui = second.ui();
         QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, limitMs));
         QVERIFY2(ui.click(u"Start sharing"_s), ui.lastError().constData());
-        QVERIFY2(ui.waitUntil([&] { return ui.showsText(refusal); }, limitMs), qPrintable(ui.texts().join(u'\n')));
+        // The refusal is the status until the next read of the file (within a second) says the
+        // file is ready again: looked for without pause.
+        QElapsedTimer looking;
+        looking.start();
+        bool refused = false;
+        while (!refused && looking.elapsed() < limitMs)
+            refused = ui.showsText(refusal);
+        QVERIFY2(refused, qPrintable(ui.texts().join(u'\n')));
+        // Sharing is off again there, and not to be resumed at its next start.
+        QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s) && !ui.isEnabled(u"Stop sharing"_s); },
+                             limitMs));
+        QSettings preferences(second.folder(u"config"_s) + u"/Brenvoll/Scoriva Dudu.conf"_s, QSettings::IniFormat);
+        QVERIFY2(preferences.contains(u"pcsProResumeSharing"_s), qPrintable(preferences.allKeys().join(u", "_s)));
+        QCOMPARE(preferences.value(u"pcsProResumeSharing"_s).toBool(), false);
         const QJsonObject now = feed();
         QCOMPARE(now.value(u"sessionId"_s).toString(), session);
         QCOMPARE(now.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
