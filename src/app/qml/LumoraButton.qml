@@ -2,7 +2,7 @@
 // A button of one of the theme's kinds, with the theme's corner radius: filled and elevated
 // buttons in the primary colour, outlined buttons in the text colour with a divider outline,
 // text buttons in the primary colour. Hover, press and keyboard focus show as a state layer; focus
-// also as an outline in the primary colour.
+// also as an outline in the primary colour. Tonal buttons fill with the secondary container.
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Controls.impl
@@ -11,7 +11,7 @@ import Scoriva.App
 Button {
     id: control
 
-    enum Kind { Filled, Elevated, Outlined, Text }
+    enum Kind { Filled, Elevated, Outlined, Text, Tonal }
 
     property int kind: LumoraButton.Filled
     // A LumoraIcon before the label ("play", "stop", …); none when empty.
@@ -22,6 +22,8 @@ Button {
             return Qt.rgba(LumoraTheme.colors.onSurface.r, LumoraTheme.colors.onSurface.g, LumoraTheme.colors.onSurface.b, 0.38);
         if (filledKind)
             return LumoraTheme.colors.onPrimary;
+        if (kind === LumoraButton.Tonal)
+            return LumoraTheme.colors.onSecondaryContainer;
         return kind === LumoraButton.Outlined ? LumoraTheme.colors.onSurface : LumoraTheme.colors.primary;
     }
 
@@ -72,6 +74,9 @@ Button {
         height: control.height - control.topInset - control.bottomInset
         radius: LumoraTheme.radius
         color: {
+            if (control.kind === LumoraButton.Tonal)
+                return control.enabled ? LumoraTheme.colors.secondaryContainer
+                                       : Qt.rgba(LumoraTheme.colors.onSurface.r, LumoraTheme.colors.onSurface.g, LumoraTheme.colors.onSurface.b, 0.12);
             if (!control.filledKind)
                 return "transparent";
             if (!control.enabled)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A line icon of the program's own small set, drawn as vector shapes in `color` at `size` pixels
 // (designed on a 24-pixel grid): "bluetooth", "bluetooth-connected", "bluetooth-searching",
-// "stop", "play", "delete", "copy", "image", "logout", "refresh", "expand".
+// "stop", "play", "delete", "copy", "image", "logout", "refresh", "expand", "update", "tv", "check".
 import QtQuick
 import QtQuick.Shapes
 import Scoriva.App
@@ -27,7 +27,10 @@ Item {
                   "M14.5 8.5 a1.5 1.5 0 1 0 3 0 a1.5 1.5 0 1 0 -3 0 Z"],
         "logout": ["M10 4 H4 V20 H10 M14 8 L18 12 L14 16 M18 12 H9", ""],
         "refresh": ["M20 12 A8 8 0 1 1 17.66 6.34 M20 4 V9 H15", ""],
-        "expand": ["M6 9 L12 15 L18 9", ""]
+        "expand": ["M6 9 L12 15 L18 9", ""],
+        "update": ["M7 2.5 H17 V21.5 H7 Z M12 7 V15 M8.5 11.5 L12 15 L15.5 11.5", ""],
+        "tv": ["M3 5 H21 V17 H3 Z M8 21 H16", ""],
+        "check": ["M5 12.5 L10 17.5 L19 7", ""]
     })
     readonly property var shape: paths[name] !== undefined ? paths[name] : ["", ""]
 

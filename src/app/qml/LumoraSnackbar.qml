@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// A floating snackbar at the foot of the window that inverts the page: show(message) puts it up
-// for `timeout` milliseconds.
+// A floating snackbar at the foot of the window that inverts the page: show(message, durationMs)
+// puts it up for that long (durationMs 0: for `timeout` milliseconds).
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Scoriva.App
 
@@ -11,8 +12,9 @@ Popup {
     property int timeout: 4000
     property string text
 
-    function show(message: string) {
+    function show(message: string, durationMs: int) {
         popup.text = message;
+        hideTimer.interval = durationMs > 0 ? durationMs : popup.timeout;
         popup.open();
         hideTimer.restart();
     }
@@ -44,7 +46,6 @@ Popup {
 
     Timer {
         id: hideTimer
-        interval: popup.timeout
         onTriggered: popup.close()
     }
 }

@@ -1,63 +1,68 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The root screen: what the window shows. For now the program's card; the gate with the sign-in
-// and home screens takes its place, receiving the same `shell`.
-pragma ComponentBehavior: Bound
+// The root screen: the gate over the session shows exactly one screen: the progress screen while
+// the session starts, the sign-in screen, the access notice, or the home screen of the signed-in
+// user and club (a fresh one for each user and club).
 import QtQuick
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Scoriva.App
 
 Item {
     id: root
 
     required property ScorivaDuduAppState shell
+    readonly property CompanionGate gate: companionGate
 
-    LumoraCard {
-        anchors.centerIn: parent
-        width: Math.min(root.width - 48, 440)
+    CompanionGate {
+        id: companionGate
+        shell: root.shell
+    }
 
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: 16
+    // Each screen is a focus scope of its own that takes the keyboard focus when shown.
+    Loader {
+        anchors.fill: parent
+        focus: active
+        active: companionGate.screen === CompanionGate.Progress
+                || (companionGate.screen === CompanionGate.Home && companionGate.home === null)
+        sourceComponent: Item {
+            objectName: "progressScreen"
+            BusyIndicator {
+                anchors.centerIn: parent
+                running: true
+                Accessible.name: "Loading"
+            }
+        }
+    }
 
-            Image {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 96
-                Layout.preferredHeight: 96
-                source: "qrc:/scoriva/branding/lumora_logo.png"
-                sourceSize: Qt.size(192, 192)
-                fillMode: Image.PreserveAspectFit
-                smooth: true
-                Accessible.name: "Lumora"
-            }
-            LumoraText {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: "Scoriva Dudu"
-                textStyle: LumoraTheme.headlineSmall
-            }
-            LumoraText {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: "Version " + Qt.application.version
-                textStyle: LumoraTheme.bodySmall
-            }
-            LumoraText {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: root.shell.trayAvailable
-                      ? "Closing this window keeps Scoriva Dudu running in the system tray. To end it, choose Exit in the tray icon's menu."
-                      : "This desktop shows no system tray: closing this window minimises it. To end Scoriva Dudu, press Exit."
-            }
-            LumoraButton {
-                Layout.alignment: Qt.AlignHCenter
-                visible: !root.shell.trayAvailable
-                enabled: !root.shell.exiting
-                kind: LumoraButton.Outlined
-                text: "Exit"
-                onClicked: root.shell.exit()
-            }
+    Loader {
+        anchors.fill: parent
+        focus: active
+        active: companionGate.screen === CompanionGate.SignIn
+        sourceComponent: CompanionSignIn {
+            session: companionGate.session
+            shell: root.shell
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        focus: active
+        active: companionGate.screen === CompanionGate.AccessRequired
+        sourceComponent: AccessRequired {
+            session: companionGate.session
+            shell: root.shell
+        }
+    }
+
+    // One home screen per home state: a new state (another user or club) gets a new screen.
+    Repeater {
+        model: companionGate.home ? [companionGate.home] : []
+        delegate: CompanionHome {
+            required property CompanionHomeState modelData
+            width: root.width
+            height: root.height
+            home: modelData
+            session: companionGate.session
+            shell: root.shell
         }
     }
 }

@@ -22,6 +22,13 @@ ApplicationWindow {
     Material.background: LumoraTheme.colors.background
     Material.foreground: LumoraTheme.colors.onSurface
 
+    // Dark unless the user's profile asks for light; LumoraTheme eases the change over 200 ms.
+    Binding {
+        target: LumoraTheme
+        property: "dark"
+        value: window.shell.session.themeMode !== LumoraSessionController.Light
+    }
+
     RootScreen {
         anchors.fill: parent
         shell: window.shell

@@ -69,6 +69,8 @@ public:
     // The database client of this session. Fails with the StateError "Firebase has not finished
     // initializing yet." before the start-up created it.
     [[nodiscard]] RealtimeDatabaseRestClient &databaseClient() const;
+    // The authentication service of the default cloud app, or nullptr before the start-up made it.
+    [[nodiscard]] std::shared_ptr<FirebaseAuthService> authService() const { return _auth; }
 
     // Ends the controller: no notification from now on, the sign-in subscription cancelled, the
     // database client closed (its requests under way fail).

@@ -5,6 +5,7 @@
 // `registerBeforeExit` (from C++) and `exit()`.
 #pragma once
 
+#include "session/lumora_session_controller.h"
 #include "shell/tray_icon.h"
 
 #include <QCoroTask>
@@ -20,6 +21,7 @@ namespace scoriva {
 
 class MethodChannelHub;
 class StartAtLogin;
+struct CompanionHomeOptions;
 
 class ScorivaDuduAppState : public QObject
 {
@@ -30,12 +32,17 @@ class ScorivaDuduAppState : public QObject
     // offer their own way to exit.
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
     Q_PROPERTY(bool exiting READ exiting NOTIFY exitingChanged)
+    // The account session of the application's lifetime: made, and its start-up begun, on the
+    // first read (the root screen's first build).
+    Q_PROPERTY(scoriva::LumoraSessionController *session READ session CONSTANT)
 
 public:
     // An asynchronous action without arguments that the exit sequence runs and waits for first.
     using BeforeExitAction = std::function<QCoro::Task<>()>;
     // Ends the process's event loop with an exit code.
     using QuitFunction = std::function<void(int)>;
+    // Makes the session controller; the default one is made on the project's cloud app.
+    using SessionFactory = std::function<std::unique_ptr<LumoraSessionController>()>;
 
     static constexpr QSize windowSize{840, 720};
     static constexpr QSize minimumWindowSize{680, 600};
@@ -78,6 +85,16 @@ public:
     void setCaptureHub(MethodChannelHub *hub) { _captureHub = hub; }
     [[nodiscard]] MethodChannelHub *captureHub() const { return _captureHub; }
 
+    // How the session controller is made; only before the first read of `session`.
+    void setSessionFactory(SessionFactory factory) { _sessionFactory = std::move(factory); }
+    // The session, made and started on the first call; disposed with this state.
+    [[nodiscard]] LumoraSessionController *session();
+
+    // What the home screens are built with (preferences, timers, update channel, scoreboard file);
+    // none: the defaults of the program.
+    void setHomeOptions(std::shared_ptr<const CompanionHomeOptions> options) { _homeOptions = std::move(options); }
+    [[nodiscard]] const std::shared_ptr<const CompanionHomeOptions> &homeOptions() const { return _homeOptions; }
+
     // The icon of the window and the tray (16 to 512 px).
     [[nodiscard]] static QIcon applicationIcon();
 
@@ -105,6 +122,11 @@ private:
     BeforeExitAction _beforeExit;
     StartAtLogin *_startAtLogin = nullptr;
     MethodChannelHub *_captureHub = nullptr;
+    SessionFactory _sessionFactory;
+    std::shared_ptr<const CompanionHomeOptions> _homeOptions;
+    // The cloud apps of the default session (declared before it: the session uses it).
+    std::unique_ptr<FirebaseAppRegistry> _registry;
+    std::unique_ptr<LumoraSessionController> _session;
     bool _closePrevention = false;
     bool _trayAvailable = false;
     bool _exiting = false;

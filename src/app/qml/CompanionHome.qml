@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The home screen of one signed-in user and club: the app bar with "Sign out", and one scrolling
+// column of cards (status, Bluetooth while that source is picked, score, displays, the two
+// switches, updates) with the closing hint. Its state (the controllers) comes from the gate. The
+// snackbar at the foot shows what the cards ask for (showSnackbar, or a card's `snackbar` signal).
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Scoriva.App
+
+FocusScope {
+    id: page
+
+    required property CompanionHomeState home
+    required property LumoraSessionController session
+    property ScorivaDuduAppState shell
+    readonly property PcsProCompanionController controller: home.controller
+    readonly property LumoraSnackbar snackbar: homeSnackbar
+
+    objectName: "homeScreen"
+
+    // The keyboard starts at the page, from where Tab walks through its controls.
+    Component.onCompleted: page.forceActiveFocus()
+
+    function showSnackbar(text: string, durationMs: int) {
+        homeSnackbar.show(text, durationMs);
+    }
+
+    // Keeps the item with keyboard focus in view while Tab walks through the cards.
+    function revealFocus() {
+        const item = page.Window.activeFocusItem;
+        if (!item || !item.visible)
+            return;
+        let ancestor = item.parent;
+        while (ancestor && ancestor !== column)
+            ancestor = ancestor.parent;
+        if (!ancestor)
+            return;
+        const area = item.mapToItem(column, 0, 0, item.width, item.height);
+        const top = area.y + column.y - 16;
+        const bottom = area.y + area.height + column.y + 16;
+        if (top < flick.contentY)
+            flick.contentY = Math.max(0, top);
+        else if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(flick.contentHeight - flick.height, bottom - flick.height);
+    }
+
+    Connections {
+        target: page.Window.window
+        function onActiveFocusItemChanged() { page.revealFocus(); }
+    }
+    Connections {
+        target: page.home
+        function onDisplayAssignmentFinished(status: string) { homeSnackbar.show(status, 0); }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        LumoraAppBar {
+            Layout.fillWidth: true
+            title: "Scoriva Dudu companion"
+
+            // Where the desktop has no tray, closing the window only minimises it.
+            LumoraButton {
+                visible: page.shell !== null && !page.shell.trayAvailable
+                enabled: page.shell !== null && !page.shell.exiting
+                kind: LumoraButton.Text
+                text: "Exit"
+                onClicked: page.shell.exit()
+            }
+            LumoraIconButton {
+                iconName: "logout"
+                toolTip: "Sign out"
+                onClicked: page.home.signOut()
+            }
+        }
+
+        Flickable {
+            id: flick
+            objectName: "homeScroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentWidth: width
+            contentHeight: column.implicitHeight + 48
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            ColumnLayout {
+                id: column
+                x: 24
+                y: 24
+                width: flick.width - 48
+                spacing: 16
+
+                StatusCard {
+                    Layout.fillWidth: true
+                    controller: page.controller
+                    clubName: page.home.clubName
+                    onSourcePicked: source => page.home.pickSource(source)
+                }
+                BluetoothProbeCard {
+                    Layout.fillWidth: true
+                    visible: page.controller.source === "playCricketBluetooth"
+                    probe: page.home.bluetoothProbe
+                    debuggerMode: page.home.debuggerMode
+                    onSnackbar: (text, durationMs) => page.showSnackbar(text, durationMs)
+                }
+                ScoreCard {
+                    Layout.fillWidth: true
+                    controller: page.controller
+                    onSnackbar: (text, durationMs) => page.showSnackbar(text, durationMs)
+                }
+                DisplaysCard {
+                    Layout.fillWidth: true
+                    controller: page.controller
+                    onDisplayPressed: deviceId => page.home.assignDisplay(deviceId)
+                }
+                LumoraSwitchCard {
+                    objectName: "startWithWindowsCard"
+                    Layout.fillWidth: true
+                    title: "Start with Windows"
+                    subtitle: "When sharing is active, the companion resumes it after sign-in."
+                    value: page.controller.startWithWindows
+                    onSwitched: on => page.controller.requestStartWithWindows(on)
+                }
+                LumoraSwitchCard {
+                    objectName: "debuggerModeCard"
+                    Layout.fillWidth: true
+                    title: "Debugger mode"
+                    subtitle: "Show raw Bluetooth messages and log tools."
+                    value: page.home.debuggerMode
+                    onSwitched: on => page.home.debuggerMode = on
+                }
+                UpdateCard {
+                    Layout.fillWidth: true
+                    updateController: page.home.updateController
+                    installAllowed: page.home.installAllowed
+                    onInstallRequested: page.home.install()
+                }
+                LumoraText {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Closing this window keeps the companion running in the system tray. Use Exit from the tray menu to close it completely."
+                    textStyle: LumoraTheme.bodySmall
+                }
+            }
+        }
+    }
+
+    LumoraSnackbar {
+        id: homeSnackbar
+        objectName: "snackbar"
+    }
+}

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The displays card: the club's paired scoreboard displays, each with what it shows and a button
+// that puts this computer's feed on it or takes it off. All row buttons wait while one
+// assignment or release runs.
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Scoriva.App
+
+LumoraCard {
+    id: card
+
+    required property PcsProCompanionController controller
+
+    // The user pressed the button of the display with this id.
+    signal displayPressed(string deviceId)
+
+    objectName: "displaysCard"
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            LumoraText {
+                Layout.fillWidth: true
+                text: "Paired displays"
+                textStyle: LumoraTheme.titleLarge
+                Accessible.role: Accessible.Heading
+            }
+            LumoraIconButton {
+                iconName: "refresh"
+                toolTip: "Refresh displays"
+                enabled: !card.controller.loadingDevices
+                onClicked: card.controller.requestRefreshDevices()
+            }
+        }
+        LumoraText {
+            Layout.fillWidth: true
+            visible: card.controller.devices.length === 0
+            text: "No paired displays found for this club."
+            textStyle: LumoraTheme.bodySmall
+        }
+        Repeater {
+            model: card.controller.devices
+
+            delegate: RowLayout {
+                id: row
+
+                required property var modelData
+                readonly property bool showsThisFeed: modelData.showsThisFeed
+                readonly property string label: card.controller.sourceLabel
+
+                objectName: "displayRow"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                spacing: 16
+
+                LumoraIcon {
+                    name: "tv"
+                    size: 24
+                    color: LumoraTheme.colors.muted
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    LumoraText {
+                        Layout.fillWidth: true
+                        text: row.modelData.name
+                        textStyle: LumoraTheme.titleMedium
+                    }
+                    LumoraText {
+                        objectName: "displayState"
+                        Layout.fillWidth: true
+                        text: row.showsThisFeed ? "Showing " + row.label
+                              : (row.modelData.currentMatchId !== "" ? "Assigned to another match" : "Available")
+                        textStyle: LumoraTheme.bodySmall
+                    }
+                }
+                LumoraButton {
+                    objectName: "displayButton"
+                    kind: LumoraButton.Tonal
+                    text: row.showsThisFeed ? "Release" : "Show " + row.label
+                    enabled: card.controller.assigningDeviceId === ""
+                    Accessible.description: row.modelData.name
+                    onClicked: card.displayPressed(row.modelData.id)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The status card: the club's name, the companion's status, the score source with its selector
+// (locked while sharing), the PCS Pro file's path, and "Start sharing" / "Stop sharing".
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Scoriva.App
+
+LumoraCard {
+    id: card
+
+    required property PcsProCompanionController controller
+    required property string clubName
+
+    // The user picked a score source ("pcsPro" or "playCricketBluetooth").
+    signal sourcePicked(string source)
+
+    objectName: "statusCard"
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 12
+
+        LumoraText {
+            objectName: "statusTitle"
+            Layout.fillWidth: true
+            text: card.clubName
+            textStyle: LumoraTheme.titleLarge
+            Accessible.role: Accessible.Heading
+        }
+        LumoraText {
+            objectName: "statusText"
+            Layout.fillWidth: true
+            text: card.controller.status
+        }
+        LumoraText {
+            Layout.fillWidth: true
+            text: "Score source: " + card.controller.sourceLabel
+        }
+
+        // The segmented source selector: one segment per source, the current one selected.
+        Row {
+            id: selector
+            objectName: "sourceSelector"
+            enabled: !card.controller.sharing
+            Accessible.role: Accessible.Grouping
+            Accessible.name: "Score source"
+
+            Repeater {
+                model: [{ source: "pcsPro", label: "PCS Pro XML" },
+                        { source: "playCricketBluetooth", label: "Play-Cricket Bluetooth" }]
+
+                delegate: AbstractButton {
+                    id: segment
+
+                    required property var modelData
+                    required property int index
+                    readonly property bool selected: card.controller.source === modelData.source
+                    readonly property color contentColor: !enabled
+                        ? Qt.rgba(LumoraTheme.colors.onSurface.r, LumoraTheme.colors.onSurface.g, LumoraTheme.colors.onSurface.b, 0.38)
+                        : (selected ? LumoraTheme.colors.onSecondaryContainer : LumoraTheme.colors.onSurface)
+
+                    text: modelData.label
+                    checkable: false
+                    focusPolicy: Qt.StrongFocus
+                    hoverEnabled: true
+                    leftPadding: 14
+                    rightPadding: 16
+                    implicitHeight: 40
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.name: modelData.label
+                    Accessible.checkable: true
+                    Accessible.checked: selected
+                    Keys.onReturnPressed: segment.clicked()
+                    Keys.onEnterPressed: segment.clicked()
+                    onClicked: card.sourcePicked(modelData.source)
+
+                    contentItem: Row {
+                        spacing: 8
+                        LumoraIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: segment.selected
+                            name: "check"
+                            color: segment.contentColor
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: segment.text
+                            font: LumoraTheme.strongButtonLabel.font
+                            color: segment.contentColor
+                        }
+                    }
+                    background: Rectangle {
+                        // The two segments share one outline with rounded outer corners.
+                        radius: LumoraTheme.radius
+                        color: segment.selected && segment.enabled ? LumoraTheme.colors.secondaryContainer : "transparent"
+                        border.width: segment.visualFocus ? 2 : LumoraTheme.outlineWidth
+                        border.color: segment.visualFocus ? LumoraTheme.colors.primary : LumoraTheme.colors.divider
+
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: parent.radius
+                            color: segment.contentColor
+                            opacity: segment.down ? 0.12 : (segment.hovered ? 0.08 : 0)
+                        }
+                    }
+                }
+            }
+        }
+
+        LumoraText {
+            Layout.fillWidth: true
+            visible: card.controller.sharing
+            text: "Stop sharing to change the score source."
+            textStyle: LumoraTheme.bodySmall
+        }
+        TextEdit {
+            objectName: "filePath"
+            Layout.fillWidth: true
+            visible: card.controller.source === "pcsPro"
+            text: card.controller.filePath
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            activeFocusOnTab: false
+            wrapMode: TextEdit.WrapAnywhere
+            font: LumoraTheme.bodySmall.font
+            color: LumoraTheme.colors.muted
+            selectionColor: LumoraTheme.colors.primaryContainer
+            selectedTextColor: LumoraTheme.colors.onSurface
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 12
+
+            LumoraButton {
+                iconName: "play"
+                text: "Start sharing"
+                enabled: card.controller.hasSnapshot && !card.controller.sharing
+                onClicked: card.controller.requestStartSharing()
+            }
+            LumoraButton {
+                kind: LumoraButton.Outlined
+                iconName: "stop"
+                text: "Stop sharing"
+                enabled: card.controller.sharing
+                onClicked: card.controller.requestStopSharing()
+            }
+        }
+    }
+}

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The update card: the installed version with the update's status, the found update's notes, the
+// download's progress, why installing must wait, "Check for updates" and the install button.
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Scoriva.App
+
+LumoraCard {
+    id: card
+
+    required property CompanionUpdateController updateController
+    // No score sharing and no Bluetooth listening.
+    required property bool installAllowed
+
+    signal installRequested()
+
+    objectName: "updateCard"
+
+    ColumnLayout {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        spacing: 12
+
+        LumoraText {
+            Layout.fillWidth: true
+            text: "App updates"
+            textStyle: LumoraTheme.titleLarge
+            Accessible.role: Accessible.Heading
+        }
+        LumoraText {
+            objectName: "updateStatus"
+            Layout.fillWidth: true
+            text: card.updateController.installedVersion !== ""
+                  ? "Installed: " + card.updateController.installedVersion + " · " + card.updateController.status
+                  : card.updateController.status
+        }
+        LumoraText {
+            objectName: "updateNotes"
+            Layout.fillWidth: true
+            visible: card.updateController.hasManifest && card.updateController.manifestNotes !== ""
+            text: card.updateController.manifestNotes
+            textFormat: Text.PlainText
+        }
+        ProgressBar {
+            objectName: "updateProgress"
+            Layout.fillWidth: true
+            visible: card.updateController.installing && card.updateController.hasProgress
+            value: card.updateController.progress
+            Accessible.name: "Download progress"
+        }
+        LumoraText {
+            Layout.fillWidth: true
+            visible: card.updateController.hasManifest && !card.installAllowed
+            text: "Stop score sharing and Bluetooth listening before updating."
+            textStyle: LumoraTheme.bodySmall
+        }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 12
+
+            LumoraButton {
+                kind: LumoraButton.Outlined
+                iconName: "refresh"
+                text: "Check for updates"
+                enabled: !card.updateController.checking && !card.updateController.installing
+                onClicked: card.updateController.requestCheck()
+            }
+            LumoraButton {
+                objectName: "installButton"
+                visible: card.updateController.hasManifest
+                iconName: "update"
+                text: card.updateController.installing ? "Downloading…" : "Update app"
+                enabled: card.installAllowed && !card.updateController.installing
+                onClicked: card.installRequested()
+            }
+        }
+    }
+}

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The gate: from the session's state alone it picks the one screen to show (progress, sign-in,
+// access notice or home), clears the shell's close action whenever it shows the sign-in screen or
+// the access notice, and keeps the home screen's state for one user and club: a new user or club
+// ("{uid}:{clubId}") ends the old state with its controllers before a fresh one starts.
+#pragma once
+
+#include "screens/companion_home_state.h"
+#include "session/lumora_session_controller.h"
+#include "shell/scoriva_dudu_app_state.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqml.h>
+
+namespace scoriva {
+
+class CompanionGate : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // Set once, when the root screen makes the gate.
+    Q_PROPERTY(scoriva::ScorivaDuduAppState *shell READ shell WRITE setShell NOTIFY shellChanged)
+    Q_PROPERTY(scoriva::LumoraSessionController *session READ session NOTIFY shellChanged)
+    Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
+    // The home screen's state while the home screen shows, else null.
+    Q_PROPERTY(scoriva::CompanionHomeState *home READ home NOTIFY homeChanged)
+
+public:
+    enum class Screen { Progress, SignIn, AccessRequired, Home };
+    Q_ENUM(Screen)
+
+    explicit CompanionGate(QObject *parent = nullptr);
+    ~CompanionGate() override;
+
+    // The screen for a session state, in order: the start-up; nobody signed in; an active
+    // membership with a scorer's or administrator's role; anything else.
+    [[nodiscard]] static Screen decide(bool initializing, bool signedIn, bool activeMembership,
+                                       const QString &role);
+    // "{uid}:{clubId}".
+    [[nodiscard]] static QString homeKey(const QString &uid, const QString &clubId);
+
+    [[nodiscard]] ScorivaDuduAppState *shell() const { return _shell; }
+    void setShell(ScorivaDuduAppState *shell);
+    [[nodiscard]] LumoraSessionController *session() const { return _session; }
+    [[nodiscard]] Screen screen() const { return _screen; }
+    [[nodiscard]] CompanionHomeState *home() const { return _home; }
+
+Q_SIGNALS:
+    void shellChanged();
+    void screenChanged();
+    void homeChanged();
+
+private:
+    void _rebuild();
+    void _endHome();
+
+    QPointer<ScorivaDuduAppState> _shell;
+    QPointer<LumoraSessionController> _session;
+    Screen _screen = Screen::Progress;
+    CompanionHomeState *_home = nullptr;
+};
+
+} // namespace scoriva

@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "screens/companion_home_state.h"
+
+#include "core/start_at_login.h"
+#include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
+#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
+#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
+#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
+#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "session/lumora_session_controller.h"
+#include "shell/scoriva_dudu_app_state.h"
+
+using namespace Qt::StringLiterals;
+
+namespace scoriva {
+
+namespace {
+
+// Runs an operation nobody waits for; the operations here report through the controllers'
+// status texts, so a failure that still escapes only goes to the console.
+QCoro::Task<> runDetached(QCoro::Task<> operation)
+{
+    try {
+        co_await std::move(operation);
+    } catch (const std::exception &error) {
+        qWarning("A home screen operation failed: %s", error.what());
+    } catch (...) {
+        qWarning("A home screen operation failed");
+    }
+}
+
+} // namespace
+
+CompanionHomeState::CompanionHomeState(LumoraSessionController &session, ScorivaDuduAppState &shell,
+                                       QString key, QObject *parent)
+    : QObject(parent), _session(session), _shell(shell), _key(std::move(key))
+{
+    const std::shared_ptr<const CompanionHomeOptions> options = shell.homeOptions();
+
+    // 1. The PCS Pro file reader.
+    PcsProFileReader reader(options && !options->scoreboardFilePath.isEmpty() ? options->scoreboardFilePath
+                                                                              : PcsProFileReader::defaultPath());
+    // 2. The authentication service and the database client (a StateError when there is none).
+    RealtimeDatabaseRestClient &databaseClient = session.databaseClient();
+    const std::shared_ptr<FirebaseAuthService> auth = session.authService();
+    // 3. The club's cloud repository; 4. the companion controller.
+    auto repository = std::make_unique<PcsProCompanionRepository>(auth.get(), session.currentClubId(),
+                                                                  &databaseClient);
+    PcsProCompanionOptions companionOptions;
+    if (options && options->companion) {
+        companionOptions = options->companion();
+    } else if (StartAtLogin *startAtLogin = shell.startAtLogin()) {
+        companionOptions.startAtLogin = StartAtLoginControl::of(*startAtLogin);
+    }
+    _controller = std::make_unique<PcsProCompanionController>(std::move(reader), std::move(repository),
+                                                              std::move(companionOptions));
+    // 5. The Bluetooth capture probe, whose every change goes to the companion controller.
+    MethodChannelHub *hub = shell.captureHub();
+    if (!hub) {
+        _ownHub = std::make_unique<MethodChannelHub>();
+        hub = _ownHub.get();
+    }
+    _probe = std::make_unique<PlayCricketBluetoothProbe>(*hub);
+    connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this, &CompanionHomeState::_syncBluetoothScore);
+    // 6. The update controller.
+    _updateController = std::make_unique<CompanionUpdateController>(
+        options && options->update ? options->update() : CompanionUpdateOptions());
+
+    connect(_controller.get(), &PcsProCompanionController::changed, this, &CompanionHomeState::_checkDerived);
+    connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this, &CompanionHomeState::_checkDerived);
+    connect(&session, &LumoraSessionController::changed, this, &CompanionHomeState::_checkDerived);
+    _lastClubName = clubName();
+    _lastInstallAllowed = installAllowed();
+
+    // 7. The close action; 8. the start-ups, none awaited.
+    _shell.registerBeforeExit([self = QPointer<CompanionHomeState>(this)] { return _closeRun(self); });
+    runDetached(_controller->initialize());
+    runDetached(_probe->initialize());
+    runDetached(_updateController->initialize());
+}
+
+CompanionHomeState::~CompanionHomeState()
+{
+    dispose();
+}
+
+void CompanionHomeState::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _shell.registerBeforeExit({});
+    disconnect(&_session, nullptr, this, nullptr);
+    disconnect(_probe.get(), nullptr, this, nullptr);
+    disconnect(_controller.get(), nullptr, this, nullptr);
+    _probe->dispose();
+    _updateController->dispose();
+    _controller->dispose();
+}
+
+void CompanionHomeState::setDebuggerMode(bool on)
+{
+    if (_debuggerMode == on)
+        return;
+    _debuggerMode = on;
+    Q_EMIT debuggerModeChanged();
+}
+
+QString CompanionHomeState::clubName() const
+{
+    if (const auto &membership = _session.membership())
+        return membership->clubName();
+    if (const auto &profile = _session.profile())
+        return profile->workspaceName();
+    return QString();
+}
+
+bool CompanionHomeState::installAllowed() const
+{
+    return !_controller->sharing() && !_probe->listening();
+}
+
+void CompanionHomeState::_checkDerived()
+{
+    const QString name = clubName();
+    if (name != _lastClubName) {
+        _lastClubName = name;
+        Q_EMIT clubNameChanged();
+    }
+    const bool allowed = installAllowed();
+    if (allowed != _lastInstallAllowed) {
+        _lastInstallAllowed = allowed;
+        Q_EMIT installAllowedChanged();
+    }
+}
+
+void CompanionHomeState::_syncBluetoothScore()
+{
+    if (!_disposed)
+        _controller->updateBluetoothSnapshot(_probe->snapshot());
+}
+
+QCoro::Task<> CompanionHomeState::_closeRun(QPointer<CompanionHomeState> self)
+{
+    if (self)
+        co_await self->close();
+}
+
+QCoro::Task<> CompanionHomeState::close()
+{
+    QPointer<CompanionHomeState> self(this);
+    QPointer<PcsProCompanionController> controller(_controller.get());
+    co_await _probe->stop();
+    if (!self || !controller)
+        co_return;
+    co_await controller->close();
+}
+
+QCoro::Task<> CompanionHomeState::signOutTask()
+{
+    QPointer<CompanionHomeState> self(this);
+    LumoraSessionController *session = &_session;
+    co_await _probe->stop();
+    if (!self || _disposed)
+        co_return;
+    co_await _controller->stopSharing();
+    // The session outlives every home screen; this one may have ended meanwhile.
+    co_await session->signOut();
+}
+
+QCoro::Task<> CompanionHomeState::pickSourceTask(QString sourceName)
+{
+    const std::optional<CompanionScoreSource> source = companionScoreSourceFromName(sourceName);
+    if (!source || _disposed || _controller->sharing())
+        co_return;
+    _controller->selectSource(*source, _probe->snapshot());
+    if (*source == CompanionScoreSource::pcsPro)
+        co_await _probe->stop();
+}
+
+QCoro::Task<> CompanionHomeState::installTask()
+{
+    QPointer<CompanionHomeState> self(this);
+    if (_disposed)
+        co_return;
+    const bool started = co_await _updateController->install();
+    if (self && !_disposed && started)
+        _shell.exit();
+}
+
+QCoro::Task<> CompanionHomeState::assignDisplayTask(QString deviceId)
+{
+    QPointer<CompanionHomeState> self(this);
+    if (_disposed)
+        co_return;
+    const QList<PcsDisplayDevice> devices = _controller->devices();
+    const auto device = std::find_if(devices.cbegin(), devices.cend(),
+                                     [&](const PcsDisplayDevice &d) { return d.id == deviceId; });
+    if (device == devices.cend())
+        co_return;
+    co_await _controller->assignDisplay(*device);
+    if (self && !_disposed)
+        Q_EMIT displayAssignmentFinished(_controller->status());
+}
+
+void CompanionHomeState::signOut()
+{
+    runDetached(signOutTask());
+}
+
+void CompanionHomeState::pickSource(const QString &sourceName)
+{
+    runDetached(pickSourceTask(sourceName));
+}
+
+void CompanionHomeState::install()
+{
+    runDetached(installTask());
+}
+
+void CompanionHomeState::assignDisplay(const QString &deviceId)
+{
+    runDetached(assignDisplayTask(deviceId));
+}
+
+} // namespace scoriva

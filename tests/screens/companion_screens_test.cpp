@@ -1,0 +1,538 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The program's screens as a user meets them, with the real QML offscreen, a real session against
+// the Firebase Auth emulator and real controllers on the local cloud: the gate's screen for each
+// kind of account, signing in (the busy button, a refusal with the fields kept), the home screen
+// made afresh for another user or club, the status card's rules while sharing, the displays
+// card's rows and snackbars, the switches, and the keyboard's way through the screens.
+#include "app/fake_tray_icon.h"
+#include "common/auth_emulator_fixture.h"
+#include "common/cloud_emulator_fixture.h"
+#include "scoriva_dudu_main.h"
+#include "screens/companion_gate.h"
+#include "screens/companion_home_options.h"
+#include "screens/companion_home_state.h"
+#include "screens/screen_fixture.h"
+
+#include "core/completion_latch.h"
+#include "core/preference_store.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QQmlEngineExtensionPlugin>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(Scoriva_AppPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+using namespace scoriva::test;
+using Screen = CompanionGate::Screen;
+
+namespace {
+
+const QString password = u"pitch and roll 9"_s;
+
+// JSON written with ` for " (readable in C++ string literals).
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json).replace('`', '"')).object();
+}
+
+QJsonObject memberOf(const char *club, const char *clubName, const char *role, const char *status = "active")
+{
+    const QString clubId = QString::fromLatin1(club);
+    return QJsonObject{{u"workspaceName"_s, u"Workspace"_s},
+                       {u"primaryClubId"_s, clubId},
+                       {u"memberships"_s, QJsonObject{{clubId, QJsonObject{{u"clubName"_s, QString::fromUtf8(clubName)},
+                                                                           {u"role"_s, QString::fromLatin1(role)},
+                                                                           {u"status"_s, QString::fromLatin1(status)}}}}}};
+}
+
+QByteArray scoreboardXml(int runs)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nvplay><scoreboard>"
+                      "<field key=\"CurrentBattingTeamName\">Town</field>"
+                      "<field key=\"CurrentBowlingTeamName\">Village</field>"
+                      "<field key=\"InningsRuns\">") +
+           QByteArray::number(runs) +
+           QByteArray("</field><field key=\"InningsWickets\">1</field>"
+                      "<field key=\"InningsCompletedOvers\">2</field>"
+                      "<field key=\"CurrentOverBallsCompleted\">3</field>"
+                      "</scoreboard></nvplay>\n");
+}
+
+// A credential store whose reads wait until the test opens `gate`: a start-up that takes its time.
+class HeldCredentialStore : public InMemoryCredentialStore
+{
+public:
+    HeldCredentialStore(std::shared_ptr<Contents> contents, std::shared_ptr<CompletionLatch> gate)
+        : InMemoryCredentialStore(std::move(contents)), _gate(std::move(gate))
+    {
+    }
+
+    QCoro::Task<std::optional<QByteArray>> read(QString key) override
+    {
+        const std::shared_ptr<CompletionLatch> gate = _gate;
+        co_await gate->wait();
+        co_return co_await InMemoryCredentialStore::read(std::move(key));
+    }
+
+private:
+    std::shared_ptr<CompletionLatch> _gate;
+};
+
+} // namespace
+
+class CompanionScreensTest : public QObject
+{
+    Q_OBJECT
+
+    AuthEmulatorFixture _auth;
+    CloudEmulatorFixture _cloud;
+    int _accounts = 0;
+
+    // One run of the program: its entry with the screen tree, pointed at the emulators, with its
+    // own preferences and scoreboard file.
+    struct Program
+    {
+        QTemporaryDir folder;
+        std::shared_ptr<InMemoryCredentialStore::Contents> store = std::make_shared<InMemoryCredentialStore::Contents>();
+        std::unique_ptr<FirebaseAppRegistry> registry;
+        std::unique_ptr<ScorivaDuduMain> main;
+        QString scoreboardFile;
+
+        [[nodiscard]] QQuickWindow *window() const { return main->window(); }
+        [[nodiscard]] QQuickItem *root() const { return main->window()->contentItem(); }
+        [[nodiscard]] CompanionGate *gate() const { return main->window()->findChild<CompanionGate *>(); }
+        [[nodiscard]] LumoraSessionController &session() const { return *main->shell().session(); }
+        [[nodiscard]] CompanionHomeState *home() const { return gate()->home(); }
+        [[nodiscard]] QQuickItem *named(const QString &name) const { return itemNamed(root(), name); }
+        [[nodiscard]] bool shows(const QString &text) const { return showsText(root(), text); }
+        // Whether the Bluetooth card is on the home screen.
+        [[nodiscard]] bool showsBluetoothCard() const
+        {
+            for (QQuickItem *item : shownItems(root())) {
+                if (QByteArray(item->metaObject()->className()).startsWith("BluetoothProbeCard"))
+                    return true;
+            }
+            return false;
+        }
+
+        void writeScore(int runs) const
+        {
+            QSaveFile file(scoreboardFile);
+            if (!file.open(QIODevice::WriteOnly) || file.write(scoreboardXml(runs)) < 0 || !file.commit())
+                throw std::runtime_error("cannot write the scoreboard file");
+        }
+
+        // Types into the sign-in screen's fields and submits the password field with Enter.
+        void signIn(const QString &email, const QString &pass) const
+        {
+            click(named(u"Email"_s));
+            typeText(window(), email);
+            click(named(u"Password"_s));
+            typeText(window(), pass);
+            QTest::keyClick(window(), Qt::Key_Return);
+        }
+
+        // Waits until the session has settled on a screen other than the progress screen.
+        Screen settle() const
+        {
+            spinUntil([this] { return !session().initializing() && !session().busy(); });
+            return gate()->screen();
+        }
+    };
+
+    // `hold`: the credential store answers only once it is set.
+    std::unique_ptr<Program> start(std::shared_ptr<CompletionLatch> hold = nullptr)
+    {
+        auto program = std::make_unique<Program>();
+        program->scoreboardFile = program->folder.filePath(u"nvplay-scoreboard1.xml"_s);
+        ScorivaDuduMain::Options options;
+        options.tray = std::make_unique<FakeTrayIcon>(true);
+        options.quit = [](int) {};
+        program->main = std::make_unique<ScorivaDuduMain>(std::move(options));
+        Program *raw = program.get();
+        program->main->shell().setSessionFactory([this, raw, hold] {
+            FirebasePlatform platform = _auth.platform(raw->store);
+            if (hold) {
+                platform.credentialStore = [raw, hold] {
+                    return std::make_unique<HeldCredentialStore>(raw->store, hold);
+                };
+            }
+            raw->registry = std::make_unique<FirebaseAppRegistry>(platform);
+            return std::make_unique<LumoraSessionController>(*raw->registry, defaultFirebaseOptions(), _cloud.endpoint());
+        });
+        auto home = std::make_shared<CompanionHomeOptions>();
+        home->scoreboardFilePath = program->scoreboardFile;
+        const QString preferences = program->folder.filePath(u"preferences.ini"_s);
+        home->companion = [preferences] {
+            PcsProCompanionOptions o;
+            o.preferences = std::make_shared<SettingsPreferenceStore>(preferences);
+            o.watchFile = false;
+            o.startAtLogin.isEnabled = [] { return false; };
+            o.startAtLogin.setEnabled = [](bool) {};
+            return o;
+        };
+        home->update = [] {
+            CompanionUpdateOptions o;
+            o.channel = {}; // no update host: nothing is fetched
+            return o;
+        };
+        program->main->shell().setHomeOptions(home);
+        if (!program->main->start())
+            throw std::runtime_error("the screens did not load");
+        return program;
+    }
+
+    // A new account whose profile record is `profile` (none when empty); its e-mail address.
+    QString account(const QJsonObject &profile, QString *uid = nullptr)
+    {
+        ++_accounts;
+        const QString email = u"screens%1@example.org"_s.arg(_accounts);
+        const QString id = _auth.createAccount(email, password, u"screens-%1"_s.arg(_accounts));
+        if (!profile.isEmpty())
+            _cloud.emulator().setValue(u"users/"_s + id, profile);
+        if (uid)
+            *uid = id;
+        return email;
+    }
+
+    // A started program with a signed-in editor of `club` on its home screen.
+    std::unique_ptr<Program> atHome(const char *club = "town", const char *clubName = "Town CC")
+    {
+        const QString email = account(memberOf(club, clubName, "editor"));
+        auto program = start();
+        program->settle();
+        program->signIn(email, password);
+        if (program->settle() != Screen::Home)
+            throw std::runtime_error("the home screen did not show");
+        // The companion's start-up (the file read, the display list) has ended.
+        PcsProCompanionController *controller = program->home()->controller();
+        spinUntil([controller] { return controller->status() != u"Starting companion…"_s && !controller->busy(); });
+        spinUntil([&] { return itemWithObjectName(program->root(), u"homeScreen"_s) != nullptr; });
+        return program;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        SCORIVA_START_AUTH_EMULATOR(_auth);
+        _cloud.start(QJsonObject(), CloudEmulatorFixture::demoRules());
+    }
+
+    void decisionOrder_data()
+    {
+        QTest::addColumn<bool>("initializing");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<Screen>("screen");
+        QTest::newRow("initializing") << true << true << true << u"editor"_s << Screen::Progress;
+        QTest::newRow("signed out") << false << false << true << u"editor"_s << Screen::SignIn;
+        QTest::newRow("editor") << false << true << true << u"editor"_s << Screen::Home;
+        QTest::newRow("admin") << false << true << true << u"admin"_s << Screen::Home;
+        QTest::newRow("superadmin") << false << true << true << u"superadmin"_s << Screen::Home;
+        QTest::newRow("viewer active") << false << true << true << u"viewer"_s << Screen::AccessRequired;
+        QTest::newRow("admin inactive") << false << true << false << u"admin"_s << Screen::AccessRequired;
+        QTest::newRow("no membership") << false << true << false << QString() << Screen::AccessRequired;
+    }
+
+    void decisionOrder()
+    {
+        QFETCH(bool, initializing);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, active);
+        QFETCH(QString, role);
+        QFETCH(Screen, screen);
+        QCOMPARE(CompanionGate::decide(initializing, signedIn, active, role), screen);
+    }
+
+    void progressWhileStarting()
+    {
+        const auto hold = std::make_shared<CompletionLatch>();
+        auto program = start(hold);
+        bool actionRan = false;
+        program->main->shell().registerBeforeExit([&actionRan]() -> QCoro::Task<> {
+            actionRan = true;
+            co_return;
+        });
+        QCoreApplication::processEvents();
+        QVERIFY(program->session().initializing());
+        QCOMPARE(program->gate()->screen(), Screen::Progress);
+        QVERIFY(itemWithObjectName(program->root(), u"progressScreen"_s));
+        QVERIFY(!itemsNamed(program->root(), u"Loading"_s).isEmpty());
+        QVERIFY(itemsNamed(program->root(), u"Sign in"_s).isEmpty());
+        // The progress screen leaves the shell's close action alone.
+        QVERIFY(program->main->shell().hasBeforeExit());
+        hold->set();
+        QCOMPARE(program->settle(), Screen::SignIn);
+        QVERIFY(shown(itemNamed(program->root(), u"Sign in"_s)));
+        QVERIFY(!program->main->shell().hasBeforeExit());
+    }
+
+    void gateForAccount_data()
+    {
+        QTest::addColumn<QJsonObject>("profile");
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("message");
+        QTest::newRow("editor active") << memberOf("town", "Town CC", "editor") << u"homeScreen"_s << false;
+        QTest::newRow("viewer active") << memberOf("town", "Town CC", "viewer") << u"accessRequiredScreen"_s << false;
+        QTest::newRow("admin inactive") << memberOf("town", "Town CC", "admin", "suspended")
+                                        << u"accessRequiredScreen"_s << false;
+        QTest::newRow("no profile") << QJsonObject() << u"accessRequiredScreen"_s << true;
+    }
+
+    void gateForAccount()
+    {
+        QFETCH(QJsonObject, profile);
+        QFETCH(QString, screen);
+        QFETCH(bool, message);
+        const QString email = account(profile);
+        auto program = start();
+        QCOMPARE(program->settle(), Screen::SignIn);
+        program->signIn(email, password);
+        program->settle();
+        spinUntil([&] { return itemWithObjectName(program->root(), screen) != nullptr; });
+        for (const QString &other : {u"signInScreen"_s, u"accessRequiredScreen"_s, u"homeScreen"_s, u"progressScreen"_s}) {
+            if (other != screen)
+                QVERIFY2(!itemWithObjectName(program->root(), other), qPrintable(other));
+        }
+        const bool home = screen == u"homeScreen"_s;
+        QCOMPARE(program->main->shell().hasBeforeExit(), home);
+        QCOMPARE(program->home() != nullptr, home);
+        if (!home) {
+            QVERIFY(program->shows(u"An active club scorer or administrator account is required."_s));
+            QCOMPARE(!program->session().message().isEmpty(), message);
+            if (message)
+                QVERIFY(program->shows(program->session().message()));
+            // The only way on: "Sign out", back to empty fields.
+            click(program->named(u"Sign out"_s));
+            spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+            spinUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
+            QCOMPARE(program->named(u"Email"_s)->property("text").toString(), QString());
+            QVERIFY(!program->main->shell().hasBeforeExit());
+        }
+    }
+
+    void refusedSignInKeepsTheFields()
+    {
+        const QString email = account(memberOf("town", "Town CC", "editor"));
+        auto program = start();
+        QCOMPARE(program->settle(), Screen::SignIn);
+        QVERIFY(!itemWithObjectName(program->root(), u"signInMessage"_s)->isVisible());
+        program->signIn(email, u"not the password"_s);
+        // The sign-in runs: the button says so and cannot be pressed again.
+        QVERIFY(program->session().busy());
+        QQuickItem *busyButton = program->named(u"Signing in…"_s);
+        QVERIFY(!busyButton->isEnabled());
+        QCOMPARE(program->settle(), Screen::SignIn);
+        const QString message = program->session().message();
+        QCOMPARE(message, u"The password is invalid or the user does not have a password."_s);
+        QQuickItem *shownMessage = itemWithObjectName(program->root(), u"signInMessage"_s);
+        QVERIFY(shown(shownMessage));
+        QCOMPARE(shownMessage->property("text").toString(), message);
+        QCOMPARE(program->named(u"Email"_s)->property("text").toString(), email);
+        QCOMPARE(program->named(u"Password"_s)->property("text").toString(), u"not the password"_s);
+        QVERIFY(program->named(u"Sign in"_s)->isEnabled());
+        QVERIFY(!program->main->shell().hasBeforeExit());
+    }
+
+    void signInByKeyboard()
+    {
+        const QString email = account(memberOf("town", "Town CC", "editor"));
+        auto program = start();
+        QCOMPARE(program->settle(), Screen::SignIn);
+        QQuickWindow *window = program->window();
+        // The e-mail field has the focus first; Tab goes on to the password and the button.
+        QCOMPARE(focusedName(window), u"Email"_s);
+        typeText(window, email);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(focusedName(window), u"Password"_s);
+        typeText(window, password);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(focusedName(window), u"Sign in"_s);
+        QTest::keyClick(window, Qt::Key_Space);
+        QCOMPARE(program->settle(), Screen::Home);
+    }
+
+    void homeIsNewForAnotherUserOrClub()
+    {
+        auto program = atHome("town", "Town CC");
+        QPointer<CompanionHomeState> first = program->home();
+        QPointer<PcsProCompanionController> firstController = first->controller();
+        QCOMPARE(first->key(), CompanionGate::homeKey(program->session().uid(), u"town"_s));
+        QVERIFY(program->main->shell().hasBeforeExit());
+        QVERIFY(program->shows(u"Town CC"_s));
+        first->setDebuggerMode(true);
+
+        // Rebuilds for the same user and club keep the home screen.
+        Q_EMIT program->session().changed();
+        QCOMPARE(program->home(), first.data());
+
+        click(program->named(u"Sign out"_s));
+        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+        spinUntil([&] { return first.isNull() && firstController.isNull(); });
+        QVERIFY(!program->main->shell().hasBeforeExit());
+
+        QString uid;
+        const QString other = account(memberOf("village", "Village CC", "admin"), &uid);
+        spinUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
+        program->signIn(other, password);
+        QCOMPARE(program->settle(), Screen::Home);
+        CompanionHomeState *second = program->home();
+        QVERIFY(second);
+        QCOMPARE(second->key(), uid + u":village"_s);
+        QVERIFY(!second->debuggerMode());
+        QCOMPARE(second->controller()->clubId(), u"village"_s);
+        QVERIFY(program->main->shell().hasBeforeExit());
+        spinUntil([&] { return program->shows(u"Village CC"_s); });
+        QVERIFY(!program->shows(u"Town CC"_s));
+    }
+
+    void statusCardWhileSharing()
+    {
+        auto program = atHome("town", "Town CC");
+        PcsProCompanionController *controller = program->home()->controller();
+        QVERIFY(program->shows(u"Score source: PCS Pro"_s));
+        QVERIFY(program->shows(program->scoreboardFile));
+        QVERIFY(!program->showsBluetoothCard());
+        QVERIFY(!program->shows(u"Stop sharing to change the score source."_s));
+        QVERIFY(!program->named(u"Stop sharing"_s)->isEnabled());
+        // No score yet: nothing to share.
+        spinUntil([&] { return controller->status() != u"Starting companion…"_s; });
+        QVERIFY(!controller->hasSnapshot());
+        QVERIFY(!program->named(u"Start sharing"_s)->isEnabled());
+
+        program->writeScore(42);
+        spinUntil([&] { return controller->hasSnapshot(); });
+        QVERIFY(program->named(u"Start sharing"_s)->isEnabled());
+        click(program->named(u"Start sharing"_s));
+        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        QVERIFY(program->shows(u"Stop sharing to change the score source."_s));
+        QVERIFY(!program->named(u"Start sharing"_s)->isEnabled());
+        QVERIFY(program->named(u"Stop sharing"_s)->isEnabled());
+        QVERIFY(!program->named(u"Play-Cricket Bluetooth"_s)->isEnabled());
+        QVERIFY(!program->named(u"PCS Pro XML"_s)->isEnabled());
+        QVERIFY(!program->home()->installAllowed());
+        // A pick that arrives anyway changes nothing.
+        program->home()->pickSource(u"playCricketBluetooth"_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(controller->source(), CompanionScoreSource::pcsPro);
+
+        click(program->named(u"Stop sharing"_s));
+        spinUntil([&] { return !controller->sharing() && !controller->busy(); });
+        QVERIFY(program->home()->installAllowed());
+        QVERIFY(!program->shows(u"Stop sharing to change the score source."_s));
+        click(program->named(u"Play-Cricket Bluetooth"_s));
+        spinUntil([&] { return controller->source() == CompanionScoreSource::playCricketBluetooth; });
+        QVERIFY(program->shows(u"Score source: Play-Cricket Scorer"_s));
+        QVERIFY(!program->shows(program->scoreboardFile));
+        QVERIFY(program->showsBluetoothCard());
+        click(program->named(u"PCS Pro XML"_s));
+        spinUntil([&] { return controller->source() == CompanionScoreSource::pcsPro; });
+        QVERIFY(program->shows(u"Score source: PCS Pro"_s));
+        QVERIFY(!program->showsBluetoothCard());
+    }
+
+    void displaysCard()
+    {
+        _cloud.emulator().setValue(u"displayDevices"_s, object(
+            "{`d-alpha`:{`ownerClubId`:`north`,`friendlyName`:`Alpha board`,`currentMatchId`:`pcs-pro:north:main`},"
+            "`d-beta`:{`ownerClubId`:`north`,`friendlyName`:`Beta board`,`currentMatchId`:`league:north:1st-xi`},"
+            "`d-gamma`:{`ownerClubId`:`north`,`friendlyName`:`gamma board`,`currentMatchId`:``},"
+            "`d-other`:{`ownerClubId`:`south`,`friendlyName`:`Elsewhere`,`currentMatchId`:``}}"));
+        auto program = atHome("north", "North CC");
+        PcsProCompanionController *controller = program->home()->controller();
+        spinUntil([&] { return controller->devices().size() == 3 && !controller->loadingDevices(); });
+        const auto rowTexts = [&] {
+            QStringList texts;
+            for (QQuickItem *row : itemsWithObjectName(program->root(), u"displayRow"_s)) {
+                if (shown(row))
+                    texts.append(shownTexts(row).join(u" | "_s));
+            }
+            return texts;
+        };
+        QCOMPARE(rowTexts(), (QStringList{u"Alpha board | Showing PCS Pro | Release"_s,
+                                          u"Beta board | Assigned to another match | Show PCS Pro"_s,
+                                          u"gamma board | Available | Show PCS Pro"_s}));
+        QVERIFY(!program->shows(u"No paired displays found for this club."_s));
+        QObject *snackbar = itemWithObjectName(program->root(), u"homeScreen"_s)->property("snackbar").value<QObject *>();
+        QVERIFY(snackbar);
+
+        // Without sharing a display is not assigned...
+        const QList<QQuickItem *> show = itemsNamed(program->root(), u"Show PCS Pro"_s);
+        QCOMPARE(show.size(), 2);
+        click(show.last());
+        spinUntil([&] { return snackbar->property("opened").toBool(); });
+        QCOMPARE(snackbar->property("text").toString(), u"Start sharing before assigning a display."_s);
+        QCOMPARE(_cloud.emulator().value(u"displayDevices/d-gamma/currentMatchId"_s).toString(), QString());
+
+        // ...but one showing this feed is released.
+        click(program->named(u"Release"_s));
+        QVERIFY(!controller->assigningDeviceId().isEmpty());
+        for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
+            QVERIFY(!button->isEnabled());
+        spinUntil([&] { return snackbar->property("text").toString() == u"Alpha board released."_s; });
+        spinUntil([&] { return controller->assigningDeviceId().isEmpty() && !controller->loadingDevices(); });
+        QCOMPARE(rowTexts().first(), u"Alpha board | Available | Show PCS Pro"_s);
+        for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
+            QVERIFY(button->isEnabled());
+
+        // While sharing, another match's display stays with it.
+        program->writeScore(7);
+        spinUntil([&] { return controller->hasSnapshot(); });
+        click(program->named(u"Start sharing"_s));
+        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        click(itemsNamed(program->root(), u"Show PCS Pro"_s).at(1));
+        spinUntil([&] { return snackbar->property("text").toString() == u"Release this display from its current match first."_s; });
+        click(itemsNamed(program->root(), u"Show PCS Pro"_s).at(2));
+        spinUntil([&] { return snackbar->property("text").toString() == u"PCS Pro is now showing on gamma board."_s; });
+        spinUntil([&] { return rowTexts().last() == u"gamma board | Showing PCS Pro | Release"_s; });
+
+        // The label follows the source at once (the source changes only without sharing).
+        click(program->named(u"Stop sharing"_s));
+        spinUntil([&] { return !controller->sharing() && !controller->busy(); });
+        click(program->named(u"Play-Cricket Bluetooth"_s));
+        spinUntil([&] { return rowTexts().last() == u"gamma board | Showing Play-Cricket Scorer | Release"_s; });
+        QCOMPARE(rowTexts().first(), u"Alpha board | Available | Show Play-Cricket Scorer"_s);
+    }
+
+    void noDisplays()
+    {
+        auto program = atHome("empty-club", "Empty CC");
+        PcsProCompanionController *controller = program->home()->controller();
+        spinUntil([&] { return controller->status() != u"Starting companion…"_s && !controller->loadingDevices(); });
+        QVERIFY(program->shows(u"No paired displays found for this club."_s));
+        QVERIFY(itemsWithObjectName(program->root(), u"displayRow"_s).isEmpty());
+        QVERIFY(program->named(u"Refresh displays"_s)->isEnabled());
+    }
+
+    void homeByKeyboard()
+    {
+        auto program = atHome();
+        QQuickWindow *window = program->window();
+        CompanionHomeState *home = program->home();
+        program->named(u"Sign out"_s)->forceActiveFocus(Qt::TabFocusReason);
+        const QStringList order = tabOrder(window);
+        for (const QString &name : {u"PCS Pro XML"_s, u"Play-Cricket Bluetooth"_s, u"Refresh displays"_s,
+                                    u"Start with Windows"_s, u"Debugger mode"_s, u"Check for updates"_s})
+            QVERIFY2(order.contains(name), qPrintable(order.join(u", "_s)));
+        // Space and Enter switch the debugger mode.
+        QQuickItem *debugger = program->named(u"Debugger mode"_s);
+        debugger->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        QVERIFY(home->debuggerMode());
+        QTest::keyClick(window, Qt::Key_Return);
+        QVERIFY(!home->debuggerMode());
+        // Enter on a segment picks that source.
+        program->named(u"Play-Cricket Bluetooth"_s)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Return);
+        spinUntil([&] { return home->controller()->source() == CompanionScoreSource::playCricketBluetooth; });
+    }
+};
+
+QTEST_MAIN(CompanionScreensTest)
+#include "companion_screens_test.moc"

@@ -1,0 +1,311 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// Pictures of the screens for review: the real program offscreen against the Firebase Auth
+// emulator and the local cloud (with a local update server), brought into each state as a user
+// would, in the dark and the light theme, written as PNG files into the folder given.
+//
+//     companion_screenshots <folder>
+#include "app/fake_tray_icon.h"
+#include "common/auth_emulator_fixture.h"
+#include "common/cloud_emulator_fixture.h"
+#include "core/preference_store.h"
+#include "scoriva_dudu_main.h"
+#include "screens/companion_gate.h"
+#include "screens/companion_home_options.h"
+#include "screens/companion_home_state.h"
+#include "screens/screen_fixture.h"
+#include "update/local_https_server.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonDocument>
+#include <QQmlEngineExtensionPlugin>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(Scoriva_AppPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+using namespace scoriva::test;
+
+namespace {
+
+const QString password = u"pitch and roll 9"_s;
+const QByteArray manifestPath = "/scoriva/dudu/latest.json";
+
+QJsonObject profileOf(const QString &club, const QString &clubName, const QString &role, bool light)
+{
+    QJsonObject profile{{u"workspaceName"_s, u"Greenfield"_s},
+                        {u"primaryClubId"_s, club},
+                        {u"memberships"_s, QJsonObject{{club, QJsonObject{{u"clubName"_s, clubName},
+                                                                          {u"role"_s, role},
+                                                                          {u"status"_s, u"active"_s}}}}}};
+    if (light)
+        profile.insert(u"preferences"_s, QJsonObject{{u"themeMode"_s, u"light"_s}});
+    return profile;
+}
+
+QByteArray scoreboardXml()
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nvplay><scoreboard>"
+                      "<field key=\"CurrentBattingTeamName\">Greenfield CC</field>"
+                      "<field key=\"CurrentBowlingTeamName\">Oakley Town</field>"
+                      "<field key=\"InningsRuns\">146</field><field key=\"InningsWickets\">4</field>"
+                      "<field key=\"InningsCompletedOvers\">27</field>"
+                      "<field key=\"CurrentOverBallsCompleted\">3</field>"
+                      "<field key=\"TargetRuns\">212</field>"
+                      "<field key=\"Batter1Name\">A. Khan</field><field key=\"Batter1Runs\">58</field>"
+                      "<field key=\"Batter1Balls\">61</field>"
+                      "<field key=\"Batter2Name\">J. Reid</field><field key=\"Batter2Runs\">17</field>"
+                      "<field key=\"Batter2Balls\">22</field>"
+                      "<field key=\"BowlerName\">T. Moss</field>"
+                      "</scoreboard></nvplay>\n");
+}
+
+class Shots
+{
+public:
+    explicit Shots(QString folder) : _folder(std::move(folder)) {}
+
+    int run()
+    {
+        if (!AuthEmulatorFixture::missingReason().isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(AuthEmulatorFixture::missingReason()));
+            return 2;
+        }
+        const QString started = _auth.start();
+        if (!started.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(started));
+            return 1;
+        }
+        _cloud.start(QJsonObject(), CloudEmulatorFixture::demoRules());
+        QString problem;
+        _certificate = TestCertificate::generate(&problem);
+        _server = std::make_unique<LocalHttpsServer>(_certificate);
+        if (!problem.isEmpty() || !_server->start()) {
+            std::fprintf(stderr, "no local update server: %s\n", qPrintable(problem));
+            return 1;
+        }
+        _network = std::make_unique<TrustingNetworkAccessManager>(QList<QSslCertificate>{_certificate.certificate});
+        const QJsonObject manifest{{u"schema"_s, 1}, {u"version"_s, u"1.3.0"_s},
+                                   {u"downloadUrl"_s, _server->url(u"/scoriva/dudu/ScorivaDuduSetup.exe"_s)},
+                                   {u"sha256"_s, QString(64, u'a')},
+                                   {u"notes"_s, u"Faster start-up and clearer Bluetooth messages."_s}};
+        const QByteArray body = QJsonDocument(manifest).toJson();
+        _server->handle(manifestPath, [body](const LocalHttpsServer::Request &, QSslSocket *socket) {
+            LocalHttpsServer::respond(socket, 200, body, "Content-Type: application/json\r\n");
+        });
+        _cloud.emulator().setValue(u"displayDevices"_s, QJsonObject{
+            {u"d-pavilion"_s, QJsonObject{{u"ownerClubId"_s, u"greenfield-cc"_s}, {u"friendlyName"_s, u"Pavilion scoreboard"_s},
+                                          {u"currentMatchId"_s, u"pcs-pro:greenfield-cc:main"_s}}},
+            {u"d-nets"_s, QJsonObject{{u"ownerClubId"_s, u"greenfield-cc"_s}, {u"friendlyName"_s, u"Scorebox by the nets"_s},
+                                      {u"currentMatchId"_s, u"league:greenfield-cc:2nd-xi"_s}}},
+            {u"d-clubhouse"_s, QJsonObject{{u"ownerClubId"_s, u"greenfield-cc"_s}, {u"friendlyName"_s, u"Clubhouse TV"_s},
+                                           {u"currentMatchId"_s, QString()}}}});
+        QDir().mkpath(_folder);
+
+        // Before anybody has signed in the program shows the dark theme.
+        signInError(u"dark"_s, false);
+        for (const bool light : {false, true}) {
+            const QString theme = light ? u"light"_s : u"dark"_s;
+            accessNotice(theme, light);
+            home(theme, light);
+        }
+        std::printf("%d pictures in %s\n", _count, qPrintable(QDir(_folder).absolutePath()));
+        return 0;
+    }
+
+private:
+    struct Program
+    {
+        QTemporaryDir folder;
+        std::shared_ptr<InMemoryCredentialStore::Contents> store = std::make_shared<InMemoryCredentialStore::Contents>();
+        std::unique_ptr<FirebaseAppRegistry> registry;
+        std::unique_ptr<ScorivaDuduMain> main;
+        QString scoreboardFile;
+
+        [[nodiscard]] QQuickWindow *window() const { return main->window(); }
+        [[nodiscard]] QQuickItem *root() const { return main->window()->contentItem(); }
+        [[nodiscard]] CompanionGate *gate() const { return main->window()->findChild<CompanionGate *>(); }
+        [[nodiscard]] LumoraSessionController &session() const { return *main->shell().session(); }
+        void settle() const
+        {
+            spinUntil([this] { return !session().initializing() && !session().busy(); });
+        }
+        void signIn(const QString &email, const QString &pass) const
+        {
+            click(itemNamed(root(), u"Email"_s));
+            typeText(window(), email);
+            click(itemNamed(root(), u"Password"_s));
+            typeText(window(), pass);
+            QTest::keyClick(window(), Qt::Key_Return);
+            settle();
+        }
+    };
+
+    std::unique_ptr<Program> start()
+    {
+        auto program = std::make_unique<Program>();
+        program->scoreboardFile = program->folder.filePath(u"nvplay-scoreboard1.xml"_s);
+        ScorivaDuduMain::Options options;
+        options.tray = std::make_unique<FakeTrayIcon>(true);
+        options.quit = [](int) {};
+        program->main = std::make_unique<ScorivaDuduMain>(std::move(options));
+        Program *raw = program.get();
+        program->main->shell().setSessionFactory([this, raw] {
+            raw->registry = std::make_unique<FirebaseAppRegistry>(_auth.platform(raw->store));
+            return std::make_unique<LumoraSessionController>(*raw->registry, defaultFirebaseOptions(), _cloud.endpoint());
+        });
+        auto home = std::make_shared<CompanionHomeOptions>();
+        home->scoreboardFilePath = program->scoreboardFile;
+        const QString preferences = program->folder.filePath(u"preferences.ini"_s);
+        home->companion = [preferences] {
+            PcsProCompanionOptions o;
+            o.preferences = std::make_shared<SettingsPreferenceStore>(preferences);
+            o.watchFile = false;
+            o.startAtLogin.isEnabled = [] { return true; };
+            o.startAtLogin.setEnabled = [](bool) {};
+            return o;
+        };
+        home->update = [this] {
+            CompanionUpdateOptions o;
+            o.channel = {u"127.0.0.1:"_s + QString::number(_server->port()), u"localhost"_s};
+            o.installSupported = [] { return true; };
+            o.network = _network.get();
+            return o;
+        };
+        program->main->shell().setHomeOptions(home);
+        if (!program->main->start())
+            throw std::runtime_error("the screens did not load");
+        program->settle();
+        return program;
+    }
+
+    QString account(const QString &club, const QString &clubName, const QString &role, bool light)
+    {
+        ++_accounts;
+        const QString email = u"shots%1@example.org"_s.arg(_accounts);
+        const QString uid = _auth.createAccount(email, password);
+        _cloud.emulator().setValue(u"users/"_s + uid, profileOf(club, clubName, role, light));
+        return email;
+    }
+
+    // Lets the theme's change and the layouts settle, then writes the window (or the part of it
+    // under `item`) as {name}.png.
+    void shoot(const Program &program, const QString &name, QQuickItem *item = nullptr)
+    {
+        spinUntil([] { return true; });
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 400) // the 200 ms theme change and the first frames
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QQuickTest::qWaitForPolish(program.window());
+        QImage image = program.window()->grabWindow();
+        if (item) {
+            const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            const qreal ratio = image.devicePixelRatio();
+            image = image.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect().adjusted(-12, -12, 12, 12));
+        }
+        const QString file = QDir(_folder).filePath(name + u".png"_s);
+        if (!image.save(file))
+            throw std::runtime_error(qPrintable(u"cannot write "_s + file));
+        ++_count;
+        std::printf("%s\n", qPrintable(file));
+    }
+
+    void signInError(const QString &theme, bool)
+    {
+        const QString email = account(u"greenfield-cc"_s, u"Greenfield CC"_s, u"editor"_s, false);
+        auto program = start();
+        program->signIn(email, u"wrong password"_s);
+        shoot(*program, u"sign-in-error-"_s + theme);
+    }
+
+    void accessNotice(const QString &theme, bool light)
+    {
+        const QString email = account(u"greenfield-cc"_s, u"Greenfield CC"_s, u"viewer"_s, light);
+        auto program = start();
+        program->signIn(email, password);
+        shoot(*program, u"access-notice-"_s + theme);
+    }
+
+    void home(const QString &theme, bool light)
+    {
+        const QString email = account(u"greenfield-cc"_s, u"Greenfield CC"_s, u"editor"_s, light);
+        auto program = start();
+        QSaveFile file(program->scoreboardFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(scoreboardXml()) < 0 || !file.commit())
+            throw std::runtime_error("cannot write the scoreboard file");
+        program->signIn(email, password);
+        CompanionHomeState *home = program->gate()->home();
+        if (!home)
+            throw std::runtime_error("no home screen");
+        PcsProCompanionController *controller = home->controller();
+        spinUntil([controller] { return controller->hasSnapshot() && !controller->busy(); });
+        spinUntil([home] { return home->updateController()->hasManifest(); });
+        program->window()->resize(840, 2400);
+        click(itemNamed(program->root(), u"Start sharing"_s));
+        spinUntil([controller] { return controller->sharing() && !controller->busy(); });
+        QQuickItem *page = itemWithObjectName(program->root(), u"homeScreen"_s);
+        auto fitHeight = [&] {
+            QQuickTest::qWaitForPolish(program->window());
+            auto *scroll = itemWithObjectName(page, u"homeScroll"_s);
+            program->window()->resize(840, int(56 + scroll->property("contentHeight").toReal()));
+            QQuickTest::qWaitForPolish(program->window());
+        };
+        fitHeight();
+        shoot(*program, u"home-pcs-pro-sharing-"_s + theme);
+        shoot(*program, u"displays-"_s + theme, itemWithObjectName(page, u"displaysCard"_s));
+        shoot(*program, u"update-available-"_s + theme, itemWithObjectName(page, u"updateCard"_s));
+
+        for (const QString &palette : PcsProCompanionController::themes()) {
+            controller->setTheme(palette);
+            QQuickItem *scoreCard = nullptr;
+            for (QQuickItem *item : shownItems(page)) {
+                if (QByteArray(item->metaObject()->className()).startsWith("ScoreCard"))
+                    scoreCard = item;
+            }
+            shoot(*program, u"preview-"_s + palette + u"-"_s + theme, scoreCard);
+        }
+
+        click(itemNamed(program->root(), u"Stop sharing"_s));
+        spinUntil([controller] { return !controller->sharing() && !controller->busy(); });
+        click(itemNamed(program->root(), u"Play-Cricket Bluetooth"_s));
+        spinUntil([controller] { return controller->source() == CompanionScoreSource::playCricketBluetooth; });
+        home->setDebuggerMode(true);
+        fitHeight();
+        shoot(*program, u"home-bluetooth-debugger-"_s + theme);
+    }
+
+    QString _folder;
+    AuthEmulatorFixture _auth;
+    CloudEmulatorFixture _cloud;
+    TestCertificate _certificate;
+    std::unique_ptr<LocalHttpsServer> _server;
+    std::unique_ptr<TrustingNetworkAccessManager> _network;
+    int _accounts = 0;
+    int _count = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(u"1.2.2"_s);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: companion_screenshots <folder>\n");
+        return 2;
+    }
+    try {
+        return Shots(args.at(1)).run();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "companion_screenshots: %s\n", error.what());
+        return 1;
+    }
+}
