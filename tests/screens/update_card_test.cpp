@@ -172,7 +172,8 @@ private Q_SLOTS:
             if (length)
                 spinUntil([&] { return controller.hasProgress(); });
             else
-                spinUntil([&] { return _server->requestCount(installerPath) == 1 && !_held.isEmpty(); });
+                // The download starts at 0 and drops the fraction once the head tells no length.
+                spinUntil([&] { return controller.installing() && !controller.hasProgress(); });
         } else if (scenario == Scenario::checkFailed) {
             _server->handle(manifestPath, [](const LocalHttpsServer::Request &, QSslSocket *socket) {
                 LocalHttpsServer::respond(socket, 500, "no");

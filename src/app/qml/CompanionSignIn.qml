@@ -50,7 +50,8 @@ Item {
                         Layout.preferredWidth: 88
                         Layout.preferredHeight: 88
                         source: "qrc:/scoriva/branding/lumora_logo.png"
-                        sourceSize: Qt.size(176, 176)
+                        sourceSize.width: 176
+                        sourceSize.height: 176
                         fillMode: Image.PreserveAspectFit
                         smooth: true
                         Accessible.role: Accessible.Graphic

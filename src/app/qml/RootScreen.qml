@@ -2,6 +2,7 @@
 // The root screen: the gate over the session shows exactly one screen: the progress screen while
 // the session starts, the sign-in screen, the access notice, or the home screen of the signed-in
 // user and club (a fresh one for each user and club).
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
 import Scoriva.App
@@ -17,14 +18,15 @@ Item {
         shell: root.shell
     }
 
-    // Each screen is a focus scope of its own that takes the keyboard focus when shown.
-    Loader {
-        anchors.fill: parent
-        focus: active
-        active: companionGate.screen === CompanionGate.Progress
-                || (companionGate.screen === CompanionGate.Home && companionGate.home === null)
-        sourceComponent: Item {
+    // Each screen exists only while it is shown, so that what it holds (the typed e-mail address
+    // and password) goes with it.
+    Repeater {
+        model: companionGate.screen === CompanionGate.Progress
+               || (companionGate.screen === CompanionGate.Home && companionGate.home === null) ? 1 : 0
+        delegate: Item {
             objectName: "progressScreen"
+            width: root.width
+            height: root.height
             BusyIndicator {
                 anchors.centerIn: parent
                 running: true
@@ -32,22 +34,20 @@ Item {
             }
         }
     }
-
-    Loader {
-        anchors.fill: parent
-        focus: active
-        active: companionGate.screen === CompanionGate.SignIn
-        sourceComponent: CompanionSignIn {
+    Repeater {
+        model: companionGate.screen === CompanionGate.SignIn ? 1 : 0
+        delegate: CompanionSignIn {
+            width: root.width
+            height: root.height
             session: companionGate.session
             shell: root.shell
         }
     }
-
-    Loader {
-        anchors.fill: parent
-        focus: active
-        active: companionGate.screen === CompanionGate.AccessRequired
-        sourceComponent: AccessRequired {
+    Repeater {
+        model: companionGate.screen === CompanionGate.AccessRequired ? 1 : 0
+        delegate: AccessRequired {
+            width: root.width
+            height: root.height
             session: companionGate.session
             shell: root.shell
         }
