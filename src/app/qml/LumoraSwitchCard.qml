@@ -61,10 +61,34 @@ LumoraCard {
                 toggle.checked = Qt.binding(() => card.value);
             }
 
+            // A Material 3 switch: the track in the primary colour when on, outlined when off.
+            indicator: Rectangle {
+                implicitWidth: 52
+                implicitHeight: 32
+                x: toggle.leftPadding
+                y: toggle.topPadding + (toggle.availableHeight - height) / 2
+                radius: height / 2
+                color: toggle.checked ? LumoraTheme.colors.primary : LumoraTheme.colors.surfaceContainerHighest
+                border.width: toggle.checked ? 0 : 2
+                border.color: LumoraTheme.colors.muted
+                opacity: toggle.enabled ? 1 : 0.38
+
+                Rectangle {
+                    readonly property real size: toggle.checked || toggle.down ? 24 : 16
+                    width: size
+                    height: size
+                    radius: size / 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: toggle.checked ? parent.width - width - 4 : 8 - (size - 16) / 2
+                    color: toggle.checked ? LumoraTheme.colors.onPrimary : LumoraTheme.colors.muted
+                    Behavior on x { NumberAnimation { duration: 120 } }
+                }
+            }
+
             Rectangle {
                 anchors.fill: parent
-                anchors.margins: 2
-                radius: LumoraTheme.radius
+                anchors.margins: -2
+                radius: height / 2
                 color: "transparent"
                 border.width: 2
                 border.color: LumoraTheme.colors.primary
