@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QQmlEngineExtensionPlugin>
 #include <QSaveFile>
@@ -48,21 +49,13 @@ QJsonObject profileOf(const QString &club, const QString &clubName, const QStrin
     return profile;
 }
 
+// The recorded PCS Pro scoreboard file of the project's samples.
 QByteArray scoreboardXml()
 {
-    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nvplay><scoreboard>"
-                      "<field key=\"CurrentBattingTeamName\">Greenfield CC</field>"
-                      "<field key=\"CurrentBowlingTeamName\">Oakley Town</field>"
-                      "<field key=\"InningsRuns\">146</field><field key=\"InningsWickets\">4</field>"
-                      "<field key=\"InningsCompletedOvers\">27</field>"
-                      "<field key=\"CurrentOverBallsCompleted\">3</field>"
-                      "<field key=\"TargetRuns\">212</field>"
-                      "<field key=\"Batter1Name\">A. Khan</field><field key=\"Batter1Runs\">58</field>"
-                      "<field key=\"Batter1Balls\">61</field>"
-                      "<field key=\"Batter2Name\">J. Reid</field><field key=\"Batter2Runs\">17</field>"
-                      "<field key=\"Batter2Balls\">22</field>"
-                      "<field key=\"BowlerName\">T. Moss</field>"
-                      "</scoreboard></nvplay>\n");
+    QFile sample(QStringLiteral(SCORIVA_SOURCE_DIR "/assets/samples/nvplay-scoreboard1.xml"));
+    if (!sample.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read the sample scoreboard file");
+    return sample.readAll();
 }
 
 class Shots
