@@ -16,6 +16,7 @@
 #include "core/completion_latch.h"
 #include "core/preference_store.h"
 
+#include <QClipboard>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QQmlEngineExtensionPlugin>
@@ -531,6 +532,36 @@ private Q_SLOTS:
         program->named(u"Play-Cricket Bluetooth"_s)->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window, Qt::Key_Return);
         spinUntil([&] { return home->controller()->source() == CompanionScoreSource::playCricketBluetooth; });
+    }
+
+    // The Bluetooth card only while Play-Cricket Bluetooth is the source, with the home screen's
+    // debugger mode; the score card always; both cards' snackbars on the home screen's.
+    void bluetoothAndScoreCardsOnHome()
+    {
+        auto program = atHome();
+        CompanionHomeState *home = program->home();
+        QVERIFY(program->shows(u"Scoreboard appearance"_s));
+        QVERIFY(!program->showsBluetoothCard());
+        click(program->named(u"Play-Cricket Bluetooth"_s));
+        spinUntil([&] { return program->showsBluetoothCard(); });
+        QVERIFY(program->shows(u"Scoreboard appearance"_s));
+        QVERIFY(!program->shows(u"Raw messages (0 of up to 10000)"_s));
+        click(program->named(u"Debugger mode"_s));
+        spinUntil([&] { return program->shows(u"Raw messages (0 of up to 10000)"_s); });
+
+        // A message from the phone, then "Copy log": the home screen's snackbar says so.
+        PlayCricketBluetoothProbe *probe = home->bluetoothProbe();
+        probe->log()->prepend(BluetoothScoreboardMessage(u"BTR1"_s, QDateTime::currentDateTime()));
+        Q_EMIT probe->changed();
+        click(program->named(u"Copy log"_s));
+        QObject *snackbar = itemWithObjectName(program->root(), u"homeScreen"_s)->property("snackbar").value<QObject *>();
+        QVERIFY(snackbar);
+        spinUntil([&] { return snackbar->property("text").toString() == u"Bluetooth log copied."_s; });
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"BTR1"_s);
+
+        click(program->named(u"PCS Pro XML"_s));
+        spinUntil([&] { return !program->showsBluetoothCard(); });
+        QVERIFY(program->shows(u"Scoreboard appearance"_s));
     }
 };
 
