@@ -243,8 +243,6 @@ private Q_SLOTS:
     {
         if (!QFileInfo(QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu")).isExecutable())
             QSKIP("scoriva_dudu is not built");
-        if (!QFile::exists(QStringLiteral(SCORIVA_SOURCE_DIR "/src/app/qml/CompanionSignIn.qml")))
-            QSKIP("this build has no sign-in screen yet");
         startDemo({});
         if (_authHost.isEmpty())
             QSKIP("the Auth emulator is not installed here");
@@ -255,8 +253,11 @@ private Q_SLOTS:
         const QJsonObject feed = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
         QCOMPARE(feed.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
         QCOMPARE(feed.value(u"sourceStatus"_s).toString(), u"live"_s);
-        QCOMPARE(get(u"/displayDevices/display-clubhouse.json"_s).value(u"currentMatchId"_s).toString(),
-                 u"pcs-pro:greenfield-cc:main"_s);
+        // The demo pressed "Show PCS Pro"; the assignment follows.
+        QVERIFY(QTest::qWaitFor([&] {
+            return get(u"/displayDevices/display-clubhouse.json"_s).value(u"currentMatchId"_s).toString() ==
+                   u"pcs-pro:greenfield-cc:main"_s;
+        }, 60000));
         QVERIFY(QTest::qWaitFor([this] { return QFile::exists(_work.filePath(u"window.png"_s)); }, 60000));
         QCOMPARE(::kill(-pid_t(_session), SIGINT), 0);
         expectNothingLeft(130);

@@ -50,13 +50,6 @@ QJsonObject readJson(const QString &path)
 
 } // namespace
 
-#define REQUIRE_SCREENS(...)                                                                       \
-    do {                                                                                           \
-        QString missing_;                                                                          \
-        if (!hasScreens({__VA_ARGS__}, &missing_))                                                 \
-            QSKIP(qPrintable(missing_));                                                           \
-    } while (false)
-
 class CompanionE2eTest : public QObject
 {
     Q_OBJECT
@@ -171,19 +164,6 @@ class CompanionE2eTest : public QObject
                  qPrintable(ui.texts().join(u'\n') + u"\n"_s + program.log()));
     }
 
-    // Until every screen a case drives is part of the program, the case is skipped, naming the
-    // missing screen.
-    static bool hasScreens(const QStringList &files, QString *missing)
-    {
-        for (const QString &file : files) {
-            if (!QFile::exists(QStringLiteral(SCORIVA_SOURCE_DIR "/src/app/qml/") + file)) {
-                *missing = u"this build has no screen %1 yet"_s.arg(file);
-                return false;
-            }
-        }
-        return true;
-    }
-
     void startProgram(CompanionProgram &program)
     {
         QVERIFY2(program.start(startLimitMs), qPrintable(program.log()));
@@ -260,7 +240,6 @@ private Q_SLOTS:
     // display whose claim the program then keeps renewing, changes the theme, and stops.
     void sharesTheMatchFromPcsPro()
     {
-        REQUIRE_SCREENS(u"CompanionSignIn.qml"_s, u"StatusCard.qml"_s, u"DisplaysCard.qml"_s, u"ScoreCard.qml"_s);
         startSimulator(u"0.3"_s);
         CompanionProgram program(options());
         startProgram(program);
@@ -332,7 +311,6 @@ private Q_SLOTS:
     // innings: the feed ends with the innings' last score.
     void sharesFromTheSimulatedPhone()
     {
-        REQUIRE_SCREENS(u"CompanionSignIn.qml"_s, u"StatusCard.qml"_s, u"BluetoothProbeCard.qml"_s);
         const QString script = QStringLiteral(SCORIVA_SOURCE_DIR "/assets/samples/play_cricket_innings.log");
         PlayCricketBluetoothScore recorded;
         QFile log(script);
@@ -373,7 +351,6 @@ private Q_SLOTS:
     // itself once the scorer is signed in.
     void resumesSharingAfterARestart()
     {
-        REQUIRE_SCREENS(u"CompanionSignIn.qml"_s, u"StatusCard.qml"_s);
         startSimulator(u"1"_s);
         const QString config = _work->filePath(u"config"_s);
         QString firstSession;
@@ -407,7 +384,6 @@ private Q_SLOTS:
     // refused while the first one holds the feed, and the feed stays the first one's.
     void refusesASecondCompanion()
     {
-        REQUIRE_SCREENS(u"CompanionSignIn.qml"_s, u"StatusCard.qml"_s);
         startSimulator(u"1"_s);
         CompanionProgram first(options());
         startProgram(first);
@@ -449,7 +425,6 @@ private Q_SLOTS:
     // A viewer of the club gets the access notice, and signs out again.
     void showsTheAccessNoticeToAViewer()
     {
-        REQUIRE_SCREENS(u"CompanionSignIn.qml"_s, u"AccessRequired.qml"_s);
         CompanionProgram program(options());
         startProgram(program);
         signIn(program, u"viewer@demo-scoriva.test"_s, false);
