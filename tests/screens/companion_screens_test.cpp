@@ -12,6 +12,7 @@
 #include "screens/companion_home_options.h"
 #include "screens/companion_home_state.h"
 #include "screens/screen_fixture.h"
+#include "screens/screen_program.h"
 
 #include "core/completion_latch.h"
 #include "core/preference_store.h"
@@ -149,43 +150,24 @@ class CompanionScreensTest : public QObject
     // `hold`: the credential store answers only once it is set.
     std::unique_ptr<Program> start(std::shared_ptr<CompletionLatch> hold = nullptr)
     {
-        auto program = std::make_unique<Program>();
-        program->scoreboardFile = program->folder.filePath(u"nvplay-scoreboard1.xml"_s);
-        ScorivaDuduMain::Options options;
-        options.tray = std::make_unique<FakeTrayIcon>(true);
-        options.quit = [](int) {};
-        program->main = std::make_unique<ScorivaDuduMain>(std::move(options));
-        Program *raw = program.get();
-        program->main->shell().setSessionFactory([this, raw, hold] {
-            FirebasePlatform platform = _auth.platform(raw->store);
-            if (hold) {
-                platform.credentialStore = [raw, hold] {
-                    return std::make_unique<HeldCredentialStore>(raw->store, hold);
-                };
-            }
-            raw->registry = std::make_unique<FirebaseAppRegistry>(platform);
-            return std::make_unique<LumoraSessionController>(*raw->registry, defaultFirebaseOptions(), _cloud.endpoint());
-        });
-        auto home = std::make_shared<CompanionHomeOptions>();
-        home->scoreboardFilePath = program->scoreboardFile;
-        const QString preferences = program->folder.filePath(u"preferences.ini"_s);
-        home->companion = [preferences] {
-            PcsProCompanionOptions o;
-            o.preferences = std::make_shared<SettingsPreferenceStore>(preferences);
-            o.watchFile = false;
-            o.startAtLogin.isEnabled = [] { return false; };
-            o.startAtLogin.setEnabled = [](bool) {};
-            return o;
-        };
-        home->update = [] {
-            CompanionUpdateOptions o;
-            o.channel = {}; // no update host: nothing is fetched
-            return o;
-        };
-        program->main->shell().setHomeOptions(home);
-        if (!program->main->start())
-            throw std::runtime_error("the screens did not load");
-        return program;
+        return startScreenProgram<Program>(
+            [this, hold](Program &program) {
+                FirebasePlatform platform = _auth.platform(program.store);
+                if (hold) {
+                    platform.credentialStore = [store = program.store, hold] {
+                        return std::make_unique<HeldCredentialStore>(store, hold);
+                    };
+                }
+                program.registry = std::make_unique<FirebaseAppRegistry>(platform);
+                return std::make_unique<LumoraSessionController>(*program.registry, defaultFirebaseOptions(),
+                                                                 _cloud.endpoint());
+            },
+            false,
+            [] {
+                CompanionUpdateOptions o;
+                o.channel = {}; // no update host: nothing is fetched
+                return o;
+            });
     }
 
     // A new account whose profile record is `profile` (none when empty); its e-mail address.

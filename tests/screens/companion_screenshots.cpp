@@ -13,6 +13,7 @@
 #include "screens/companion_home_options.h"
 #include "screens/companion_home_state.h"
 #include "screens/screen_fixture.h"
+#include "screens/screen_program.h"
 #include "update/local_https_server.h"
 
 #include <QApplication>
@@ -141,38 +142,20 @@ private:
 
     std::unique_ptr<Program> start()
     {
-        auto program = std::make_unique<Program>();
-        program->scoreboardFile = program->folder.filePath(u"nvplay-scoreboard1.xml"_s);
-        ScorivaDuduMain::Options options;
-        options.tray = std::make_unique<FakeTrayIcon>(true);
-        options.quit = [](int) {};
-        program->main = std::make_unique<ScorivaDuduMain>(std::move(options));
-        Program *raw = program.get();
-        program->main->shell().setSessionFactory([this, raw] {
-            raw->registry = std::make_unique<FirebaseAppRegistry>(_auth.platform(raw->store));
-            return std::make_unique<LumoraSessionController>(*raw->registry, defaultFirebaseOptions(), _cloud.endpoint());
-        });
-        auto home = std::make_shared<CompanionHomeOptions>();
-        home->scoreboardFilePath = program->scoreboardFile;
-        const QString preferences = program->folder.filePath(u"preferences.ini"_s);
-        home->companion = [preferences] {
-            PcsProCompanionOptions o;
-            o.preferences = std::make_shared<SettingsPreferenceStore>(preferences);
-            o.watchFile = false;
-            o.startAtLogin.isEnabled = [] { return true; };
-            o.startAtLogin.setEnabled = [](bool) {};
-            return o;
-        };
-        home->update = [this] {
-            CompanionUpdateOptions o;
-            o.channel = {u"127.0.0.1:"_s + QString::number(_server->port()), u"localhost"_s};
-            o.installSupported = [] { return true; };
-            o.network = _network.get();
-            return o;
-        };
-        program->main->shell().setHomeOptions(home);
-        if (!program->main->start())
-            throw std::runtime_error("the screens did not load");
+        auto program = startScreenProgram<Program>(
+            [this](Program &p) {
+                p.registry = std::make_unique<FirebaseAppRegistry>(_auth.platform(p.store));
+                return std::make_unique<LumoraSessionController>(*p.registry, defaultFirebaseOptions(),
+                                                                 _cloud.endpoint());
+            },
+            true,
+            [this] {
+                CompanionUpdateOptions o;
+                o.channel = {u"127.0.0.1:"_s + QString::number(_server->port()), u"localhost"_s};
+                o.installSupported = [] { return true; };
+                o.network = _network.get();
+                return o;
+            });
         program->settle();
         return program;
     }

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// One run of the program's screen tree for the screen tests and the screenshots: its entry with a
+// fake tray, its own folder for the preferences and the scoreboard file, no start-at-login
+// registration, and the session and update controller the caller makes.
+#pragma once
+
+#include "app/fake_tray_icon.h"
+#include "core/preference_store.h"
+#include "scoriva_dudu_main.h"
+#include "screens/companion_home_options.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace scoriva::test {
+
+// `Program` holds `folder`, `scoreboardFile` and `main`; `session` makes its session controller
+// once the shell asks for it; `startAtLoginOn` is what the start-at-login switch reads.
+template <typename Program>
+std::unique_ptr<Program> startScreenProgram(std::function<std::unique_ptr<LumoraSessionController>(Program &)> session,
+                                            bool startAtLoginOn,
+                                            std::function<CompanionUpdateOptions()> update)
+{
+    auto program = std::make_unique<Program>();
+    program->scoreboardFile = program->folder.filePath(QStringLiteral("nvplay-scoreboard1.xml"));
+    ScorivaDuduMain::Options options;
+    options.tray = std::make_unique<FakeTrayIcon>(true);
+    options.quit = [](int) {};
+    program->main = std::make_unique<ScorivaDuduMain>(std::move(options));
+    Program *raw = program.get();
+    program->main->shell().setSessionFactory([raw, session = std::move(session)] { return session(*raw); });
+    auto home = std::make_shared<CompanionHomeOptions>();
+    home->scoreboardFilePath = program->scoreboardFile;
+    const QString preferences = program->folder.filePath(QStringLiteral("preferences.ini"));
+    home->companion = [preferences, startAtLoginOn] {
+        PcsProCompanionOptions o;
+        o.preferences = std::make_shared<SettingsPreferenceStore>(preferences);
+        o.watchFile = false;
+        o.startAtLogin.isEnabled = [startAtLoginOn] { return startAtLoginOn; };
+        o.startAtLogin.setEnabled = [](bool) {};
+        return o;
+    };
+    home->update = std::move(update);
+    program->main->shell().setHomeOptions(home);
+    if (!program->main->start())
+        throw std::runtime_error("the screens did not load");
+    return program;
+}
+
+} // namespace scoriva::test
