@@ -361,11 +361,55 @@ private Q_SLOTS:
             QCOMPARE(event.value(u"receivedAt"_s).toLongLong(), 1700000000000);
         }
         const auto c = controller->counters();
-        QCOMPARE(c.responses, 40);
+        // Written without response, as the phone does: nothing to answer.
+        QCOMPARE(c.responses, 0);
         QCOMPARE(c.deferralsCompleted, 40);
         // A write never changes the status by itself.
         QCOMPARE(statusLine(receiver->StateMap()), u"listening / Waiting for Play-Cricket Scorer."_s);
         QVERIFY(statusEvents().isEmpty());
+    }
+
+    // Only a write with response is answered; the payload is taken before the answer, so a
+    // failed answer loses nothing.
+    void respondRule_data()
+    {
+        QTest::addColumn<bool>("withResponse");
+        QTest::addColumn<QString>("respondFailure");
+        QTest::addColumn<int>("responses");
+        QTest::addColumn<QString>("state");
+        const QString listening = u"listening / Waiting for Play-Cricket Scorer."_s;
+        QTest::newRow("without response: no answer") << false << QString() << 0 << listening;
+        QTest::newRow("with response: answered") << true << QString() << 1 << listening;
+        QTest::newRow("without response: an answer would have failed")
+            << false << u"The request was canceled."_s << 0 << listening;
+        QTest::newRow("with response: the answer fails, the payload stays")
+            << true << u"The request was canceled."_s << 0 << u"error / The request was canceled."_s;
+    }
+
+    void respondRule()
+    {
+        QFETCH(bool, withResponse);
+        QFETCH(QString, respondFailure);
+        QFETCH(int, responses);
+        QFETCH(QString, state);
+        makeReceiver();
+        startListening();
+        ScriptedWrite write;
+        write.bytes = {'B', 'T', 'R', '5'};
+        write.withResponse = withResponse;
+        write.respondFailure = respondFailure.toStdString();
+        controller->write(write);
+        settle();
+        QCOMPARE(payloads(), QStringList{u"BTR5"_s});
+        // The data event comes before any status the answer causes.
+        QCOMPARE(events.first().value(u"type"_s).toString(), u"data"_s);
+        QCOMPARE(controller->counters().responses, responses);
+        QCOMPARE(controller->counters().deferralsCompleted, 1);
+        QCOMPARE(statusLine(receiver->StateMap()), state);
+        // The service goes on receiving.
+        controller->write("BTR6");
+        settle();
+        QCOMPARE(payloads(), (QStringList{u"BTR5"_s, u"BTR6"_s}));
     }
 
     void writesQueueInTheOrderTheyFinish()
@@ -449,6 +493,7 @@ private Q_SLOTS:
         ScriptedWrite late;
         late.bytes = {'B', 'T', 'R', '9'};
         late.holdRequest = true;
+        late.withResponse = true;
         const int number = controller->write(late);
         controller->waitForWorkers();
         call(u"stop"_s);

@@ -7,8 +7,12 @@
 #include "private_system_bus.h"
 
 #include "core/channel/capture_channel.h"
+#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+
+#include "common/await_task.h"
 
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
 #include <QSysInfo>
 #include <QTest>
 
@@ -25,6 +29,26 @@ const QString listening = u"listening / Waiting for Play-Cricket Scorer."_s;
 const QString couldNotAdvertise =
     u"error / The system could not advertise the scoreboard service. Check that Bluetooth is on "
     u"and the adapter supports Bluetooth LE peripheral mode."_s;
+const QString switchedOff = u"error / Bluetooth is switched off on this computer. Switch it on; "
+                            u"listening begins as soon as it is on."_s;
+const QString bluetoothStopped =
+    u"Bluetooth stopped on this computer. Listening again as soon as it is back."_s;
+const QString adapterRemoved =
+    u"The Bluetooth adapter was removed. Listening again as soon as it is back."_s;
+const QString notRunning =
+    u"error / Bluetooth is not running on this computer (the bluetoothd service is stopped). "
+    u"Start it with \"sudo systemctl start bluetooth\"; listening begins as soon as it runs."_s;
+const QString noAdapter = u"error / No Bluetooth adapter was found on this computer. Plug one "
+                          u"in; listening begins as soon as it is there."_s;
+const QString cannotAdvertise =
+    u"error / This computer's Bluetooth adapter cannot advertise as a Bluetooth LE peripheral, "
+    u"which Play-Cricket Scorer needs. Use an adapter that supports Bluetooth LE peripheral mode."_s;
+const QString permission =
+    u"error / The system's D-Bus policy does not let this program use Bluetooth. On Debian and "
+    u"Raspberry Pi OS the \"bluetooth\" group grants it: run \"sudo adduser $USER bluetooth\", "
+    u"then log out and in again."_s;
+// The time limit of a recovery: a hang fails here rather than at the test's own limit.
+constexpr int recoveryLimitMs = 5000;
 
 QString statusLine(const QVariantMap &map)
 {
@@ -159,13 +183,28 @@ private Q_SLOTS:
         QCOMPARE(state(), listening);
     }
 
+    void longWritesAreJoined()
+    {
+        makeReceiver();
+        startListening();
+        // The pieces of a long write, as bluetoothd hands them over after the phone's execute.
+        bluez->phoneWrite("BTNAston On Tre");
+        bluez->phoneWrite("nt CC", false, 15);
+        // A piece that fits no earlier bytes is forwarded as it is.
+        bluez->phoneWrite("xyz", false, 40);
+        bluez->phoneWrite("BTR12");
+        QTRY_COMPARE(payloads().size(), 4);
+        QCOMPARE(payloads(), (QStringList{u"BTNAston On Tre"_s, u"BTNAston On Trent CC"_s,
+                                          u"xyz"_s, u"BTR12"_s}));
+    }
+
     void poweredOffAtStartThenOn()
     {
-        bluez->powered = false;
+        bluez->adapters[FakeBluez::adapterPath].powered = false;
         makeReceiver();
         receiver->Start();
-        QTRY_COMPARE(state(), couldNotAdvertise);
-        QCOMPARE(lastStatusEvent(), couldNotAdvertise);
+        QTRY_COMPARE(state(), switchedOff);
+        QCOMPARE(lastStatusEvent(), switchedOff);
         QVERIFY(bluez->application);
         QVERIFY(!bluez->advertisement);
         // Bluetooth switched on: advertising resumes.
@@ -179,10 +218,10 @@ private Q_SLOTS:
         makeReceiver();
         startListening();
         bluez->setPowered(false);
-        QTRY_COMPARE(state(), couldNotAdvertise);
-        // A new start releases the held service first.
+        QTRY_COMPARE(state(), switchedOff);
         bluez->setPowered(true);
         QTRY_COMPARE(state(), listening);
+        // A new start releases the held service first.
         receiver->Stop();
         receiver->Start();
         QTRY_COMPARE(state(), listening);
@@ -197,30 +236,116 @@ private Q_SLOTS:
         QTest::newRow("application refused")
             << u"application"_s << u"error / The system could not create the scoreboard receive channel."_s;
         QTest::newRow("advertisement refused") << u"advertisement"_s << couldNotAdvertise;
-        QTest::newRow("no adapter")
-            << u"adapter"_s << u"error / The system could not create the Bluetooth service."_s;
-        QTest::newRow("no bluetoothd")
-            << u"bluetoothd"_s << u"error / The system could not create the Bluetooth service."_s;
+        QTest::newRow("advertising not supported") << u"advertising not supported"_s << cannotAdvertise;
+        QTest::newRow("no adapter") << u"adapter"_s << noAdapter;
+        QTest::newRow("adapter without LE advertising") << u"no LE"_s << cannotAdvertise;
+        QTest::newRow("no bluetoothd") << u"bluetoothd"_s << notRunning;
+        QTest::newRow("D-Bus policy refuses the application") << u"policy application"_s << permission;
+        QTest::newRow("D-Bus policy refuses every call") << u"policy"_s << permission;
     }
 
     void refusals()
     {
         QFETCH(QString, what);
         QFETCH(QString, expected);
+        const QString accessDenied = u"org.freedesktop.DBus.Error.AccessDenied"_s;
         if (what == u"application")
             bluez->refuseApplication = u"org.bluez.Error.Failed"_s;
         else if (what == u"advertisement")
             bluez->refuseAdvertisement = u"org.bluez.Error.NotPermitted"_s;
+        else if (what == u"advertising not supported")
+            bluez->refuseAdvertisement = u"org.bluez.Error.NotSupported"_s;
         else if (what == u"adapter")
-            bluez->adapterPresent = false;
+            bluez->adapters.clear();
+        else if (what == u"no LE")
+            bluez->adapters[FakeBluez::adapterPath].canAdvertise = false;
+        else if (what == u"policy application")
+            bluez->refuseApplication = accessDenied;
+        else if (what == u"policy")
+            bluez->refuseAdapterQueries = accessDenied;
         else
-            bluez.reset();
+            bluez->leaveBus(false);
         makeReceiver();
         receiver->Start();
         QTRY_COMPARE(state(), expected);
         QCOMPARE(lastStatusEvent(), expected);
-        if (bluez && what != u"advertisement")
+        if (what != u"advertisement" && what != u"advertising not supported")
             QVERIFY(!bluez->advertisement);
+    }
+
+    // What was missing at the start comes: the service listens by itself.
+    void waitsForWhatIsMissing_data()
+    {
+        QTest::addColumn<QString>("missing");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bluetoothd") << u"bluetoothd"_s << notRunning;
+        QTest::newRow("adapter") << u"adapter"_s << noAdapter;
+    }
+
+    void waitsForWhatIsMissing()
+    {
+        QFETCH(QString, missing);
+        QFETCH(QString, expected);
+        if (missing == u"bluetoothd")
+            bluez->leaveBus(false);
+        else
+            bluez->adapters.clear();
+        makeReceiver();
+        receiver->Start();
+        QTRY_COMPARE(state(), expected);
+        if (missing == u"bluetoothd")
+            QVERIFY(bluez->rejoinBus());
+        else
+            bluez->addAdapter();
+        QTRY_COMPARE_WITH_TIMEOUT(state(), listening, recoveryLimitMs);
+        QVERIFY(bluez->application);
+        QVERIFY(bluez->advertisement);
+    }
+
+    void adapterChoice_data()
+    {
+        QTest::addColumn<bool>("firstPowered");
+        QTest::addColumn<bool>("secondPowered");
+        QTest::addColumn<bool>("firstAdvertises");
+        QTest::addColumn<QString>("expected");
+        const QString hci0 = u"/org/bluez/hci0"_s;
+        const QString hci1 = u"/org/bluez/hci1"_s;
+        QTest::newRow("both on: the first") << true << true << true << hci0;
+        QTest::newRow("the first off: the one that is on") << false << true << true << hci1;
+        QTest::newRow("both off: the first") << false << false << true << hci0;
+        QTest::newRow("the first cannot advertise") << true << true << false << hci1;
+    }
+
+    void adapterChoice()
+    {
+        QFETCH(bool, firstPowered);
+        QFETCH(bool, secondPowered);
+        QFETCH(bool, firstAdvertises);
+        QFETCH(QString, expected);
+        bluez->adapters[u"/org/bluez/hci0"_s] = {firstPowered, firstAdvertises};
+        bluez->adapters[u"/org/bluez/hci1"_s] = {secondPowered, true};
+        makeReceiver();
+        receiver->Start();
+        QTRY_VERIFY(bluez->application.has_value());
+        QCOMPARE(bluez->application->adapter, expected);
+        if (firstPowered || secondPowered) {
+            QTRY_COMPARE(state(), listening);
+            QCOMPARE(bluez->advertisement->adapter, expected);
+        } else {
+            QTRY_COMPARE(state(), switchedOff);
+        }
+    }
+
+    void switchesToAnAdapterThatIsOn()
+    {
+        bluez->adapters[u"/org/bluez/hci1"_s] = {true, true};
+        makeReceiver();
+        startListening();
+        QCOMPARE(bluez->advertisement->adapter, u"/org/bluez/hci0"_s);
+        bluez->setPowered(false);
+        QTRY_VERIFY(bluez->advertisement && bluez->advertisement->adapter == u"/org/bluez/hci1"_s);
+        QCOMPARE(bluez->application->adapter, u"/org/bluez/hci1"_s);
+        QTRY_COMPARE(state(), listening);
     }
 
     void bluetoothdReleasesTheAdvertisement()
@@ -228,20 +353,107 @@ private Q_SLOTS:
         makeReceiver();
         startListening();
         bluez->releaseAdvertisement();
-        QTRY_COMPARE(state(), u"error / The system stopped advertising the Bluetooth service."_s);
-        // Writes still arrive while the service is held.
+        // Advertised again at once.
+        QTRY_COMPARE(bluez->advertisementRegistrations, 2);
+        QVERIFY(bluez->advertisement);
         bluez->phoneWrite("BTR3");
         QTRY_COMPARE(payloads(), QStringList{u"BTR3"_s});
+        QCOMPARE(state(), listening);
+        // Released again right away: it is left at that, and said.
+        bluez->releaseAdvertisement();
+        QTRY_COMPARE(state(), u"error / The system stopped advertising the Bluetooth service."_s);
+        QCOMPARE(bluez->advertisementRegistrations, 2);
+        // Writes still arrive while the service is held.
+        bluez->phoneWrite("BTR4");
+        QTRY_COMPARE(payloads(), (QStringList{u"BTR3"_s, u"BTR4"_s}));
     }
 
-    void adapterRemovedWhileListening()
+    // bluetoothd or the adapter goes while a phone is sending and comes back: the status says
+    // so at once, the service listens again by itself, the log and the score are kept, and the
+    // phone's next write becomes the score.
+    void recovers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("goneDetail");
+        QTest::newRow("bluetoothd stopped and started") << u"restart"_s << bluetoothStopped;
+        QTest::newRow("bluetoothd crashed and started") << u"crash"_s << bluetoothStopped;
+        QTest::newRow("adapter unplugged and plugged in") << u"unplug"_s << adapterRemoved;
+        QTest::newRow("adapter unplugged, another plugged in") << u"replace"_s << adapterRemoved;
+    }
+
+    void recovers()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, goneDetail);
+        app.reset();
+        makeReceiver();
+        PlayCricketBluetoothProbe probe(*hub);
+        scoriva::test::awaitTask(probe.initialize());
+        scoriva::test::awaitTask(probe.start());
+        QTRY_COMPARE(probe.status(), u"listening"_s);
+        for (const char *payload : {"BTNTown", "FTNVillage", "BTR10", "BTW1", "OVB2.3"})
+            bluez->phoneWrite(payload);
+        QTRY_COMPARE(probe.messageCount(), 5);
+        QVERIFY(probe.snapshot());
+        QCOMPARE(probe.snapshot()->score(), u"10/1"_s);
+
+        if (how == u"restart")
+            bluez->leaveBus(true);
+        else if (how == u"crash")
+            bluez->leaveBus(false);
+        else
+            bluez->removeAdapter();
+        QTRY_COMPARE_WITH_TIMEOUT(probe.detail(), goneDetail, recoveryLimitMs);
+        QCOMPARE(probe.status(), u"error"_s);
+
+        // The moment the probe shows listening again, taken from its own change signal.
+        QElapsedTimer recovery;
+        qint64 recoveredAfterMs = -1;
+        connect(&probe, &PlayCricketBluetoothProbe::changed, this, [&] {
+            if (recoveredAfterMs < 0 && probe.status() == u"listening")
+                recoveredAfterMs = recovery.elapsed();
+        });
+        recovery.start();
+        if (how == u"restart" || how == u"crash")
+            QVERIFY(bluez->rejoinBus());
+        else if (how == u"unplug")
+            bluez->addAdapter();
+        else
+            bluez->addAdapter(u"/org/bluez/hci1"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(probe.status(), u"listening"_s, recoveryLimitMs);
+        qInfo("recovery (%s): listening again %lld ms after it came back", qPrintable(how),
+              recoveredAfterMs);
+        QCOMPARE(probe.detail(), u"Waiting for Play-Cricket Scorer."_s);
+        QVERIFY(bluez->application);
+        QVERIFY(bluez->advertisement);
+        QCOMPARE(bluez->advertisement->adapter, bluez->application->adapter);
+        // Nothing of what the phone sent before is lost.
+        QCOMPARE(probe.messageCount(), 5);
+        QCOMPARE(probe.snapshot()->score(), u"10/1"_s);
+
+        bluez->phoneWrite("BTR14");
+        QTRY_COMPARE_WITH_TIMEOUT(probe.messageCount(), 6, recoveryLimitMs);
+        QCOMPARE(probe.snapshot()->score(), u"14/1"_s);
+        QCOMPARE(probe.status(), u"listening"_s);
+        QCOMPARE(probe.detail(), u"Receiving score updates from Play-Cricket Scorer."_s);
+        probe.dispose();
+        receiver.reset();
+    }
+
+    void stoppedWhileBluetoothIsGone()
     {
         makeReceiver();
         startListening();
-        bluez->removeAdapter();
-        QTRY_COMPARE(state(), couldNotAdvertise);
+        bluez->leaveBus(false);
+        QTRY_COMPARE(state(), u"error / "_s + bluetoothStopped);
         receiver->Stop();
         QTRY_COMPARE(lastStatusEvent(), u"stopped / Bluetooth capture is off."_s);
+        // Nothing registers when bluetoothd comes back after the stop.
+        QVERIFY(bluez->rejoinBus());
+        QTest::qWait(200);
+        QVERIFY(!bluez->application);
+        QVERIFY(!bluez->advertisement);
+        QCOMPARE(state(), u"stopped / Bluetooth capture is off."_s);
     }
 
     void stopWhileStartingWins()

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// A stand-in for bluetoothd on a private bus: owns "org.bluez", offers one adapter
-// (/org/bluez/hci0) with Adapter1, GattManager1 and LEAdvertisingManager1, and answers
+// A stand-in for bluetoothd on a private bus: owns "org.bluez", offers adapters (by default one,
+// /org/bluez/hci0) with Adapter1, GattManager1 and LEAdvertisingManager1, and answers
 // registrations the way bluetoothd does: it holds the reply to RegisterApplication while it reads
-// the application's objects (GetManagedObjects), and to RegisterAdvertisement while it reads the
-// advertisement's properties. The test drives it as the radio and the phone: power, removal of
-// the adapter, refusals, releasing the advertisement, and writes to the characteristic.
+// the application's objects (GetManagedObjects, then GetAll on the service and the
+// characteristic), and to RegisterAdvertisement while it reads the advertisement's properties.
+// The test drives it as the radio, the system and the phone: power, adapters removed and added
+// (the advertisement on a removed adapter gets Release), bluetoothd leaving the bus (cleanly or
+// by crashing) and coming back, refusals, and writes to the characteristic (long writes with
+// their "offset").
 #pragma once
 
 #include "bluez_dbus_types_linux.h"
@@ -15,10 +18,21 @@
 #include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
+#include <optional>
+
 namespace scoriva::test {
+
+// One adapter of the fake bluetoothd.
+struct FakeAdapter
+{
+    bool powered = true;
+    // Offers LEAdvertisingManager1 (an adapter that can act as an LE peripheral).
+    bool canAdvertise = true;
+};
 
 class FakeBluez : public QDBusVirtualObject
 {
@@ -33,12 +47,16 @@ public:
 
     [[nodiscard]] bool isReady() const { return _ready; }
 
-    // Behaviour.
-    bool adapterPresent = true;
-    bool powered = true;
-    // When not empty, RegisterApplication / RegisterAdvertisement are refused with this error.
+    // The adapters, by object path (set them before the program first looks, or use
+    // addAdapter / removeAdapter / setPowered, which tell the program).
+    using Adapter = FakeAdapter;
+    QMap<QString, Adapter> adapters{{adapterPath, Adapter()}};
+
+    // Behaviour. When not empty, RegisterApplication / RegisterAdvertisement / GetManagedObjects
+    // are refused with this error name.
     QString refuseApplication;
     QString refuseAdvertisement;
+    QString refuseAdapterQueries;
     // When set, the answers to "GetManagedObjects" on "/" wait for releaseAdapterQueries().
     bool holdAdapterQueries = false;
     [[nodiscard]] int heldAdapterQueries() const { return int(_heldQueries.size()); }
@@ -49,6 +67,7 @@ public:
     {
         QString owner;
         QString path;
+        QString adapter;
         QString serviceUuid;
         bool primary = false;
         QString characteristicPath;
@@ -60,6 +79,7 @@ public:
     {
         QString owner;
         QString path;
+        QString adapter;
         QVariantMap properties;
     };
     std::optional<Application> application;
@@ -70,13 +90,23 @@ public:
     int advertisementUnregistrations = 0;
 
     // The radio.
-    void setPowered(bool on);
-    void removeAdapter();
+    void setPowered(bool on, const QString &path = adapterPath);
+    void removeAdapter(const QString &path = adapterPath);
+    void addAdapter(const QString &path = adapterPath, Adapter adapter = Adapter());
     void releaseAdvertisement();
+    // bluetoothd leaving the bus: cleanly (the advertisement released and the adapters removed
+    // first, as bluetoothd does when it is stopped) or by crashing (it is just gone). Either way
+    // it forgets every registration.
+    void leaveBus(bool clean);
+    // bluetoothd starting again: a new connection takes "org.bluez", with the same adapters.
+    bool rejoinBus();
+    [[nodiscard]] bool onBus() const { return _onBus; }
+
     // The phone: a write to the registered characteristic, as bluetoothd forwards it. Without
     // `expectReply` it is sent as bluetoothd does for a characteristic that allows writes without
-    // response: a call that expects no reply.
-    QDBusPendingCall phoneWrite(const QByteArray &bytes, bool expectReply = false);
+    // response: a call that expects no reply. A non-zero `offset` is sent as the "offset" option
+    // (a later piece of a long write).
+    QDBusPendingCall phoneWrite(const QByteArray &bytes, bool expectReply = false, quint16 offset = 0);
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override;
     [[nodiscard]] QString introspect(const QString &path) const override;
@@ -86,13 +116,20 @@ Q_SIGNALS:
     void advertisementRegistered();
 
 private:
+    bool join();
+    // Waits until the bus daemon has taken every message sent so far on this connection.
+    void flush();
     [[nodiscard]] bluez::ManagedObjects managedObjects() const;
-    [[nodiscard]] QVariantMap adapterProperties() const;
+    [[nodiscard]] bluez::InterfaceProperties adapterInterfaces(const QString &path) const;
+    [[nodiscard]] QVariantMap adapterProperties(const QString &path) const;
     QCoro::Task<> registerApplication(QDBusMessage message);
     QCoro::Task<> registerAdvertisement(QDBusMessage message);
 
+    QString _address;
+    int _incarnation = 0;
     QDBusConnection _connection;
     bool _ready = false;
+    bool _onBus = false;
     QList<QDBusMessage> _heldQueries;
     // A program that leaves the bus loses its registrations, as with bluetoothd.
     QDBusServiceWatcher _owners;

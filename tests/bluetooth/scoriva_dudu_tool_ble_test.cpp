@@ -6,9 +6,12 @@
 #include "private_system_bus.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -28,12 +31,15 @@ struct Run
     QString err;
 };
 
-Run run(const QStringList &args)
+Run run(const QStringList &args, int limitMs = 60000)
 {
     QProcess process;
     process.start(tool, args);
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(limitMs)) {
+        process.kill();
+        process.waitForFinished();
         return {-1, {}, {}};
+    }
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
 }
@@ -144,6 +150,90 @@ private Q_SLOTS:
                  u"\"wickets\":3,\"overs\":20,\"balls\":0,\"leftName\":\"O'Brien\",\"leftRuns\":45,"
                  u"\"leftBalls\":30,\"leftStrike\":true,\"rightStrike\":false,\"runRate\":\"6.00\"}"_s);
         QCOMPARE(lines.last(), u"status stopped: Bluetooth capture is off."_s);
+    }
+
+    void listenToAnEmptyLog()
+    {
+        QTemporaryDir directory;
+        const QString empty = directory.filePath(u"empty.log"_s);
+        QFile file(empty);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        // Ends by itself once the service listened: nothing more is to come.
+        const Run r = run({u"ble-listen"_s, u"--script"_s, empty, u"--interval"_s, u"1"_s}, 20000);
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = events(r.out);
+        QVERIFY2(lines.contains(u"status listening: Waiting for Play-Cricket Scorer."_s), qPrintable(r.out));
+        QVERIFY(lines.filter(u"data "_s).isEmpty());
+        QCOMPARE(lines.last(), u"status stopped: Bluetooth capture is off."_s);
+    }
+
+    // A start that fails before the service ever listened ends the field test, with the cause.
+    void failedStartEnds()
+    {
+        scoriva::test::FakeBluez bluez(bus.address());
+        QVERIFY(bluez.isReady());
+        bluez.refuseAdapterQueries = u"org.freedesktop.DBus.Error.AccessDenied"_s;
+        // The fake answers from this process's event loop: wait with it running.
+        QProcess process;
+        process.start(tool, {u"ble-listen"_s});
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
+        const Run r{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()), {}};
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(events(r.out).contains(
+                     u"status error: The system's D-Bus policy does not let this program use "
+                     u"Bluetooth. On Debian and Raspberry Pi OS the \"bluetooth\" group grants "
+                     u"it: run \"sudo adduser $USER bluetooth\", then log out and in again."_s),
+                 qPrintable(r.out));
+        QCOMPARE(events(r.out).last(), u"status stopped: Bluetooth capture is off."_s);
+    }
+
+    // Ctrl+C (SIGINT) ends ble-listen whatever the service is doing.
+    void interrupted_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("starting") << u"starting"_s
+                                  << u"status starting: Starting the Bluetooth scoreboard service."_s;
+        QTest::newRow("listening") << u"listening"_s
+                                   << u"status listening: Waiting for Play-Cricket Scorer."_s;
+        QTest::newRow("waiting for bluetoothd to come back")
+            << u"bluetoothd gone"_s << u"status listening: Waiting for Play-Cricket Scorer."_s;
+        QTest::newRow("playing a recorded log")
+            << u"script"_s << u"status listening: Waiting for Play-Cricket Scorer."_s;
+    }
+
+    void interrupted()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, shown);
+        scoriva::test::FakeBluez bluez(bus.address());
+        QVERIFY(bluez.isReady());
+        bluez.holdAdapterQueries = state == u"starting";
+        QStringList args{u"ble-listen"_s};
+        if (state == u"script")
+            args << u"--script"_s << data("windows_line_ends.log") << u"--interval"_s << u"600000"_s;
+        QProcess process;
+        QString output;
+        connect(&process, &QProcess::readyReadStandardOutput, this,
+                [&] { output += QString::fromUtf8(process.readAllStandardOutput()); });
+        process.start(tool, args);
+        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), 20000);
+        if (state == u"bluetoothd gone") {
+            bluez.leaveBus(false);
+            shown = u"status error: Bluetooth stopped on this computer. Listening again as soon "
+                    u"as it is back."_s;
+            QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), 20000);
+        }
+        ::kill(pid_t(process.processId()), SIGINT);
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        QVERIFY2(ended, "ble-listen did not end on Ctrl+C");
+        output += QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(events(output).last(), u"status stopped: Bluetooth capture is off."_s);
     }
 
     void listenWithBluez()

@@ -2,8 +2,9 @@
 // ble-listen [--script FILE [--interval MS]]: runs the Bluetooth scoreboard service as the program
 // does (receiver and capture probe on the capture channel) and prints each status, each payload
 // and each new snapshot as they come: the field test with a real phone. It runs until
-// interrupted (Ctrl+C); with --script it plays a recorded message log instead of using the radio
-// and ends once the whole log has arrived.
+// interrupted (Ctrl+C or SIGTERM, in every state); with --script it plays a recorded message log
+// instead of using the radio and ends once the service listened and the whole log (which may be
+// empty) has arrived. A start that fails before the service ever listened ends it too.
 #include "tool_command.h"
 
 #include "bluetooth_scoreboard_receiver.h"
@@ -78,13 +79,19 @@ public:
         connect(probe.log(), &QAbstractItemModel::rowsInserted, this, &ListenPrinter::onMessage);
     }
 
+    // Ends the listening with `code`; the first call counts. It may come before anybody waits
+    // for `finished`, so the end is also kept (isFinished, code).
     void finish(int code)
     {
         if (_finished)
             return;
         _finished = true;
+        _code = code;
         Q_EMIT finished(code);
     }
+
+    [[nodiscard]] bool isFinished() const { return _finished; }
+    [[nodiscard]] int code() const { return _code; }
 
 Q_SIGNALS:
     void finished(int code);
@@ -122,7 +129,7 @@ private:
         // A start that fails before the service ever listened ends the test: nothing more comes.
         if (_status == u"error" && !_listened)
             finish(Failure);
-        if (_expectedPayloads >= 0 && _received >= _expectedPayloads)
+        if (_listened && _expectedPayloads >= 0 && _received >= _expectedPayloads)
             finish(Success);
     }
 
@@ -134,6 +141,7 @@ private:
     QString _signature;
     bool _listened = false;
     bool _finished = false;
+    int _code = Success;
 };
 
 #ifdef Q_OS_UNIX
@@ -212,9 +220,13 @@ QCoro::Task<int> runBleListen(QStringList args)
     int code = Success;
     try {
         co_await probe.initialize();
-        auto ended = qCoro(&printer, &ListenPrinter::finished);
-        co_await probe.start();
-        code = co_await ended;
+        if (!printer.isFinished())
+            co_await probe.start();
+        // The end may already have come (an interruption, a failed start, an empty log): only
+        // an end still to come is waited for. Nothing runs between the check and the wait.
+        if (!printer.isFinished())
+            co_await qCoro(&printer, &ListenPrinter::finished);
+        code = printer.code();
         co_await probe.stop();
     } catch (const std::exception &failure) {
         err() << failureStatusText(failure) << "\n";

@@ -190,14 +190,21 @@ public:
                                       const std::shared_ptr<GattServiceProvider> &provider)
     {
         GattAdvertisementStatus status = GattAdvertisementStatus::Unknown;
+        QString cause;
         try {
             status = provider->AdvertisementStatus();
+            cause = QString::fromUtf8(provider->AdvertisementStatusDetail());
         } catch (const GattPlatformError &failure) {
             SetStatus(statusError, platformMessage(failure), generation);
             return;
         } catch (...) {
             status = GattAdvertisementStatus::Unknown;
         }
+        // Where the platform names the cause (Bluetooth switched off, the adapter or the
+        // system's Bluetooth service gone), the user reads that rather than the general text.
+        const auto causeOr = [&cause](const QString &general) {
+            return cause.isEmpty() ? general : cause;
+        };
         switch (status) {
         case GattAdvertisementStatus::Created:
             return;
@@ -206,15 +213,15 @@ public:
             SetStatus(statusListening, detailWaitingForPhone, generation);
             return;
         case GattAdvertisementStatus::Aborted:
-            SetStatus(statusError, detailAdvertisingAborted, generation);
+            SetStatus(statusError, causeOr(detailAdvertisingAborted), generation);
             return;
         case GattAdvertisementStatus::Stopped:
-            SetStatus(statusError, detailAdvertisingStopped, generation, statusStopped);
+            SetStatus(statusError, causeOr(detailAdvertisingStopped), generation, statusStopped);
             return;
         case GattAdvertisementStatus::Unknown:
             break;
         }
-        SetStatus(statusError, detailAdvertisingStopped, generation);
+        SetStatus(statusError, causeOr(detailAdvertisingStopped), generation);
     }
 
     void OnWriteRequested(Generation generation, std::shared_ptr<GattWriteRequestedArgs> args)
@@ -375,18 +382,22 @@ private:
                     [&](auto done) { args->GetRequestAsync(std::move(done)); });
             if (request) {
                 const std::vector<std::uint8_t> bytes = request->ReadValue();
-                // Every request is answered, with or without response, whatever its offset.
-                request->Respond();
                 // The bytes as they are: one write is one payload. The capture channel carries
                 // text as UTF-8, so bytes that are not UTF-8 arrive with replacement characters.
                 const QString payload = QString::fromUtf8(
                     reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
                 const qint64 receivedAt = self->clock_ ? self->clock_()
                                                        : QDateTime::currentMSecsSinceEpoch();
+                // The payload is taken before the phone is answered, so that a failed answer
+                // never loses it.
                 self->QueueEvent(QVariantMap{{u"type"_s, u"data"_s},
                                              {u"payload"_s, payload},
                                              {u"receivedAt"_s, receivedAt}},
                                  generation);
+                // Only a write with response has an answer to send (Play-Cricket Scorer writes
+                // without response); the offset is not looked at.
+                if (request->RequiresResponse())
+                    request->Respond();
             }
         } catch (const GattPlatformError &error) {
             failure = platformMessage(error);

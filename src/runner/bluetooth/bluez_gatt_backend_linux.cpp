@@ -9,6 +9,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QSysInfo>
 
@@ -60,98 +61,92 @@ void callWithoutWaiting(const QDBusConnection &connection, const QString &path,
     QDBusConnection(connection).asyncCall(call);
 }
 
-QCoro::Task<> findAdapter(QDBusConnection connection, BluezOptions options, QString serviceUuid,
-                          GattCompletion<GattServiceProviderResult> done)
+// What the user reads for the causes a user can fix.
+const QString detailBluetoothStopped =
+    u"Bluetooth stopped on this computer. Listening again as soon as it is back."_s;
+const QString detailAdapterRemoved =
+    u"The Bluetooth adapter was removed. Listening again as soon as it is back."_s;
+const QString detailNotRunning =
+    u"Bluetooth is not running on this computer (the bluetoothd service is stopped). Start it "
+    u"with \"sudo systemctl start bluetooth\"; listening begins as soon as it runs."_s;
+const QString detailNoAdapter =
+    u"No Bluetooth adapter was found on this computer. Plug one in; listening begins as soon "
+    u"as it is there."_s;
+const QString detailSwitchedOff =
+    u"Bluetooth is switched off on this computer. Switch it on; listening begins as soon as "
+    u"it is on."_s;
+const QString detailCannotAdvertise =
+    u"This computer's Bluetooth adapter cannot advertise as a Bluetooth LE peripheral, which "
+    u"Play-Cricket Scorer needs. Use an adapter that supports Bluetooth LE peripheral mode."_s;
+const QString detailPermission =
+    u"The system's D-Bus policy does not let this program use Bluetooth. On Debian and "
+    u"Raspberry Pi OS the \"bluetooth\" group grants it: run \"sudo adduser $USER bluetooth\", "
+    u"then log out and in again."_s;
+
+const QString errorAccessDenied = u"org.freedesktop.DBus.Error.AccessDenied"_s;
+
+// Releases within this time of the one before are not answered by advertising again.
+constexpr qint64 releaseRetryGapMs = 2000;
+
+bool isAccessDenied(const QDBusMessage &reply)
 {
-    GattServiceProviderResult result;
-    result.error = GattCreationStatus::RadioNotAvailable;
-    std::exception_ptr failure;
-    try {
-        // Like the platform's own creation, this always completes after the call returned, even
-        // when the bus is not there at all.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (!connection.isConnected()) {
-            qCWarning(lcBluez).noquote()
-                << "The system bus cannot be reached:" << connection.lastError().message();
-        } else {
-            const QDBusMessage call = QDBusMessage::createMethodCall(
-                bluez::service, u"/"_s, bluez::objectManagerInterface, u"GetManagedObjects"_s);
-            QDBusPendingCall pending = connection.asyncCall(call, options.callTimeoutMs);
-            const QDBusMessage reply = co_await pending;
-            if (isError(reply)) {
-                qCWarning(lcBluez).noquote() << "BlueZ cannot be reached:" << describe(reply);
-            } else {
-                const auto objects =
-                    qdbus_cast<bluez::ManagedObjects>(reply.arguments().value(0));
-                for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-                    const bluez::InterfaceProperties &interfaces = it.value();
-                    if (!interfaces.contains(bluez::adapterInterface) ||
-                        !interfaces.contains(bluez::gattManagerInterface) ||
-                        !interfaces.contains(bluez::advertisingManagerInterface))
-                        continue;
-                    const bool powered = interfaces.value(bluez::adapterInterface)
-                                             .value(u"Powered"_s)
-                                             .toBool();
-                    result.error = GattCreationStatus::Success;
-                    result.serviceProvider = std::make_shared<BluezServiceProvider>(
-                        connection, it.key().path(), powered, serviceUuid, options);
-                    break;
-                }
-                if (!result.serviceProvider)
-                    qCWarning(lcBluez) << "No Bluetooth LE adapter that can act as a peripheral";
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    done(std::move(result), failure);
+    return reply.type() == QDBusMessage::ErrorMessage && reply.errorName() == errorAccessDenied;
 }
 
-QCoro::Task<> requestApplicationRegistration(std::weak_ptr<BluezServiceProvider> weakProvider,
-                                  QDBusConnection connection, QString adapterPath,
-                                  QString applicationPath, int timeoutMs,
-                                  std::function<void(bool)> finished)
+// The user's sentence for a refused registration, or empty for the general one.
+QString refusalDetail(const QDBusMessage &reply)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service, adapterPath,
-                                                       bluez::gattManagerInterface,
-                                                       u"RegisterApplication"_s);
-    call << QVariant::fromValue(QDBusObjectPath(applicationPath)) << QVariantMap();
+    if (isAccessDenied(reply))
+        return detailPermission;
+    if (reply.errorName() == errorNotSupported)
+        return detailCannotAdvertise;
+    return QString();
+}
+
+QCoro::Task<> createProvider(QDBusConnection connection, BluezOptions options, QString serviceUuid,
+                             GattCompletion<GattServiceProviderResult> done)
+{
+    // Like the platform's own creation, this always completes after the call returned, even
+    // when the bus is not there at all.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    // bluetoothd reads the application's objects before it answers: this must not block.
-    QDBusPendingCall pending = connection.asyncCall(call, timeoutMs);
-    const QDBusMessage reply = co_await pending;
-    if (isError(reply))
-        qCWarning(lcBluez).noquote() << "BlueZ refused the GATT application:" << describe(reply);
-    if (weakProvider.expired()) {
-        if (!isError(reply))
-            callWithoutWaiting(connection, adapterPath, bluez::gattManagerInterface,
-                               u"UnregisterApplication"_s,
-                               {QVariant::fromValue(QDBusObjectPath(applicationPath))});
-    }
-    finished(!isError(reply));
-}
-
-QCoro::Task<> requestAdvertisementRegistration(std::weak_ptr<BluezServiceProvider> weakProvider,
-                                    QDBusConnection connection, QString adapterPath,
-                                    QString advertisementPath, int timeoutMs,
-                                    std::function<void(bool)> finished)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service, adapterPath,
-                                                       bluez::advertisingManagerInterface,
-                                                       u"RegisterAdvertisement"_s);
-    call << QVariant::fromValue(QDBusObjectPath(advertisementPath)) << QVariantMap();
-    QDBusPendingCall pending = connection.asyncCall(call, timeoutMs);
-    const QDBusMessage reply = co_await pending;
-    if (isError(reply))
-        qCWarning(lcBluez).noquote() << "BlueZ refused the advertisement:" << describe(reply);
-    if (weakProvider.expired()) {
-        if (!isError(reply))
-            callWithoutWaiting(connection, adapterPath, bluez::advertisingManagerInterface,
-                               u"UnregisterAdvertisement"_s,
-                               {QVariant::fromValue(QDBusObjectPath(advertisementPath))});
+    if (!connection.isConnected()) {
+        qCWarning(lcBluez).noquote()
+            << "The system bus cannot be reached:" << connection.lastError().message();
+        done({GattCreationStatus::RadioNotAvailable, nullptr}, nullptr);
         co_return;
     }
-    finished(!isError(reply));
+    auto provider = std::make_shared<BluezServiceProvider>(connection, serviceUuid, options);
+    provider->watch();
+    // The service exists whether or not bluetoothd runs and has an adapter: the provider waits
+    // for them. Only a D-Bus policy that refuses this program ends the creation.
+    provider->refreshAdapters(
+        [provider, done = std::move(done)](BluezServiceProvider::Reach reach) mutable {
+            if (reach == BluezServiceProvider::Reach::Refused) {
+                done({}, std::make_exception_ptr(GattPlatformError(detailPermission.toStdString())));
+                return;
+            }
+            done({GattCreationStatus::Success, std::move(provider)}, nullptr);
+        });
+}
+
+// Sends `call` and hands its reply to `finished` while the provider lives; a call that succeeded
+// for a provider already gone is undone with `undo`.
+QCoro::Task<> callBluez(std::weak_ptr<BluezServiceProvider> weakProvider, QDBusConnection connection,
+                        QDBusMessage call, int timeoutMs,
+                        std::function<void(const std::shared_ptr<BluezServiceProvider> &,
+                                           const QDBusMessage &)> finished,
+                        std::optional<QDBusMessage> undo = std::nullopt)
+{
+    // bluetoothd calls back into this process before it answers: this must never block.
+    QDBusPendingCall pending = connection.asyncCall(call, timeoutMs);
+    const QDBusMessage reply = co_await pending;
+    const auto provider = weakProvider.lock();
+    if (!provider) {
+        if (!isError(reply) && undo)
+            connection.asyncCall(*undo);
+        co_return;
+    }
+    finished(provider, reply);
 }
 
 // ---- Write requests ----
@@ -185,6 +180,9 @@ class BluezWriteRequest : public GattWriteRequest
 public:
     explicit BluezWriteRequest(std::shared_ptr<BluezWriteState> state) : state_(std::move(state)) {}
     std::vector<std::uint8_t> ReadValue() override { return state_->value; }
+    // bluetoothd waits for an answer only where the characteristic allows no write without
+    // response; it never says which kind the phone used.
+    bool RequiresResponse() override { return state_->message.isReplyRequired(); }
     void Respond() override { state_->answer(state_->message.createReply()); }
 
 private:
@@ -239,7 +237,7 @@ BluezGattBackend::~BluezGattBackend() = default;
 void BluezGattBackend::CreateServiceProviderAsync(std::string serviceUuid,
                                                   GattCompletion<GattServiceProviderResult> done)
 {
-    findAdapter(connection_, options_, QString::fromStdString(serviceUuid), std::move(done));
+    createProvider(connection_, options_, QString::fromStdString(serviceUuid), std::move(done));
 }
 
 // ---- BluezCharacteristic ---------------------------------------------------------------------------
@@ -259,7 +257,19 @@ void BluezCharacteristic::RemoveWriteRequested(GattEventToken token)
 
 void BluezCharacteristic::deliverWrite(const QDBusMessage &message, const QDBusConnection &connection)
 {
-    const QByteArray bytes = message.arguments().value(0).toByteArray();
+    QByteArray bytes = message.arguments().value(0).toByteArray();
+    const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().value(1));
+    const qsizetype offset = qsizetype(options.value(u"offset"_s).toUInt());
+    const QString device = qdbus_cast<QDBusObjectPath>(options.value(u"device"_s)).path();
+    {
+        std::lock_guard lock(mutex_);
+        QByteArray &last = lastWrites_[device];
+        // A later piece of a long write: the payload is the whole value written so far. A
+        // piece that fits no earlier bytes is forwarded as it is.
+        if (offset > 0 && offset <= last.size())
+            bytes = last.left(offset) + bytes;
+        last = bytes;
+    }
     auto state = std::make_shared<BluezWriteState>(
         message, connection, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     std::vector<WriteRequestedHandler> handlers;
@@ -413,11 +423,9 @@ QString BluezExportedObjects::introspect(const QString &path) const
 
 // ---- BluezServiceProvider --------------------------------------------------------------------------
 
-BluezServiceProvider::BluezServiceProvider(QDBusConnection connection, QString adapterPath,
-                                           bool powered, QString serviceUuid, BluezOptions options)
+BluezServiceProvider::BluezServiceProvider(QDBusConnection connection, QString serviceUuid,
+                                           BluezOptions options)
     : connection_(std::move(connection)),
-      adapterPath_(std::move(adapterPath)),
-      powered_(powered),
       serviceUuid_(std::move(serviceUuid)),
       options_(std::move(options)),
       basePath_(options_.objectRoot + u"/s"_s + QString::number(++providerCount)),
@@ -427,30 +435,68 @@ BluezServiceProvider::BluezServiceProvider(QDBusConnection connection, QString a
         options_.localName = QSysInfo::machineHostName();
     if (!connection_.registerVirtualObject(basePath_, objects_, QDBusConnection::SubPath))
         qCWarning(lcBluez).noquote() << "Cannot export" << basePath_ << "on the system bus";
-    connection_.connect(bluez::service, adapterPath_, bluez::propertiesInterface,
-                        u"PropertiesChanged"_s, this,
-                        SLOT(onAdapterPropertiesChanged(QString, QVariantMap, QStringList)));
+}
+
+void BluezServiceProvider::watch()
+{
+    ownerWatcher_ = new QDBusServiceWatcher(bluez::service, connection_,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(ownerWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &BluezServiceProvider::onBluezOwnerChanged);
+    connection_.connect(bluez::service, QString(), bluez::propertiesInterface,
+                        u"PropertiesChanged"_s, this, SLOT(onPropertiesChanged(QDBusMessage)));
     connection_.connect(bluez::service, u"/"_s, bluez::objectManagerInterface,
-                        u"InterfacesRemoved"_s, this,
-                        SLOT(onInterfacesRemoved(QDBusObjectPath, QStringList)));
+                        u"InterfacesAdded"_s, this, SLOT(onInterfacesAdded(QDBusMessage)));
+    connection_.connect(bluez::service, u"/"_s, bluez::objectManagerInterface,
+                        u"InterfacesRemoved"_s, this, SLOT(onInterfacesRemoved(QDBusMessage)));
 }
 
 BluezServiceProvider::~BluezServiceProvider()
 {
-    connection_.disconnect(bluez::service, adapterPath_, bluez::propertiesInterface,
-                           u"PropertiesChanged"_s, this,
-                           SLOT(onAdapterPropertiesChanged(QString, QVariantMap, QStringList)));
+    connection_.disconnect(bluez::service, QString(), bluez::propertiesInterface,
+                           u"PropertiesChanged"_s, this, SLOT(onPropertiesChanged(QDBusMessage)));
     connection_.disconnect(bluez::service, u"/"_s, bluez::objectManagerInterface,
-                           u"InterfacesRemoved"_s, this,
-                           SLOT(onInterfacesRemoved(QDBusObjectPath, QStringList)));
+                           u"InterfacesAdded"_s, this, SLOT(onInterfacesAdded(QDBusMessage)));
+    connection_.disconnect(bluez::service, u"/"_s, bluez::objectManagerInterface,
+                           u"InterfacesRemoved"_s, this, SLOT(onInterfacesRemoved(QDBusMessage)));
     advertisingWanted_ = false;
-    unregisterAdvertisement();
-    if (applicationRegistered_ && !adapterGone_)
-        callWithoutWaiting(connection_, adapterPath_, bluez::gattManagerInterface,
-                           u"UnregisterApplication"_s,
-                           {QVariant::fromValue(QDBusObjectPath(objects_->applicationPath()))});
+    if (bluezPresent_)
+        dropRegistrations(true);
     connection_.unregisterObject(basePath_, QDBusConnection::UnregisterTree);
     delete objects_;
+}
+
+void BluezServiceProvider::refreshAdapters(std::function<void(Reach)> done)
+{
+    refreshing_ = true;
+    const std::uint64_t epoch = ++epoch_;
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        bluez::service, u"/"_s, bluez::objectManagerInterface, u"GetManagedObjects"_s);
+    callBluez(weak_from_this(), connection_, call, options_.callTimeoutMs,
+              [epoch, done = std::move(done)](const std::shared_ptr<BluezServiceProvider> &self,
+                                              const QDBusMessage &reply) {
+                  Reach reach = Reach::Reached;
+                  if (isAccessDenied(reply))
+                      reach = Reach::Refused;
+                  else if (isError(reply))
+                      reach = Reach::NotRunning;
+                  if (reach != Reach::Reached)
+                      qCWarning(lcBluez).noquote() << "BlueZ cannot be reached:" << describe(reply);
+                  // A newer reading (or bluetoothd leaving) came in meanwhile: this one is stale.
+                  if (epoch == self->epoch_) {
+                      self->refreshing_ = false;
+                      self->bluezPresent_ = reach == Reach::Reached;
+                      self->accessRefused_ = reach == Reach::Refused;
+                      self->adapters_.clear();
+                      const auto objects =
+                          qdbus_cast<bluez::ManagedObjects>(reply.arguments().value(0));
+                      for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+                          self->mergeInterfaces(it.key().path(), it.value());
+                  }
+                  if (done)
+                      done(reach);
+                  self->reconcile();
+              });
 }
 
 void BluezServiceProvider::CreateCharacteristicAsync(std::string characteristicUuid,
@@ -464,29 +510,33 @@ void BluezServiceProvider::CreateCharacteristicAsync(std::string characteristicU
     }
     characteristic_ = std::make_shared<BluezCharacteristic>(
         objects_->characteristicPath(), QString::fromStdString(characteristicUuid));
-    std::weak_ptr<BluezServiceProvider> weakSelf = weak_from_this();
-    requestApplicationRegistration(
-        weakSelf, connection_, adapterPath_, objects_->applicationPath(), options_.callTimeoutMs,
-        [weakSelf, done = std::move(done)](bool registered) {
-            const auto self = weakSelf.lock();
-            if (!self) {
-                done({GattCreationStatus::OtherError, nullptr}, nullptr);
-                return;
-            }
-            if (!registered) {
-                self->characteristic_.reset();
-                done({GattCreationStatus::OtherError, nullptr}, nullptr);
-                return;
-            }
-            self->applicationRegistered_ = true;
-            done({GattCreationStatus::Success, self->characteristic_}, nullptr);
-        });
+    characteristicDone_ = std::move(done);
+    // Registers the application on the adapter in use; without one (or without bluetoothd) the
+    // characteristic exists at once and is registered as soon as an adapter is there.
+    reconcile();
+}
+
+void BluezServiceProvider::completeCharacteristic(GattLocalCharacteristicResult result,
+                                                  std::exception_ptr failure)
+{
+    auto done = std::exchange(characteristicDone_, nullptr);
+    if (!done)
+        return;
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), result, failure] { done(result, failure); },
+        Qt::QueuedConnection);
 }
 
 GattAdvertisementStatus BluezServiceProvider::AdvertisementStatus()
 {
     std::lock_guard lock(mutex_);
     return status_;
+}
+
+std::string BluezServiceProvider::AdvertisementStatusDetail()
+{
+    std::lock_guard lock(mutex_);
+    return statusDetail_;
 }
 
 GattEventToken BluezServiceProvider::AddAdvertisementStatusChanged(AdvertisementStatusHandler handler)
@@ -506,12 +556,7 @@ void BluezServiceProvider::StartAdvertising(GattAdvertisingParameters parameters
 {
     advertising_ = parameters;
     advertisingWanted_ = true;
-    if (!powered_ || adapterGone_) {
-        qCWarning(lcBluez) << "The Bluetooth adapter is off or gone: cannot advertise";
-        postStatus(GattAdvertisementStatus::Aborted);
-        return;
-    }
-    registerAdvertisement();
+    reconcile();
 }
 
 void BluezServiceProvider::StopAdvertising()
@@ -521,107 +566,373 @@ void BluezServiceProvider::StopAdvertising()
     postStatus(GattAdvertisementStatus::Stopped);
 }
 
+QString BluezServiceProvider::chooseAdapter() const
+{
+    QString firstUsable;
+    QString firstPowered;
+    for (const auto &[path, adapter] : adapters_) {
+        if (!adapter.usable())
+            continue;
+        if (firstUsable.isEmpty())
+            firstUsable = path;
+        if (adapter.powered && firstPowered.isEmpty())
+            firstPowered = path;
+    }
+    // The adapter in use stays while it is usable, unless it is off and another one is on.
+    const auto current = adapters_.find(adapterPath_);
+    if (current != adapters_.end() && current->second.usable() &&
+        (current->second.powered || firstPowered.isEmpty()))
+        return adapterPath_;
+    return firstPowered.isEmpty() ? firstUsable : firstPowered;
+}
+
+void BluezServiceProvider::mergeInterfaces(const QString &path,
+                                           const QMap<QString, QVariantMap> &interfaces)
+{
+    const bool isAdapter = interfaces.contains(bluez::adapterInterface);
+    const bool hasGatt = interfaces.contains(bluez::gattManagerInterface);
+    const bool hasAdvertising = interfaces.contains(bluez::advertisingManagerInterface);
+    if (!isAdapter && !hasGatt && !hasAdvertising)
+        return;
+    Adapter &adapter = adapters_[path];
+    if (isAdapter) {
+        adapter.adapter = true;
+        adapter.powered =
+            interfaces.value(bluez::adapterInterface).value(u"Powered"_s).toBool();
+    }
+    adapter.gattManager = adapter.gattManager || hasGatt;
+    adapter.advertisingManager = adapter.advertisingManager || hasAdvertising;
+}
+
+void BluezServiceProvider::reconcile()
+{
+    // Nothing is registered before the characteristic exists, and nothing is decided while
+    // BlueZ's objects are being read.
+    if (!characteristic_ || refreshing_)
+        return;
+    const auto report = [this](GattAdvertisementStatus status, const QString &detail) {
+        if (advertisingWanted_)
+            postStatus(status, detail);
+    };
+    if (accessRefused_) {
+        completeCharacteristic(
+            {}, std::make_exception_ptr(GattPlatformError(detailPermission.toStdString())));
+        report(GattAdvertisementStatus::Aborted, detailPermission);
+        return;
+    }
+    if (!bluezPresent_) {
+        // Waits for bluetoothd: the characteristic is registered when it is there.
+        completeCharacteristic({GattCreationStatus::Success, characteristic_}, nullptr);
+        report(GattAdvertisementStatus::Aborted,
+               lostDetail_.isEmpty() ? detailNotRunning : lostDetail_);
+        return;
+    }
+    const QString chosen = chooseAdapter();
+    if (chosen != adapterPath_) {
+        if (!adapterPath_.isEmpty())
+            dropRegistrations(adapters_.count(adapterPath_) > 0);
+        adapterPath_ = chosen;
+        if (!chosen.isEmpty())
+            qCInfo(lcBluez).noquote() << "Using the Bluetooth adapter" << chosen;
+    }
+    if (adapterPath_.isEmpty()) {
+        completeCharacteristic({GattCreationStatus::Success, characteristic_}, nullptr);
+        bool anyAdapter = false;
+        for (const auto &[path, adapter] : adapters_)
+            anyAdapter = anyAdapter || adapter.adapter;
+        report(GattAdvertisementStatus::Aborted,
+               !lostDetail_.isEmpty() ? lostDetail_
+               : anyAdapter           ? detailCannotAdvertise
+                                      : detailNoAdapter);
+        return;
+    }
+    switch (application_) {
+    case Registration::None:
+        registerApplication();
+        return;
+    case Registration::Registering:
+        return;
+    case Registration::Refused:
+        report(GattAdvertisementStatus::Aborted, applicationRefusal_);
+        return;
+    case Registration::Released:
+    case Registration::Registered:
+        break;
+    }
+    if (!advertisingWanted_)
+        return;
+    if (!adapters_[adapterPath_].powered) {
+        report(GattAdvertisementStatus::Aborted, detailSwitchedOff);
+        return;
+    }
+    switch (advertisement_) {
+    case Registration::None:
+        registerAdvertisement();
+        return;
+    case Registration::Registering:
+        return;
+    case Registration::Refused:
+        report(GattAdvertisementStatus::Aborted, advertisementRefusal_);
+        return;
+    case Registration::Released:
+        report(GattAdvertisementStatus::Stopped, QString());
+        return;
+    case Registration::Registered:
+        lostDetail_.clear();
+        report(GattAdvertisementStatus::Started, QString());
+        return;
+    }
+}
+
+void BluezServiceProvider::dropRegistrations(bool unregister)
+{
+    if (unregister && !adapterPath_.isEmpty()) {
+        const QVariantList advertisement{
+            QVariant::fromValue(QDBusObjectPath(objects_->advertisementPath()))};
+        const QVariantList application{
+            QVariant::fromValue(QDBusObjectPath(objects_->applicationPath()))};
+        if (advertisement_ == Registration::Registered)
+            callWithoutWaiting(connection_, adapterPath_, bluez::advertisingManagerInterface,
+                               u"UnregisterAdvertisement"_s, advertisement);
+        if (application_ == Registration::Registered)
+            callWithoutWaiting(connection_, adapterPath_, bluez::gattManagerInterface,
+                               u"UnregisterApplication"_s, application);
+    }
+    application_ = Registration::None;
+    advertisement_ = Registration::None;
+    applicationRefusal_.clear();
+    advertisementRefusal_.clear();
+    ++epoch_;
+}
+
+void BluezServiceProvider::registerApplication()
+{
+    application_ = Registration::Registering;
+    const QVariant path = QVariant::fromValue(QDBusObjectPath(objects_->applicationPath()));
+    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service, adapterPath_,
+                                                       bluez::gattManagerInterface,
+                                                       u"RegisterApplication"_s);
+    call << path << QVariantMap();
+    QDBusMessage undo = QDBusMessage::createMethodCall(bluez::service, adapterPath_,
+                                                       bluez::gattManagerInterface,
+                                                       u"UnregisterApplication"_s);
+    undo << path;
+    const std::uint64_t epoch = epoch_;
+    const QString adapterPath = adapterPath_;
+    callBluez(weak_from_this(), connection_, call, options_.callTimeoutMs,
+              [epoch, adapterPath](const std::shared_ptr<BluezServiceProvider> &self,
+                                   const QDBusMessage &reply) {
+                  self->applicationRegistrationFinished(epoch, adapterPath, reply);
+              },
+              undo);
+}
+
+void BluezServiceProvider::applicationRegistrationFinished(std::uint64_t epoch,
+                                                           const QString &adapterPath,
+                                                           const QDBusMessage &reply)
+{
+    if (epoch != epoch_ || adapterPath != adapterPath_) {
+        // Made for an adapter (or a bluetoothd) no longer in use.
+        if (!isError(reply) && bluezPresent_ && adapters_.count(adapterPath) > 0)
+            callWithoutWaiting(connection_, adapterPath, bluez::gattManagerInterface,
+                               u"UnregisterApplication"_s,
+                               {QVariant::fromValue(QDBusObjectPath(objects_->applicationPath()))});
+        return;
+    }
+    if (isError(reply)) {
+        qCWarning(lcBluez).noquote() << "BlueZ refused the GATT application:" << describe(reply);
+        application_ = Registration::Refused;
+        applicationRefusal_ = refusalDetail(reply);
+        if (isAccessDenied(reply))
+            completeCharacteristic({}, std::make_exception_ptr(
+                                           GattPlatformError(detailPermission.toStdString())));
+        else
+            completeCharacteristic({GattCreationStatus::OtherError, nullptr}, nullptr);
+    } else {
+        application_ = Registration::Registered;
+        completeCharacteristic({GattCreationStatus::Success, characteristic_}, nullptr);
+    }
+    reconcile();
+}
+
 void BluezServiceProvider::registerAdvertisement()
 {
-    if (advertisementRegistering_ || advertisementRegistered_)
+    advertisement_ = Registration::Registering;
+    const QVariant path = QVariant::fromValue(QDBusObjectPath(objects_->advertisementPath()));
+    QDBusMessage call = QDBusMessage::createMethodCall(bluez::service, adapterPath_,
+                                                       bluez::advertisingManagerInterface,
+                                                       u"RegisterAdvertisement"_s);
+    call << path << QVariantMap();
+    QDBusMessage undo = QDBusMessage::createMethodCall(bluez::service, adapterPath_,
+                                                       bluez::advertisingManagerInterface,
+                                                       u"UnregisterAdvertisement"_s);
+    undo << path;
+    const std::uint64_t epoch = epoch_;
+    const QString adapterPath = adapterPath_;
+    callBluez(weak_from_this(), connection_, call, options_.callTimeoutMs,
+              [epoch, adapterPath](const std::shared_ptr<BluezServiceProvider> &self,
+                                   const QDBusMessage &reply) {
+                  self->advertisementRegistrationFinished(epoch, adapterPath, reply);
+              },
+              undo);
+}
+
+void BluezServiceProvider::advertisementRegistrationFinished(std::uint64_t epoch,
+                                                             const QString &adapterPath,
+                                                             const QDBusMessage &reply)
+{
+    const bool stale = epoch != epoch_ || adapterPath != adapterPath_ ||
+                       advertisement_ != Registration::Registering;
+    if (stale || !advertisingWanted_) {
+        // Stopped, or made for an adapter no longer in use, while the registration ran.
+        if (!stale)
+            advertisement_ = Registration::None;
+        if (!isError(reply) && bluezPresent_ && adapters_.count(adapterPath) > 0)
+            callWithoutWaiting(connection_, adapterPath, bluez::advertisingManagerInterface,
+                               u"UnregisterAdvertisement"_s,
+                               {QVariant::fromValue(QDBusObjectPath(objects_->advertisementPath()))});
         return;
-    advertisementRegistering_ = true;
-    std::weak_ptr<BluezServiceProvider> weakSelf = weak_from_this();
-    requestAdvertisementRegistration(
-        weakSelf, connection_, adapterPath_, objects_->advertisementPath(), options_.callTimeoutMs,
-        [weakSelf](bool registered) {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            self->advertisementRegistering_ = false;
-            if (registered)
-                self->advertisementRegistered_ = true;
-            if (!self->advertisingWanted_) {
-                // Stopped while the registration ran.
-                self->unregisterAdvertisement();
-                return;
-            }
-            if (registered && self->powered_ && !self->adapterGone_)
-                self->setStatus(GattAdvertisementStatus::Started);
-            else
-                self->setStatus(GattAdvertisementStatus::Aborted);
-        });
+    }
+    if (isError(reply)) {
+        qCWarning(lcBluez).noquote() << "BlueZ refused the advertisement:" << describe(reply);
+        advertisement_ = Registration::Refused;
+        advertisementRefusal_ = refusalDetail(reply);
+    } else {
+        advertisement_ = Registration::Registered;
+    }
+    reconcile();
 }
 
 void BluezServiceProvider::unregisterAdvertisement()
 {
-    if (!advertisementRegistered_)
+    // One still being registered is undone when its answer comes.
+    if (advertisement_ == Registration::Registering)
         return;
-    advertisementRegistered_ = false;
-    if (!adapterGone_)
+    if (advertisement_ == Registration::Registered && bluezPresent_ && !adapterPath_.isEmpty())
         callWithoutWaiting(connection_, adapterPath_, bluez::advertisingManagerInterface,
                            u"UnregisterAdvertisement"_s,
                            {QVariant::fromValue(QDBusObjectPath(objects_->advertisementPath()))});
+    advertisement_ = Registration::None;
+    advertisementRefusal_.clear();
 }
 
 void BluezServiceProvider::advertisementReleased()
 {
-    advertisementRegistered_ = false;
-    if (advertisingWanted_)
-        setStatus(GattAdvertisementStatus::Stopped);
+    if (advertisement_ != Registration::Registered)
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const bool again = lastReleaseMs_ < 0 || now - lastReleaseMs_ >= releaseRetryGapMs;
+    lastReleaseMs_ = now;
+    // bluetoothd dropped the advertisement (its adapter going, or for a reason of its own):
+    // advertise again, unless it keeps dropping it.
+    advertisement_ = again ? Registration::None : Registration::Released;
+    reconcile();
 }
 
-void BluezServiceProvider::onAdapterPropertiesChanged(const QString &interface,
-                                                      const QVariantMap &changed,
-                                                      const QStringList &)
+void BluezServiceProvider::onBluezOwnerChanged(const QString &name, const QString &oldOwner,
+                                               const QString &newOwner)
 {
-    if (interface != bluez::adapterInterface || !changed.contains(u"Powered"_s))
+    if (name != bluez::service)
         return;
-    const bool powered = changed.value(u"Powered"_s).toBool();
-    if (powered == powered_)
-        return;
-    powered_ = powered;
-    if (!advertisingWanted_)
-        return;
-    if (!powered) {
-        setStatus(GattAdvertisementStatus::Aborted);
+    if (!oldOwner.isEmpty()) {
+        // bluetoothd left the bus: everything registered with it went with it.
+        qCWarning(lcBluez) << "bluetoothd left the system bus";
+        dropRegistrations(false);
+        bluezPresent_ = false;
+        accessRefused_ = false;
+        refreshing_ = false;
+        adapters_.clear();
+        adapterPath_.clear();
+        lostDetail_ = detailBluetoothStopped;
+    }
+    if (!newOwner.isEmpty()) {
+        qCInfo(lcBluez) << "bluetoothd is on the system bus";
+        refreshAdapters(nullptr);
         return;
     }
-    // Switched on again: advertise afresh.
-    unregisterAdvertisement();
-    registerAdvertisement();
+    reconcile();
 }
 
-void BluezServiceProvider::onInterfacesRemoved(const QDBusObjectPath &path,
-                                               const QStringList &interfaces)
+void BluezServiceProvider::onPropertiesChanged(const QDBusMessage &message)
 {
-    if (path.path() != adapterPath_ || !interfaces.contains(bluez::adapterInterface))
+    const QVariantList args = message.arguments();
+    if (args.value(0).toString() != bluez::adapterInterface)
         return;
-    adapterGone_ = true;
-    advertisementRegistered_ = false;
-    applicationRegistered_ = false;
-    if (advertisingWanted_)
-        setStatus(GattAdvertisementStatus::Aborted);
+    const QVariantMap changed = qdbus_cast<QVariantMap>(args.value(1));
+    if (!changed.contains(u"Powered"_s))
+        return;
+    const auto found = adapters_.find(message.path());
+    if (found == adapters_.end())
+        return;
+    const bool powered = changed.value(u"Powered"_s).toBool();
+    if (found->second.powered == powered)
+        return;
+    found->second.powered = powered;
+    // Switched on again: advertise afresh.
+    if (powered && message.path() == adapterPath_)
+        unregisterAdvertisement();
+    reconcile();
 }
 
-void BluezServiceProvider::postStatus(GattAdvertisementStatus status)
+void BluezServiceProvider::onInterfacesAdded(const QDBusMessage &message)
+{
+    const QVariantList args = message.arguments();
+    const QString path = qdbus_cast<QDBusObjectPath>(args.value(0)).path();
+    mergeInterfaces(path, qdbus_cast<bluez::InterfaceProperties>(args.value(1)));
+    reconcile();
+}
+
+void BluezServiceProvider::onInterfacesRemoved(const QDBusMessage &message)
+{
+    const QVariantList args = message.arguments();
+    const QString path = qdbus_cast<QDBusObjectPath>(args.value(0)).path();
+    const QStringList interfaces = qdbus_cast<QStringList>(args.value(1));
+    const auto found = adapters_.find(path);
+    if (found == adapters_.end())
+        return;
+    Adapter &adapter = found->second;
+    if (interfaces.contains(bluez::adapterInterface))
+        adapter.adapter = false;
+    if (interfaces.contains(bluez::gattManagerInterface))
+        adapter.gattManager = false;
+    if (interfaces.contains(bluez::advertisingManagerInterface))
+        adapter.advertisingManager = false;
+    const bool usable = adapter.usable();
+    if (!adapter.adapter)
+        adapters_.erase(found);
+    if (path == adapterPath_ && !usable) {
+        // bluetoothd dropped the registrations with the adapter.
+        qCWarning(lcBluez).noquote() << "The Bluetooth adapter" << path << "went away";
+        dropRegistrations(false);
+        adapterPath_.clear();
+        lostDetail_ = detailAdapterRemoved;
+    }
+    reconcile();
+}
+
+void BluezServiceProvider::postStatus(GattAdvertisementStatus status, const QString &detail)
 {
     std::weak_ptr<BluezServiceProvider> weakSelf = weak_from_this();
     QMetaObject::invokeMethod(
         this,
-        [weakSelf, status] {
-            if (const auto self = weakSelf.lock())
-                self->setStatus(status);
+        [weakSelf, status, detail = detail.toStdString()] {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return;
+            std::vector<AdvertisementStatusHandler> handlers;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->status_ == status && self->statusDetail_ == detail)
+                    return;
+                self->status_ = status;
+                self->statusDetail_ = detail;
+                for (const auto &[token, handler] : self->handlers_)
+                    handlers.push_back(handler);
+            }
+            for (const auto &handler : handlers)
+                handler();
         },
         Qt::QueuedConnection);
-}
-
-void BluezServiceProvider::setStatus(GattAdvertisementStatus status)
-{
-    std::vector<AdvertisementStatusHandler> handlers;
-    {
-        std::lock_guard lock(mutex_);
-        status_ = status;
-        for (const auto &[token, handler] : handlers_)
-            handlers.push_back(handler);
-    }
-    for (const auto &handler : handlers)
-        handler();
 }
 
 } // namespace bluetooth

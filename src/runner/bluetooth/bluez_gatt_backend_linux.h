@@ -9,17 +9,30 @@
 // thread that answers those calls.
 //
 // How BlueZ maps onto the receiver's steps:
-//   creating the service      finding an adapter with GattManager1 and LEAdvertisingManager1;
-//                             none (or no bluetoothd) is a refused creation
-//   creating the characteristic  exporting the application and RegisterApplication; a refusal
-//                             is a refused creation
-//   advertising               RegisterAdvertisement: success is "started", a refusal or a
-//                             powered-off adapter "aborted"; the adapter switched off or removed
-//                             while advertising is "aborted", bluetoothd releasing the
-//                             advertisement "stopped"; switched on again, advertising resumes
+//   creating the service      reaching the system bus and reading BlueZ's objects; only a
+//                             bus that cannot be reached or a D-Bus policy that refuses this
+//                             program is a refusal (bluetoothd not running, or no adapter, is
+//                             waited for: see below)
+//   creating the characteristic  exporting the application and RegisterApplication on the
+//                             chosen adapter; a refusal is a refused creation (without an
+//                             adapter, registration waits for one)
+//   advertising               RegisterAdvertisement: success is "started", a refusal "aborted"
 //   write requests            WriteValue calls on the characteristic (bluetoothd sends them
 //                             without expecting a reply when the characteristic also allows
 //                             writes without response; a reply is sent whenever one is wanted)
+//
+// Recovery. While the service exists the provider watches the owner of "org.bluez" on the bus,
+// the adapters appearing and disappearing (ObjectManager InterfacesAdded / InterfacesRemoved)
+// and their Powered property. When bluetoothd goes, the adapter goes or Bluetooth is switched
+// off, advertising is "aborted" at once with a sentence that says so
+// (AdvertisementStatusDetail); when they come back, the application and the advertisement are
+// registered again by themselves and advertising is "started" again. The adapter used is the
+// first (by object path) that offers GattManager1 and LEAdvertisingManager1 and is powered, or
+// the first of them when none is powered.
+//
+// Long writes: bluetoothd hands the pieces of a prepared (long) write over one by one, each
+// with its "offset"; a piece at a non-zero offset is joined to the bytes written before it, so
+// that its payload is the whole value written so far.
 //
 // Everything runs on the thread that created the backend (the UI thread).
 #pragma once
@@ -29,6 +42,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QObject>
 #include <QString>
@@ -88,6 +102,8 @@ private:
     std::mutex mutex_;
     std::map<GattEventToken, WriteRequestedHandler> handlers_;
     GattEventToken nextToken_ = 0;
+    // The bytes of each device's last write, to join the pieces of a long write.
+    std::map<QString, QByteArray> lastWrites_;
 };
 
 // The objects this process exports for one service: the GATT application (root with the object
@@ -126,14 +142,22 @@ class BluezServiceProvider : public QObject,
     Q_OBJECT
 
 public:
-    BluezServiceProvider(QDBusConnection connection, QString adapterPath, bool powered,
-                         QString serviceUuid, BluezOptions options);
+    BluezServiceProvider(QDBusConnection connection, QString serviceUuid, BluezOptions options);
     ~BluezServiceProvider() override;
+
+    // What reading BlueZ's objects found.
+    enum class Reach { Reached, NotRunning, Refused };
+
+    // Begins watching bluetoothd and its adapters; call once, right after construction.
+    void watch();
+    // Reads the adapters (GetManagedObjects); `done` gets the outcome.
+    void refreshAdapters(std::function<void(Reach)> done);
 
     void CreateCharacteristicAsync(std::string characteristicUuid,
                                    GattCharacteristicParameters parameters,
                                    GattCompletion<GattLocalCharacteristicResult> done) override;
     GattAdvertisementStatus AdvertisementStatus() override;
+    std::string AdvertisementStatusDetail() override;
     GattEventToken AddAdvertisementStatusChanged(AdvertisementStatusHandler handler) override;
     void RemoveAdvertisementStatusChanged(GattEventToken token) override;
     void StartAdvertising(GattAdvertisingParameters parameters) override;
@@ -144,38 +168,78 @@ public:
     [[nodiscard]] bool discoverable() const { return advertising_.discoverable; }
     [[nodiscard]] bool connectable() const { return advertising_.connectable; }
     [[nodiscard]] std::shared_ptr<BluezCharacteristic> characteristic() const { return characteristic_; }
+    // The adapter in use (empty while there is none).
+    [[nodiscard]] const QString &adapterPath() const { return adapterPath_; }
     // bluetoothd dropped the advertisement (LEAdvertisement1.Release).
     void advertisementReleased();
 
 private Q_SLOTS:
-    void onAdapterPropertiesChanged(const QString &interface, const QVariantMap &changed,
-                                    const QStringList &invalidated);
-    void onInterfacesRemoved(const QDBusObjectPath &path, const QStringList &interfaces);
+    void onBluezOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+    void onPropertiesChanged(const QDBusMessage &message);
+    void onInterfacesAdded(const QDBusMessage &message);
+    void onInterfacesRemoved(const QDBusMessage &message);
 
 private:
+    struct Adapter
+    {
+        bool adapter = false;
+        bool gattManager = false;
+        bool advertisingManager = false;
+        bool powered = false;
+        [[nodiscard]] bool usable() const { return adapter && gattManager && advertisingManager; }
+    };
+    // Released: bluetoothd dropped the advertisement again right after the last time.
+    enum class Registration { None, Registering, Registered, Refused, Released };
+
+    // Brings the registrations in line with what bluetoothd and the adapters offer now, and
+    // reports the advertisement status that follows.
+    void reconcile();
+    [[nodiscard]] QString chooseAdapter() const;
+    void mergeInterfaces(const QString &path, const QMap<QString, QVariantMap> &interfaces);
+    // Forgets the registrations (unregistering them when `unregister` and bluetoothd still has
+    // them) and opens a new epoch: replies to calls made before it are ignored.
+    void dropRegistrations(bool unregister);
+    void registerApplication();
     void registerAdvertisement();
     void unregisterAdvertisement();
-    // Sets the status and raises the event from the event loop (never inside a caller's call).
-    void postStatus(GattAdvertisementStatus status);
-    void setStatus(GattAdvertisementStatus status);
+    void applicationRegistrationFinished(std::uint64_t epoch, const QString &adapterPath,
+                                         const QDBusMessage &reply);
+    void advertisementRegistrationFinished(std::uint64_t epoch, const QString &adapterPath,
+                                           const QDBusMessage &reply);
+    void completeCharacteristic(GattLocalCharacteristicResult result, std::exception_ptr failure);
+    // Sets the status and its detail and raises the event, from the event loop (never inside a
+    // caller's call), and only when either changed.
+    void postStatus(GattAdvertisementStatus status, const QString &detail = QString());
 
     QDBusConnection connection_;
-    QString adapterPath_;
-    bool powered_;
-    bool adapterGone_ = false;
     QString serviceUuid_;
     BluezOptions options_;
     QString basePath_;
     BluezExportedObjects *objects_;
+    QDBusServiceWatcher *ownerWatcher_ = nullptr;
     std::shared_ptr<BluezCharacteristic> characteristic_;
-    bool applicationRegistered_ = false;
+    GattCompletion<GattLocalCharacteristicResult> characteristicDone_;
     GattAdvertisingParameters advertising_;
     bool advertisingWanted_ = false;
-    bool advertisementRegistering_ = false;
-    bool advertisementRegistered_ = false;
+
+    bool bluezPresent_ = false;
+    bool accessRefused_ = false;
+    bool refreshing_ = false;
+    std::map<QString, Adapter> adapters_;
+    QString adapterPath_;
+    Registration application_ = Registration::None;
+    Registration advertisement_ = Registration::None;
+    QString applicationRefusal_;
+    QString advertisementRefusal_;
+    std::uint64_t epoch_ = 0;
+    // What the user reads while bluetoothd or the adapter is gone after advertising ran; empty
+    // when nothing went away.
+    QString lostDetail_;
+    qint64 lastReleaseMs_ = -1;
 
     std::mutex mutex_;
     GattAdvertisementStatus status_ = GattAdvertisementStatus::Created;
+    std::string statusDetail_;
     std::map<GattEventToken, AdvertisementStatusHandler> handlers_;
     GattEventToken nextToken_ = 0;
 };

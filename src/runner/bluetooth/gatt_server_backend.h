@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The small interface between the Bluetooth scoreboard receiver and the platform's Bluetooth LE
 // GATT server: create a service, create its characteristic, start and stop advertising, follow
-// the advertisement status, and receive write requests that are answered with Respond.
+// the advertisement status, and receive write requests, answered with Respond when the phone
+// asked for an answer.
 //
 // It is shaped after the Windows Runtime GattServiceProvider so that the Windows backend stays a
 // thin wrapper; the BlueZ backend maps D-Bus onto it and the scripted backend plays a recorded
@@ -87,7 +88,10 @@ public:
     virtual ~GattWriteRequest() = default;
     // The bytes the phone wrote, exactly.
     virtual std::vector<std::uint8_t> ReadValue() = 0;
-    // Answers the request (a no-op where the phone asked for no answer).
+    // Whether the phone wrote with response (and so waits for Respond). A write without response
+    // has no answer to send.
+    virtual bool RequiresResponse() = 0;
+    // Answers a write with response. May throw GattPlatformError.
     virtual void Respond() = 0;
 };
 
@@ -131,6 +135,11 @@ public:
                                            GattCharacteristicParameters parameters,
                                            GattCompletion<GattLocalCharacteristicResult> done) = 0;
     virtual GattAdvertisementStatus AdvertisementStatus() = 0;
+    // A sentence for the user (UTF-8) that says why advertising is not running, where the
+    // platform knows the cause better than the status alone tells (Bluetooth switched off, the
+    // adapter removed, the Bluetooth service of the system stopped); empty otherwise. Read with
+    // AdvertisementStatus when a status change is handled.
+    virtual std::string AdvertisementStatusDetail() { return {}; }
     virtual GattEventToken AddAdvertisementStatusChanged(AdvertisementStatusHandler handler) = 0;
     virtual void RemoveAdvertisementStatusChanged(GattEventToken token) = 0;
     // Begins advertising; the outcome arrives as advertisement status changes. May throw

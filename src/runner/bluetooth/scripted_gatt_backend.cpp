@@ -51,8 +51,11 @@ public:
             throw std::runtime_error("the buffer could not be read");
         return state_->write.bytes;
     }
+    bool RequiresResponse() override { return state_->write.withResponse; }
     void Respond() override
     {
+        if (!state_->write.respondFailure.empty())
+            throw GattPlatformError(state_->write.respondFailure);
         std::lock_guard lock(controller_->mutex_);
         ++controller_->counters_.responses;
     }

@@ -55,6 +55,10 @@ struct ScriptedWrite
     bool failReadOtherwise = false;
     // GetRequestAsync completes only when the controller releases this write.
     bool holdRequest = false;
+    // The phone asks for an answer (a write with response); Play-Cricket Scorer does not.
+    bool withResponse = false;
+    // When not empty, answering the request fails with this platform error.
+    std::string respondFailure;
 };
 
 // The scripted platform's state, shared by the backend, its objects and the test that drives
@@ -87,7 +91,7 @@ public:
         int advertisementHandlers = 0;
         int startAdvertisingCalls = 0;
         int stopAdvertisingCalls = 0;
-        int responses = 0;
+        int responses = 0; // answers sent (not the failed ones)
         int deferralsCompleted = 0;
         int writesRaised = 0;
     };

@@ -166,6 +166,11 @@ public:
             return bytes;
         });
     }
+    bool RequiresResponse() override
+    {
+        return platformCall(
+            [this] { return request_.Option() == gap::GattWriteOption::WriteWithResponse; });
+    }
     void Respond() override
     {
         platformCall([this] { request_.Respond(); });
