@@ -377,6 +377,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("goneDetail");
         QTest::newRow("bluetoothd stopped and started") << u"restart"_s << bluetoothStopped;
         QTest::newRow("bluetoothd crashed and started") << u"crash"_s << bluetoothStopped;
+        // As bluetoothd does on its start: the name first, the adapter a moment later.
+        QTest::newRow("bluetoothd started, its adapter later") << u"late adapter"_s << bluetoothStopped;
         QTest::newRow("adapter unplugged and plugged in") << u"unplug"_s << adapterRemoved;
         QTest::newRow("adapter unplugged, another plugged in") << u"replace"_s << adapterRemoved;
     }
@@ -399,7 +401,7 @@ private Q_SLOTS:
 
         if (how == u"restart")
             bluez->leaveBus(true);
-        else if (how == u"crash")
+        else if (how == u"crash" || how == u"late adapter")
             bluez->leaveBus(false);
         else
             bluez->removeAdapter();
@@ -413,9 +415,21 @@ private Q_SLOTS:
             if (recoveredAfterMs < 0 && probe.status() == u"listening")
                 recoveredAfterMs = recovery.elapsed();
         });
+        if (how == u"late adapter") {
+            bluez->adapters.clear();
+            const int queries = bluez->adapterQueries;
+            QVERIFY(bluez->rejoinBus());
+            QTRY_COMPARE(bluez->adapterQueries, queries + 1);
+            QCoreApplication::processEvents();
+            // bluetoothd without an adapter yet: still the same sentence, nothing registered.
+            QCOMPARE(probe.detail(), goneDetail);
+            QVERIFY(!bluez->application);
+        }
         recovery.start();
         if (how == u"restart" || how == u"crash")
             QVERIFY(bluez->rejoinBus());
+        else if (how == u"late adapter")
+            bluez->addAdapter();
         else if (how == u"unplug")
             bluez->addAdapter();
         else

@@ -217,6 +217,7 @@ bool FakeBluez::handleMessage(const QDBusMessage &message, const QDBusConnection
     if (interface == bluez::introspectableInterface)
         return false;
     if (path == u"/" && interface == bluez::objectManagerInterface && member == u"GetManagedObjects") {
+        ++adapterQueries;
         if (!refuseAdapterQueries.isEmpty())
             return reply(message.createErrorReply(refuseAdapterQueries, u"Rejected send message"_s));
         if (holdAdapterQueries) {

@@ -88,6 +88,7 @@ public:
     int applicationUnregistrations = 0;
     int advertisementRegistrations = 0;
     int advertisementUnregistrations = 0;
+    int adapterQueries = 0; // GetManagedObjects calls on "/"
 
     // The radio.
     void setPowered(bool on, const QString &path = adapterPath);
