@@ -541,8 +541,9 @@ private Q_SLOTS:
         QVERIFY(awaitTask(run->session->signIn(first, password)));
         QTRY_COMPARE(_cloud.emulator().requests().size(), 1); // the first user's profile read waits
         awaitTask(run->session->signOut());
+        QTRY_VERIFY(!run->session->signedIn()); // the state change to nobody has arrived
         QVERIFY(signInAndLoad(*run->session, second));
-        QCOMPARE(run->session->currentClubId(), u"city"_s);
+        QTRY_COMPARE(run->session->currentClubId(), u"city"_s);
 
         // The first user's read fails now (its connection is cut); its outcome is not applied.
         _cloud.emulator().http().closeAllConnections();
