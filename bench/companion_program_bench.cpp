@@ -411,6 +411,7 @@ int main(int argc, char **argv)
         QTest::qWait(3000);
     }
     const ProcessFigures after = processFigures(program.processId());
+    const double sharedSeconds = double(sharing.elapsed()) / 1000;
     if (feed.value().value(u"sourceStatus"_s).toString() != u"live"_s)
         fail(u"sharing ended during the measurement"_s);
     if (faultRounds > 0)
@@ -423,8 +424,8 @@ int main(int argc, char **argv)
     printFigures("file rewrite to feed record", bench::summarise(latencies));
     std::printf("%-44s %8.2f\n", "feed requests per published ball", feedRequestsPerBall);
     std::printf("%-44s %8.2f s CPU over %.0f s (%.2f %% of one core)\n", "cost while sharing",
-                after.cpuSeconds - before.cpuSeconds, double(sharing.elapsed()) / 1000,
-                100 * (after.cpuSeconds - before.cpuSeconds) / (double(sharing.elapsed()) / 1000));
+                after.cpuSeconds - before.cpuSeconds, sharedSeconds,
+                100 * (after.cpuSeconds - before.cpuSeconds) / sharedSeconds);
     std::printf("%-44s %8.1f MiB\n", "peak resident memory (whole run)", double(after.peakRssKiB) / 1024);
     return 0;
 }
