@@ -4,9 +4,17 @@
 // The companion controller runs as in the program (real timers, real file, the local cloud
 // emulator on its own thread over loopback), once with the folder watch and once with the
 // one-second tick alone; the file is rewritten in place and replaced by renaming, each at a
-// random moment relative to the tick.
+// random moment relative to the tick. Each run also counts the cloud requests per published
+// ball.
 //
-//     companion_latency_bench [samples with the watch] [samples with the tick alone]
+// Then the recovery from single network faults of the feed's requests: a hung request, an
+// answer cut off half-way, three 503 answers, a burst of six 412 answers, and a 401 (an expired
+// token). The fault is set, a ball is written (its publish meets the fault), the next ball
+// follows one second later, and the figure is the time from that next ball's write to the feed
+// holding it.
+//
+//     companion_latency_bench [samples with the watch (100)] [samples with the tick alone (40)]
+//                             [rounds per fault (3); 0 skips the faults]
 #include "bench_util.h"
 
 #include "common/cloud_emulator_fixture.h"
@@ -24,9 +32,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -88,7 +98,7 @@ public:
             [this] {
                 emulator::CloudEmulatorOptions options;
                 options.projectId = test::CloudEmulatorFixture::projectId();
-                options.recordRequests = false;
+                options.recordRequests = true; // counted and cleared by takeRequests()
                 _emulator = std::make_unique<emulator::CloudEmulator>(options);
                 _emulator->listen(0);
                 _endpoint = DatabaseEndpoint{_emulator->baseUrl().toString(),
@@ -116,6 +126,32 @@ public:
     }
 
     [[nodiscard]] DatabaseEndpoint endpoint() const { return _endpoint; }
+
+    // Runs `change` on the emulator's thread and waits for it.
+    void onEmulator(const std::function<void(emulator::CloudEmulator &)> &change)
+    {
+        QMetaObject::invokeMethod(
+            &_anchor, [&] { change(*_emulator); }, Qt::BlockingQueuedConnection);
+    }
+
+    // The database requests since the last call: those of the feed record, and all of them.
+    struct Requests
+    {
+        int feed = 0;
+        int all = 0;
+    };
+    Requests takeRequests()
+    {
+        Requests counted;
+        onEmulator([&](emulator::CloudEmulator &cloud) {
+            const auto requests = cloud.requests();
+            counted.all = int(requests.size());
+            for (const auto &request : requests)
+                counted.feed += request.path == u'/' + feedPath + u".json"_s ? 1 : 0;
+            cloud.clearRequests();
+        });
+        return counted;
+    }
 
     // From now on, note the moment (nanoseconds on `clock`) the feed holds `runs`.
     void await(qint64 runs, const QElapsedTimer *clock)
@@ -164,30 +200,73 @@ struct Result
     bench::Figures inPlace;
     bench::Figures renamed;
     bench::Figures all;
+    double feedRequestsPerBall = 0;
+    double requestsPerBall = 0;
+};
+
+// A companion sharing the scoreboard file of its own folder, as in the program.
+class SharingCompanion
+{
+public:
+    SharingCompanion(Cloud &cloud, bool watch, qint64 firstRuns)
+        : file(folder.filePath(u"nvplay-scoreboard1.xml"_s))
+    {
+        writeInPlace(file, scoreboard(firstRuns));
+        auth.signIn(u"scorer"_s, test::CloudEmulatorFixture::idToken(u"scorer"_s));
+        client = std::make_unique<RealtimeDatabaseRestClient>(cloud.endpoint(), &auth);
+        PcsProCompanionOptions options;
+        options.preferences =
+            std::make_shared<SettingsPreferenceStore>(folder.filePath(u"preferences.ini"_s));
+        options.watchFile = watch;
+        controller = std::make_unique<PcsProCompanionController>(
+            PcsProFileReader(file),
+            std::make_unique<PcsProCompanionRepository>(&auth, u"club-1"_s, client.get()),
+            options);
+        test::awaitTask(controller->initialize());
+        test::awaitTask(controller->startSharing());
+        if (!controller->sharing()) {
+            std::fprintf(stderr, "sharing did not start: %s\n", qPrintable(controller->status()));
+            std::exit(1);
+        }
+    }
+    ~SharingCompanion() { test::awaitTask(controller->close()); }
+
+    // Writes the score `runs` (in place or renamed over the file) and notes the moment on `clock`.
+    qint64 write(qint64 runs, bool rename, const QElapsedTimer &clock) const
+    {
+        if (rename)
+            replaceByRename(file, scoreboard(runs));
+        else
+            writeInPlace(file, scoreboard(runs));
+        return clock.nsecsElapsed();
+    }
+
+    // Waits until the cloud has seen the awaited score; fails the benchmark after `limitMs`.
+    void waitForFeed(Cloud &cloud, qint64 runs, qint64 limitMs) const
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (cloud.seenAt() == 0) {
+            if (limit.elapsed() > limitMs) {
+                std::fprintf(stderr, "the score %lld never reached the feed: %s\n",
+                             static_cast<long long>(runs), qPrintable(controller->status()));
+                std::exit(1);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+    }
+
+    QTemporaryDir folder;
+    QString file;
+    test::TestAuthenticationService auth;
+    std::unique_ptr<RealtimeDatabaseRestClient> client;
+    std::unique_ptr<PcsProCompanionController> controller;
 };
 
 Result run(Cloud &cloud, bool watch, int samples, qint64 &nextRuns)
 {
-    QTemporaryDir folder;
-    const QString file = folder.filePath(u"nvplay-scoreboard1.xml"_s);
-    writeInPlace(file, scoreboard(nextRuns++));
-
-    test::TestAuthenticationService auth;
-    auth.signIn(u"scorer"_s, test::CloudEmulatorFixture::idToken(u"scorer"_s));
-    RealtimeDatabaseRestClient client(cloud.endpoint(), &auth);
-    PcsProCompanionOptions options;
-    options.preferences =
-        std::make_shared<SettingsPreferenceStore>(folder.filePath(u"preferences.ini"_s));
-    options.watchFile = watch;
-    PcsProCompanionController controller(
-        PcsProFileReader(file),
-        std::make_unique<PcsProCompanionRepository>(&auth, u"club-1"_s, &client), options);
-    test::awaitTask(controller.initialize());
-    test::awaitTask(controller.startSharing());
-    if (!controller.sharing()) {
-        std::fprintf(stderr, "sharing did not start: %s\n", qPrintable(controller.status()));
-        std::exit(1);
-    }
+    SharingCompanion companion(cloud, watch, nextRuns++);
+    cloud.takeRequests();
 
     QElapsedTimer clock;
     clock.start();
@@ -197,27 +276,86 @@ Result run(Cloud &cloud, bool watch, int samples, qint64 &nextRuns)
         const qint64 runs = nextRuns++;
         const bool rename = i % 2 == 1;
         cloud.await(runs, &clock);
-        if (rename)
-            replaceByRename(file, scoreboard(runs));
-        else
-            writeInPlace(file, scoreboard(runs));
-        const qint64 written = clock.nsecsElapsed();
-        QElapsedTimer limit;
-        limit.start();
-        while (cloud.seenAt() == 0) {
-            if (limit.elapsed() > 15000) {
-                std::fprintf(stderr, "the score %lld never reached the feed: %s\n",
-                             static_cast<long long>(runs), qPrintable(controller.status()));
-                std::exit(1);
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        }
+        const qint64 written = companion.write(runs, rename, clock);
+        companion.waitForFeed(cloud, runs, 15000);
         const double ms = double(cloud.seenAt() - written) / 1e6;
         (rename ? renamed : inPlace).append(ms);
         all.append(ms);
     }
-    test::awaitTask(controller.close());
-    return Result{bench::summarise(inPlace), bench::summarise(renamed), bench::summarise(all)};
+    // The publish of the last ball has ended (its answer came back) before the count.
+    spinFor(300);
+    const Cloud::Requests requests = cloud.takeRequests();
+    return Result{bench::summarise(inPlace),
+                  bench::summarise(renamed),
+                  bench::summarise(all),
+                  double(requests.feed) / samples,
+                  double(requests.all) / samples};
+}
+
+// ---- Recovery from single faults ---------------------------------------------------------------
+
+struct FaultCase
+{
+    const char *name;
+    std::function<void(emulator::CloudEmulator &)> inject;
+};
+
+QList<FaultCase> faultCases()
+{
+    const QString feed = feedPath;
+    return {
+        {"hung request", [feed](auto &cloud) { cloud.hangNextRequests(1, feed); }},
+        {"answer cut off", [feed](auto &cloud) { cloud.dropNextRequests(1, feed); }},
+        {"three 503 answers",
+         [feed](auto &cloud) {
+             cloud.failNextRequests(3, 503, "{\"error\" : \"Service Unavailable\"}",
+                                    "application/json; charset=utf-8", feed);
+         }},
+        {"burst of six 412 answers",
+         [feed](auto &cloud) { cloud.conflictNextConditionalWrites(6, feed); }},
+        {"401 (expired token)",
+         [feed](auto &cloud) {
+             cloud.failNextRequests(1, 401, "{\n  \"error\" : \"Auth token is expired\"\n}\n",
+                                    "application/json; charset=utf-8", feed);
+         }},
+    };
+}
+
+void recoverFromFaults(Cloud &cloud, int rounds, qint64 &nextRuns)
+{
+    SharingCompanion companion(cloud, true, nextRuns++);
+    QElapsedTimer clock;
+    clock.start();
+    for (const FaultCase &fault : faultCases()) {
+        QList<double> samples;
+        int requests = 0;
+        for (int round = 0; round < rounds; ++round) {
+            spinFor(500 + QRandomGenerator::global()->bounded(1000));
+            cloud.takeRequests();
+            cloud.onEmulator(fault.inject);
+            // The ball whose publish meets the fault...
+            const qint64 faulted = nextRuns++;
+            cloud.await(faulted, &clock);
+            companion.write(faulted, false, clock);
+            spinFor(1000);
+            // ... and the next ball, one second later.
+            const qint64 next = nextRuns++;
+            cloud.await(next, &clock);
+            const qint64 written = companion.write(next, true, clock);
+            companion.waitForFeed(cloud, next, 90000);
+            samples.append(double(cloud.seenAt() - written) / 1e6);
+            spinFor(300);
+            requests += cloud.takeRequests().feed;
+            cloud.onEmulator([](auto &emulator) { emulator.clearFaults(); });
+        }
+        const bench::Figures f = bench::summarise(samples);
+        std::printf("%-28s next ball -> feed: median %8.1f ms   max %8.1f ms   "
+                    "feed requests %4.1f per fault   (%d rounds)\n",
+                    fault.name, f.medianMs, samples.isEmpty() ? 0.0 : *std::max_element(
+                                                                    samples.begin(), samples.end()),
+                    double(requests) / rounds, f.runs);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -227,6 +365,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int watchSamples = argc > 1 ? QByteArray(argv[1]).toInt() : 100;
     const int tickSamples = argc > 2 ? QByteArray(argv[2]).toInt() : 40;
+    const int faultRounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
 
     Cloud cloud;
     qint64 runs = 1;
@@ -234,9 +373,19 @@ int main(int argc, char *argv[])
     printLatency("file rewrite -> feed, watch, in place", watched.inPlace);
     printLatency("file rewrite -> feed, watch, renamed", watched.renamed);
     printLatency("file rewrite -> feed, watch, all", watched.all);
+    std::printf("%-44s %6.2f feed, %6.2f all\n", "requests per published ball, watch",
+                watched.feedRequestsPerBall, watched.requestsPerBall);
+    std::fflush(stdout);
     const Result ticked = run(cloud, false, tickSamples, runs);
     printLatency("file rewrite -> feed, tick alone, in place", ticked.inPlace);
     printLatency("file rewrite -> feed, tick alone, renamed", ticked.renamed);
     printLatency("file rewrite -> feed, tick alone, all", ticked.all);
+    std::printf("%-44s %6.2f feed, %6.2f all\n", "requests per published ball, tick alone",
+                ticked.feedRequestsPerBall, ticked.requestsPerBall);
+    std::fflush(stdout);
+    if (faultRounds > 0) {
+        std::printf("\nRecovery from single faults of the feed's requests:\n");
+        recoverFromFaults(cloud, faultRounds, runs);
+    }
     return 0;
 }

@@ -10,8 +10,14 @@
 //    feed's event stream reports it; one ball of the simulated match after another.
 // 3. Cost: the program's processor time and peak resident memory (from /proc) over a stretch of
 //    sharing with a ball every few seconds.
+// 4. Cloud requests per published ball over the balls of 2 (from the cloud's request log), and
+//    the recovery from single faults of the feed's requests (a hung request, an answer cut off
+//    half-way, three 503 answers, a burst of six 412 answers, a 401): the fault is set, a ball is
+//    written, the next ball follows a second later, and the figure is the time from that next
+//    ball's write to the feed holding it.
 //
 //     companion_program_bench [balls (100)] [sharing seconds (60)] [starts (5)]
+//                             [rounds per fault (3); 0 skips the faults]
 #include "bench_util.h"
 
 #include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
@@ -25,6 +31,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -33,6 +41,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -57,8 +66,9 @@ public:
     void start()
     {
         _process.setProcessChannelMode(QProcess::MergedChannels);
+        // With the request log, from which the feed's requests are counted.
         _process.start(QStringLiteral(SCORIVA_BINARY_DIR "/tools/cloud_emulator/scoriva_cloud_emulator"),
-                       {u"--port"_s, u"0"_s, u"--seed"_s,
+                       {u"--port"_s, u"0"_s, u"--log"_s, u"--seed"_s,
                         QStringLiteral(SCORIVA_SOURCE_DIR "/tools/cloud_emulator/demo_seed.json"), u"--rules"_s,
                         QStringLiteral(SCORIVA_SOURCE_DIR "/tools/cloud_emulator/demo_rules.json")});
         const QRegularExpression listening(u"listening on (127\\.0\\.0\\.1):(\\d+)"_s);
@@ -80,7 +90,29 @@ public:
     [[nodiscard]] quint16 port() const { return _port; }
     [[nodiscard]] QString host() const { return u"127.0.0.1:%1"_s.arg(_port); }
 
+    // The requests of the feed record answered (or given up) since the last call, from the log.
+    int takeFeedRequests()
+    {
+        int count = 0;
+        for (const QByteArray &line : _process.readAll().split('\n'))
+            count += line.contains(" /pcsProFeeds/greenfield-cc/main.json") ? 1 : 0;
+        return count;
+    }
+
+    // One command of the emulator's admin interface ("POST", "hang", {"count": 1}).
+    void admin(const QByteArray &verb, const QString &what, const QJsonObject &arguments = {})
+    {
+        QNetworkRequest request(QUrl(u"http://%1/.emulator/%2"_s.arg(host(), what)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        std::unique_ptr<QNetworkReply> reply(_network.sendCustomRequest(
+            request, verb, QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000) ||
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            fail(u"the cloud emulator refused "_s + what + u": "_s + QString::fromUtf8(reply->readAll()));
+    }
+
 private:
+    QNetworkAccessManager _network;
     QProcess _process;
     quint16 _port = 0;
 };
@@ -201,6 +233,74 @@ void printFigures(const char *what, const bench::Figures &figures)
                 figures.p95Ms, figures.minMs, figures.runs);
 }
 
+// ---- 4. Recovery from single faults of the feed's requests -------------------------------------
+
+struct FaultCase
+{
+    const char *name;
+    const char *command;
+    QJsonObject arguments;
+};
+
+QList<FaultCase> faultCases()
+{
+    const QString feed = u"pcsProFeeds/greenfield-cc/main"_s;
+    return {
+        {"hung request", "hang", {{u"count"_s, 1}, {u"path"_s, feed}}},
+        {"answer cut off", "drop", {{u"count"_s, 1}, {u"path"_s, feed}}},
+        {"three 503 answers", "fail",
+         {{u"count"_s, 3}, {u"status"_s, 503}, {u"body"_s, u"{\"error\" : \"Service Unavailable\"}"_s},
+          {u"path"_s, feed}}},
+        {"burst of six 412 answers", "conflict", {{u"count"_s, 6}, {u"path"_s, feed}}},
+        {"401 (expired token)", "fail",
+         {{u"count"_s, 1}, {u"status"_s, 401}, {u"body"_s, u"{\"error\" : \"Auth token is expired\"}"_s},
+          {u"path"_s, feed}}},
+    };
+}
+
+// Writes the balls of `match` while faults are set, and prints how long the next ball took.
+void recoverFromFaults(CloudProcess &cloud, FeedStream &feed, simulator::ScoreboardFileWriter &writer,
+                       simulator::MatchSimulation &match, QString &signature, int rounds)
+{
+    std::printf("\nRecovery from single faults of the feed's requests (%d rounds each):\n", rounds);
+    QElapsedTimer sinceWrite;
+    QJsonObject expected;
+    bool arrived = false;
+    feed.changed = [&](const QJsonObject &value) {
+        if (!arrived && value.value(u"snapshot"_s).toObject() == expected)
+            arrived = true;
+    };
+    for (const FaultCase &fault : faultCases()) {
+        QList<double> samples;
+        int requests = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QTest::qWait(500 + int(QRandomGenerator::global()->bounded(1000)));
+            cloud.takeFeedRequests();
+            cloud.admin("POST", QString::fromLatin1(fault.command), fault.arguments);
+            writer.replace(nextDocument(match, &signature)); // its publish meets the fault
+            QTest::qWait(1000);
+            const QByteArray next = nextDocument(match, &signature);
+            expected = snapshotOf(next);
+            arrived = false;
+            writer.replace(next);
+            sinceWrite.start();
+            if (!QTest::qWaitFor([&] { return arrived; }, 90000))
+                fail(u"after the fault \"%1\" the next ball did not reach the feed"_s.arg(
+                    QString::fromLatin1(fault.name)));
+            samples.append(double(sinceWrite.nsecsElapsed()) / 1e6);
+            QTest::qWait(300);
+            requests += cloud.takeFeedRequests();
+            cloud.admin("DELETE", u"faults"_s);
+        }
+        const bench::Figures f = bench::summarise(samples);
+        std::printf("%-28s next ball -> feed: median %8.1f ms   max %8.1f ms   feed requests %4.1f per fault\n",
+                    fault.name, f.medianMs, *std::max_element(samples.begin(), samples.end()),
+                    double(requests) / rounds);
+        std::fflush(stdout);
+    }
+    feed.changed = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -209,6 +309,7 @@ int main(int argc, char **argv)
     const int balls = argc > 1 ? std::atoi(argv[1]) : 100;
     const int sharingSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
     const int starts = argc > 3 ? std::atoi(argv[3]) : 5;
+    const int faultRounds = argc > 4 ? std::atoi(argv[4]) : 3;
     if (!QFileInfo(CompanionProgram::executable()).isExecutable())
         fail(u"scoriva_dudu is not built"_s);
 
@@ -273,6 +374,7 @@ int main(int argc, char **argv)
     // 2. Latency over the balls.
     std::printf("Measuring %d balls...\n", balls);
     std::fflush(stdout);
+    cloud.takeFeedRequests();
     QList<double> latencies;
     QElapsedTimer sinceWrite;
     QJsonObject expected;
@@ -295,6 +397,8 @@ int main(int argc, char **argv)
         QTest::qWait(150 + int(QRandomGenerator::global()->bounded(850)));
     }
     feed.changed = nullptr;
+    QTest::qWait(300); // the last publish's answer is logged
+    const double feedRequestsPerBall = double(cloud.takeFeedRequests()) / std::max(balls, 1);
 
     // 3. Cost while sharing: a ball every three seconds, as in the demo.
     std::printf("Sharing for %d s...\n", sharingSeconds);
@@ -307,17 +411,21 @@ int main(int argc, char **argv)
         QTest::qWait(3000);
     }
     const ProcessFigures after = processFigures(program.processId());
+    const double sharedSeconds = double(sharing.elapsed()) / 1000;
     if (feed.value().value(u"sourceStatus"_s).toString() != u"live"_s)
         fail(u"sharing ended during the measurement"_s);
+    if (faultRounds > 0)
+        recoverFromFaults(cloud, feed, writer, match, signature, faultRounds);
     if (program.exitThroughTray() != 0)
         fail(u"the program did not exit cleanly"_s);
 
     std::printf("\nscoriva_dudu against the local cloud (%d cores)\n", QThread::idealThreadCount());
     printFigures("start to first frame", bench::summarise(startSamples));
     printFigures("file rewrite to feed record", bench::summarise(latencies));
+    std::printf("%-44s %8.2f\n", "feed requests per published ball", feedRequestsPerBall);
     std::printf("%-44s %8.2f s CPU over %.0f s (%.2f %% of one core)\n", "cost while sharing",
-                after.cpuSeconds - before.cpuSeconds, double(sharing.elapsed()) / 1000,
-                100 * (after.cpuSeconds - before.cpuSeconds) / (double(sharing.elapsed()) / 1000));
+                after.cpuSeconds - before.cpuSeconds, sharedSeconds,
+                100 * (after.cpuSeconds - before.cpuSeconds) / sharedSeconds);
     std::printf("%-44s %8.1f MiB\n", "peak resident memory (whole run)", double(after.peakRssKiB) / 1024);
     return 0;
 }

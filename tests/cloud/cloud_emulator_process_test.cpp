@@ -77,7 +77,7 @@ private Q_SLOTS:
         const QString saved = _dir.filePath(u"saved.json"_s);
         writeFile(seed, "{\"pcsProFeeds\":{\"c1\":{\"main\":{\"sequence\":3}}}}");
         const QStringList arguments{u"--port"_s, u"0"_s, u"--seed"_s, seed, u"--persist"_s, saved,
-                                    u"--time-offset"_s, u"250"_s, u"--log"_s};
+                                    u"--time-offset"_s, u"250"_s, u"--serve-info"_s, u"--log"_s};
         {
             EmulatorProcess emulator(arguments);
             QCOMPARE(emulator.send("GET", u"/pcsProFeeds/c1/main/sequence.json?ns=demo-scoriva-default-rtdb"_s).body,
@@ -108,6 +108,7 @@ private Q_SLOTS:
         };
         QCOMPARE(status(u"/displayDevices.json"_s), 200);
         QCOMPARE(status(u"/users/demo-scorer.json"_s), 401);
+        QCOMPARE(status(u"/.info/serverTimeOffset.json"_s), 400); // without --serve-info
     }
 
     void badStartsFail_data()

@@ -67,6 +67,16 @@ class CloudEmulatorRulesTest : public QObject
         return CloudEmulatorFixture::idToken(who);
     }
 
+    // The text of a 401: a bad token is refused for itself, whatever the rules would say.
+    static QByteArray refusalOf(const QString &who)
+    {
+        if (who.startsWith(u"expired:"_s))
+            return "{\n  \"error\" : \"Auth token is expired\"\n}\n";
+        if (who.startsWith(u"foreign:"_s) || who == u"garbage"_s)
+            return "{\n  \"error\" : \"Could not parse auth token.\"\n}\n";
+        return "{\n  \"error\" : \"Permission denied\"\n}\n";
+    }
+
 private Q_SLOTS:
     void cleanup() { _cloud.stop(); }
 
@@ -98,7 +108,7 @@ private Q_SLOTS:
         QTest::newRow("anonymous may not") << QString() << QByteArray("PUT") << u"pcsProFeeds/c1/main"_s << record << 401;
         QTest::newRow("expired token may not") << u"expired:editor"_s << QByteArray("PUT") << u"pcsProFeeds/c1/main"_s << record << 401;
         QTest::newRow("other project's token may not") << u"foreign:editor"_s << QByteArray("PUT") << u"pcsProFeeds/c1/main"_s << record << 401;
-        QTest::newRow("garbage token reads public") << u"garbage"_s << QByteArray("GET") << u"pcsProFeeds/c1/main"_s << QByteArray() << 200;
+        QTest::newRow("garbage token may not even read public") << u"garbage"_s << QByteArray("GET") << u"pcsProFeeds/c1/main"_s << QByteArray() << 401;
         QTest::newRow("nobody writes all feeds") << u"editor"_s << QByteArray("PUT") << u"pcsProFeeds"_s << QByteArray("{}") << 401;
         QTest::newRow("editor writes branding") << u"editor"_s << QByteArray("PUT") << u"pcsProBranding/c1"_s << QByteArray("{\"homeLogo\":\"x\"}") << 200;
         QTest::newRow("editor claims own display") << u"editor"_s << QByteArray("PUT") << u"displayClaims/d1"_s << QByteArray("{\"displayId\":\"d1\"}") << 200;
@@ -124,7 +134,7 @@ private Q_SLOTS:
         const HttpAnswer answer = _cloud.send(verb, _cloud.url(path, tokenOf(who)), body);
         QCOMPARE(answer.status, status);
         if (status == 401) {
-            QCOMPARE(answer.body, QByteArray("{\n  \"error\" : \"Permission denied\"\n}\n"));
+            QCOMPARE(answer.body, refusalOf(who));
             QCOMPARE(_cloud.emulator().etag(QString()), before); // nothing written
         } else if (verb != "GET") {
             QVERIFY(_cloud.emulator().etag(QString()) != before);

@@ -36,6 +36,17 @@ QString errorText(const HttpAnswer &answer)
     return json(answer).toObject().value(u"error"_s).toString();
 }
 
+// The seconds since the epoch of an answer's Date header ("Sun, 06 Nov 1994 08:49:37 GMT").
+qint64 dateOf(const HttpAnswer &answer)
+{
+    QString text = QString::fromLatin1(answer.header("date"));
+    if (!text.endsWith(u" GMT"_s))
+        return -1;
+    text.chop(4);
+    const QDateTime date = QDateTime::fromString(text + u" +0000"_s, Qt::RFC2822Date);
+    return date.isValid() ? date.toSecsSinceEpoch() : -1;
+}
+
 } // namespace
 
 class CloudEmulatorTest : public QObject
@@ -302,11 +313,104 @@ private Q_SLOTS:
                  QJsonValue(QJsonObject{{u"owner"_s, true}, {u"sequence"_s, true}}));
     }
 
-    void serverTimeOffset()
+    void serverClock_data()
     {
-        _cloud.emulator().setServerTimeOffset(1234.6);
-        QCOMPARE(get(u".info/serverTimeOffset"_s, {}).body, QByteArray("1234.6"));
+        QTest::addColumn<bool>("serveInfo");
+        QTest::newRow("as the real service: .info refused") << false;
+        QTest::newRow("--serve-info") << true;
+    }
+
+    void serverClock()
+    {
+        QFETCH(bool, serveInfo);
+        QVERIFY(!_cloud.emulator().servesInfo()); // the default
+        _cloud.emulator().setServeInfo(serveInfo);
+        _cloud.emulator().setServerTimeOffset(-3600000.4);
+        const qint64 before = QDateTime::currentSecsSinceEpoch() - 3601;
+        const HttpAnswer offset = get(u".info/serverTimeOffset"_s, {});
+        const HttpAnswer info = get(u".info"_s, {});
+        const HttpAnswer feed = get(u"feed"_s);
+        const qint64 after = QDateTime::currentSecsSinceEpoch() - 3600;
+        if (serveInfo) {
+            QCOMPARE(offset.status, 200);
+            QCOMPARE(offset.body, QByteArray("-3600000.4"));
+            QCOMPARE(json(info), QJsonValue(QJsonObject{{u"serverTimeOffset"_s, -3600000.4}}));
+        } else {
+            for (const HttpAnswer &refused : {offset, info}) {
+                QCOMPARE(refused.status, 400);
+                QCOMPARE(errorText(refused), u"Invalid path: Invalid token in path"_s);
+            }
+        }
         QCOMPARE(write("PUT", u".info/serverTimeOffset"_s, "1").status, 400);
+        // Every database answer, a refusal too, tells the server's time to the second.
+        for (const HttpAnswer &answer : {offset, info, feed}) {
+            const qint64 date = dateOf(answer);
+            QVERIFY2(date >= before && date <= after, answer.header("date").constData());
+        }
+    }
+
+    void badTokensAreRefused_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("asOwner");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("good") << CloudEmulatorFixture::idToken(u"u1"_s) << false << 200 << QString();
+        QTest::newRow("expired") << CloudEmulatorFixture::idToken(u"u1"_s, -1) << false << 401
+                                 << u"Auth token is expired"_s;
+        QTest::newRow("not a token") << u"not-a-token"_s << false << 401
+                                     << u"Could not parse auth token."_s;
+        QTest::newRow("another project's")
+            << CloudEmulatorFixture::idToken(u"u1"_s, 3600, u"another-project"_s) << false << 401
+            << u"Could not parse auth token."_s;
+        QTest::newRow("expired, but the owner") << CloudEmulatorFixture::idToken(u"u1"_s, -1)
+                                                << true << 200 << QString();
+    }
+
+    void badTokensAreRefused()
+    {
+        QFETCH(QString, token);
+        QFETCH(bool, asOwner);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const QByteArray before = _cloud.emulator().etag(QString());
+        const auto send = [&](const QByteArray &verb, const QByteArray &body) {
+            return _cloud.send(verb, _cloud.url(u"feed/sequence"_s, token), body,
+                               asOwner ? owner : Headers());
+        };
+        for (const HttpAnswer &answer : {send("GET", QByteArray()), send("PUT", "9")}) {
+            QCOMPARE(answer.status, status);
+            QCOMPARE(errorText(answer), error);
+        }
+        QCOMPARE(_cloud.emulator().etag(QString()) == before, status != 200);
+
+        // An event stream is refused the same way.
+        QNetworkRequest request(_cloud.url(u"feed"_s, token));
+        request.setRawHeader("Accept", "text/event-stream");
+        if (asOwner)
+            request.setRawHeader("Authorization", "Bearer owner");
+        if (status != 200) {
+            const HttpAnswer stream = test::awaitTask(CloudHttpClient().send(request, "GET"));
+            QCOMPARE(stream.status, status);
+            QCOMPARE(errorText(stream), error);
+        }
+    }
+
+    void faultsLimitedToALocation()
+    {
+        _cloud.emulator().failNextRequests(1, 503, "{\"error\":\"busy\"}",
+                                           "application/json; charset=utf-8", u"feed/sequence"_s);
+        QCOMPARE(get(u"feed/owner"_s).status, 200); // elsewhere: not hit, not counted
+        QCOMPARE(get(u"feed"_s).status, 200);       // above it: not hit either
+        QCOMPARE(get(u"feed/sequence"_s).status, 503);
+        QCOMPARE(get(u"feed/sequence"_s).status, 200);
+
+        _cloud.emulator().conflictNextConditionalWrites(1, u"feed"_s);
+        QCOMPARE(write("PUT", u"other"_s, "1", with(owner, "if-match", "null_etag")).status, 200);
+        QCOMPARE(write("PUT", u"feed/owner"_s, "\"b\"",
+                       with(owner, "if-match", _cloud.emulator().etag(u"feed/owner"_s)))
+                     .status,
+                 412);
     }
 
     void serverValues()
@@ -382,7 +486,12 @@ private Q_SLOTS:
         QCOMPARE(admin("POST", u"conflict"_s, "{}"), 200);
         QCOMPARE(write("PUT", u"feed"_s, "1", with(owner, "if-match", _cloud.emulator().etag(u"feed"_s))).status, 412);
         QCOMPARE(admin("PUT", u"time-offset"_s, "{\"ms\":-250}"), 200);
+        QCOMPARE(get(u".info/serverTimeOffset"_s).status, 400);
+        QCOMPARE(admin("PUT", u"serve-info"_s, "{\"serve\":true}"), 200);
         QCOMPARE(get(u".info/serverTimeOffset"_s).body, QByteArray("-250"));
+        QCOMPARE(admin("POST", u"fail"_s, "{\"status\":503,\"path\":\"elsewhere\"}"), 200);
+        QCOMPARE(get(u"feed"_s).status, 200);
+        QCOMPARE(get(u"elsewhere/below"_s).status, 503);
         QCOMPARE(admin("POST", u"hang"_s, "{\"count\":3}"), 200);
         QCOMPARE(admin("DELETE", u"faults"_s, QByteArray()), 200);
         QCOMPARE(get(u"feed/sequence"_s).status, 200);

@@ -9,7 +9,10 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QDateTime>
 #include <QTest>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -131,6 +134,60 @@ private Q_SLOTS:
         QCOMPARE(_auth.forcedRefreshes, 0);
     }
 
+    // A 401 for a signed request (the token expired at the database: the laptop slept) renews
+    // the token once, by force, and sends the request once more; a second 401 is final.
+    void unauthorizedRenewsTheTokenOnce_data()
+    {
+        QTest::addColumn<QString>("who"); // "expired", "refused twice", "nobody"
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("renewals");
+        QTest::newRow("expired token: renewed, then read") << u"expired"_s << u"42"_s << 2 << 1;
+        QTest::newRow("refused twice") << u"refused twice"_s << denial << 2 << 1;
+        QTest::newRow("nobody signed in: nothing to renew") << u"nobody"_s << denial << 1 << 0;
+    }
+
+    void unauthorizedRenewsTheTokenOnce()
+    {
+        QFETCH(QString, who);
+        QFETCH(QString, outcome);
+        QFETCH(int, requests);
+        QFETCH(int, renewals);
+        const QString fresh = CloudEmulatorFixture::idToken(u"u1"_s, 1800);
+        if (who == u"expired"_s) {
+            _auth.setToken(CloudEmulatorFixture::idToken(u"u1"_s, -30));
+            _auth.setRenewedToken(fresh);
+        } else if (who == u"refused twice"_s) {
+            _cloud.emulator().failNextRequests(2, 401, "{\"error\" : \"Permission denied\"}");
+        } else {
+            _auth.signOut();
+        }
+        if (outcome == u"42"_s)
+            QCOMPARE(awaitTask(_client->getJson(u"number"_s)), QJsonValue(42));
+        else
+            QCOMPARE(failureOf(_client->getJson(u"number"_s)).first, outcome);
+        const auto seen = _cloud.emulator().requests();
+        QCOMPARE(seen.size(), requests);
+        QCOMPARE(seen[0].status, 401);
+        QCOMPARE(_auth.forcedRefreshes, renewals);
+        if (who == u"expired"_s) {
+            QCOMPARE(seen[1].query.queryItemValue(u"auth"_s, QUrl::FullyDecoded), fresh);
+            QCOMPARE(seen[1].status, 200);
+        }
+    }
+
+    // The server's clock as the latest answer's Date header told it (to the second).
+    void serverClock()
+    {
+        QVERIFY(!_client->serverClockNow()); // no answer yet
+        _cloud.emulator().setServerTimeOffset(-86400000);
+        (void)failureOf(_client->getJson(u".info/serverTimeOffset"_s)); // refused: still dated
+        const auto estimate = _client->serverClockNow();
+        QVERIFY(estimate);
+        const qint64 serverNow = QDateTime::currentMSecsSinceEpoch() - 86400000;
+        QVERIFY2(std::abs(*estimate - serverNow) <= 1000, qPrintable(QString::number(*estimate - serverNow)));
+    }
+
     void withoutUserTheRequestGoesOutUnsigned()
     {
         _auth.signOut();
@@ -228,7 +285,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
-        _cloud.emulator().failNextRequests(1, status, body);
+        // Twice: a 401 is sent once more after a forced renewal of the token.
+        _cloud.emulator().failNextRequests(2, status, body);
         const auto [text, kind] = failureOf(_client->putJson(u"a"_s, QJsonObject{{u"b"_s, 1}}));
         QCOMPARE(kind, u"database"_s);
         QCOMPARE(text, message);
@@ -302,6 +360,7 @@ private Q_SLOTS:
     void theTimeLimitIsThirtySecondsByDefault()
     {
         QCOMPARE(cloudRequestTimeLimit, std::chrono::milliseconds(30000));
+        QCOMPARE(feedWriteTimeLimit, std::chrono::milliseconds(8000));
         QCOMPARE(CloudHttpClient().timeLimit(), std::chrono::milliseconds(30000));
     }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A stand-in for the authentication service: a user who is signed in or not, and the ID token it
-// hands out (or the failure it raises). Counts the token requests and remembers forceRefresh.
+// hands out (or the failure it raises). Counts the token requests and the forced renewals; a
+// forced renewal may hand out a new token from then on (`setRenewedToken`).
 #pragma once
 
 #include "core/auth/authentication_service.h"
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace scoriva::test {
 
@@ -24,6 +26,8 @@ public:
         _token.clear();
     }
     void setToken(const QString &token) { _token = token; }
+    // The token a forced renewal hands out, and every request after it.
+    void setRenewedToken(const QString &token) { _renewed = token; }
     void failTokensWith(std::exception_ptr failure) { _failure = std::move(failure); }
 
     [[nodiscard]] std::optional<AuthUser> currentUser() const override { return _user; }
@@ -34,6 +38,8 @@ public:
         forcedRefreshes += forceRefresh ? 1 : 0;
         if (_failure)
             std::rethrow_exception(_failure);
+        if (forceRefresh && _user && !_renewed.isEmpty())
+            _token = std::exchange(_renewed, QString());
         co_return _user ? _token : QString();
     }
 
@@ -43,6 +49,7 @@ public:
 private:
     std::optional<AuthUser> _user;
     QString _token;
+    QString _renewed;
     std::exception_ptr _failure;
 };
 

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QStandardPaths>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -205,14 +207,25 @@ private Q_SLOTS:
             QCOMPARE(c.teamLogoDataUrl(), u"data:image/png;base64,AA=="_s);
             QCOMPARE(c.sponsorLogoDataUrl(), u"data:image/png;base64,BB=="_s);
         }
-        {
-            // The clock sync fails: the group ends there without a status text; the rest goes on.
-            ControllerFixture f(displaysSeed());
+        for (const bool refusedAsByTheRealService : {false, true}) {
+            // The clock cannot be read (a failure, or .info refused over REST as by the real
+            // service): the offset comes from the Date header, and the branding is still loaded.
+            QJsonObject seed = displaysSeed();
+            seed.insert(u"pcsProBranding"_s,
+                        QJsonObject{{u"club-1"_s, QJsonObject{{u"teamLogoDataUrl"_s, u"T"_s},
+                                                              {u"sponsorLogoDataUrl"_s, u"S"_s}}}});
+            ControllerFixture f(seed);
             f.writeScore(3);
-            f.repo.cloud.emulator().failNextRequests(1, 500, "{\"error\":\"down\"}");
+            if (refusedAsByTheRealService)
+                f.repo.cloud.emulator().setServeInfo(false);
+            else
+                f.repo.cloud.emulator().failNextRequests(1, 500, "{\"error\":\"down\"}",
+                                                         "application/json", u".info"_s);
             auto &c = f.start();
-            QCOMPARE(c.repository().serverTimeOffsetMs(), 0);
-            QVERIFY(c.teamLogoDataUrl().isEmpty());
+            const qint64 trueOffset = QDateTime::currentMSecsSinceEpoch() - f.repo.clock;
+            QVERIFY(std::abs(c.repository().serverTimeOffsetMs() - trueOffset) < 1500);
+            QCOMPARE(c.teamLogoDataUrl(), u"T"_s);
+            QCOMPARE(c.sponsorLogoDataUrl(), u"S"_s);
             QCOMPARE(c.status(), u"PCS Pro connected. Select Start sharing when ready."_s);
             QCOMPARE(c.devices().size(), 2);
         }
@@ -422,7 +435,7 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
         awaitTask(c.startSharing());
         QCOMPARE(c.status(), u"Permission denied"_s);
         QVERIFY(c.sharing());
@@ -613,7 +626,7 @@ private Q_SLOTS:
     {
         ControllerFixture f(displaysSeed());
         auto &c = f.start();
-        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
         awaitTask(c.refreshDevices());
         QCOMPARE(c.status(), QString(u"Could not load paired displays: "_s + denied));
         QCOMPARE(c.devices().size(), 2);
@@ -676,7 +689,7 @@ private Q_SLOTS:
         QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/controllerSessionId"_s).toString(),
                  c.repository().sessionId());
 
-        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
         awaitTask(c._renewDisplays());
         QCOMPARE(c.status(), QString(u"Display connection: "_s + denied));
     }
@@ -699,7 +712,7 @@ private Q_SLOTS:
                  u"data:image/png;base64,TEAM"_s);
         QCOMPARE(f.repo.stored(u"pcsProBranding/club-1/sponsorLogoDataUrl"_s).toString(), QString());
 
-        f.repo.cloud.emulator().failNextRequests(1, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
         awaitTask(c.setSponsorLogo(u"data:image/png;base64,SPONSOR"_s));
         QCOMPARE(c.status(), QString(u"Could not save display branding: "_s + denied));
         QVERIFY(c.sponsorLogoDataUrl().isEmpty());
@@ -707,6 +720,47 @@ private Q_SLOTS:
 
         awaitTask(c.setTeamLogo(QString())); // removes the team logo, keeps the sponsor's
         QVERIFY(c.teamLogoDataUrl().isEmpty());
+    }
+
+    // Saving one logo never blanks the other: not when another companion changed it meanwhile,
+    // and not when the branding could not be loaded at start.
+    void theOtherLogoSurvivesASave()
+    {
+        const QJsonObject seed{
+            {u"pcsProBranding"_s,
+             QJsonObject{{u"club-1"_s, QJsonObject{{u"teamLogoDataUrl"_s, u"T1"_s},
+                                                   {u"sponsorLogoDataUrl"_s, u"S1"_s}}}}}};
+        const auto logos = [](ControllerFixture &f) {
+            const QJsonObject record = f.repo.stored(u"pcsProBranding/club-1"_s).toObject();
+            return QStringList{record[u"teamLogoDataUrl"_s].toString(),
+                               record[u"sponsorLogoDataUrl"_s].toString()};
+        };
+        {
+            ControllerFixture f(seed);
+            auto &c = f.start();
+            f.repo.cloud.emulator().setValue(u"pcsProBranding/club-1/sponsorLogoDataUrl"_s, u"S2"_s);
+            awaitTask(c.setTeamLogo(u"T2"_s));
+            QCOMPARE(c.status(), u"Display branding saved."_s);
+            QCOMPARE(logos(f), (QStringList{u"T2"_s, u"S2"_s}));
+        }
+        {
+            ControllerFixture f(seed);
+            f.repo.cloud.emulator().failNextRequests(1, 503, "{\"error\":\"busy\"}",
+                                                     "application/json", u"pcsProBranding"_s);
+            auto &c = f.start();
+            QVERIFY(c.sponsorLogoDataUrl().isEmpty()); // not loaded
+            awaitTask(c.setTeamLogo(u"T2"_s));
+            QCOMPARE(c.status(), u"Display branding saved."_s);
+            QCOMPARE(logos(f), (QStringList{u"T2"_s, u"S1"_s}));
+            awaitTask(c.setSponsorLogo(QString())); // which logo would this remove? refused
+            QCOMPARE(c.status(),
+                     u"Could not save display branding: The club's logos have not been loaded "
+                     u"yet, so no logo was removed. Restart Scoriva Dudu once the internet "
+                     u"connection works."_s);
+            QCOMPARE(logos(f), (QStringList{u"T2"_s, u"S1"_s}));
+            awaitTask(c.setTeamLogo(QString())); // the team logo this companion saved: removed
+            QCOMPARE(logos(f), (QStringList{QString(), u"S1"_s}));
+        }
     }
 
     void startWithWindows()
@@ -783,6 +837,37 @@ private Q_SLOTS:
         f.settle();
         QCOMPARE(late, 0);
         QCOMPARE(c.theme(), u"red"_s); // the change itself happens, unseen
+    }
+
+    // A publish that hangs is abandoned for a newer score once it has run a few seconds; the
+    // newer score reaches the feed without waiting for the time limit.
+    void stuckPublishIsAbandonedForANewerScore()
+    {
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        f.repo.cloud.emulator().hangNextRequests(1, u"pcsProFeeds"_s);
+        f.writeScore(11);
+        awaitTask(c._readFile());
+        auto stuck = c._publishIfNeeded();
+        QVERIFY(c.publishing());
+        awaitTask(c._publishIfNeeded()); // nothing newer waits: the publish goes on
+        QVERIFY(c.publishing());
+        f.writeScore(12);
+        awaitTask(c._readFile());
+        awaitTask(c._publishIfNeeded()); // newer, but the publish has run only a moment
+        QVERIFY(c.publishing());
+        QTest::qWait(3200);
+        QElapsedTimer abandoned;
+        abandoned.start();
+        awaitTask(c._publishIfNeeded());
+        awaitTask(std::move(stuck));
+        f.settle();
+        QVERIFY(abandoned.elapsed() < 2000);
+        QCOMPARE(f.feedRuns(), 12);
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QVERIFY(c.sharing());
     }
 
     void disposeWhileAPublishWaits()

@@ -3,9 +3,14 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -47,6 +52,46 @@ QJsonObject feedRecord(const QString &sessionId, const QJsonValue &expiresAt,
                        {u"scale"_s, u"large"_s}};
 }
 
+// The feed's requests since the last clear, as "GET", "PUT" or "PUT 412" (with the status when it
+// was not 200).
+QStringList feedRequests(RepositoryFixture &f)
+{
+    QStringList seen;
+    for (const auto &request : f.cloud.emulator().requests()) {
+        if (request.path != u"/pcsProFeeds/club-1/main.json"_s)
+            continue;
+        QString entry = QString::fromLatin1(request.method);
+        if (request.status != 200)
+            entry += u' ' + QString::number(request.status);
+        seen << entry;
+    }
+    f.cloud.emulator().clearRequests();
+    return seen;
+}
+
+// Spins the event loop until `done` holds (at most ten seconds).
+template<typename Done>
+bool spinUntil(Done done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// A transaction's decision that writes an empty claim.
+TransactionDecision commitEmpty(const QJsonValue &)
+{
+    return TransactionDecision::write(QJsonObject{{u"displayId"_s, u"d1"_s}});
+}
+
+QCoro::Task<> publishRuns(PcsProCompanionRepository &repository, qint64 runs)
+{
+    return repository.publish(sampleSnapshot(runs), u"detailed"_s, u"standard"_s, u"live"_s,
+                              u"default"_s);
+}
+
 QJsonObject device(const QString &club, const QString &name, const QString &match)
 {
     QJsonObject record{{u"friendlyName"_s, name}, {u"currentMatchId"_s, match},
@@ -76,26 +121,45 @@ private Q_SLOTS:
 
     void clock_data()
     {
+        QTest::addColumn<bool>("serveInfo");
         QTest::addColumn<double>("offset");
-        QTest::addColumn<bool>("answerNull");
-        QTest::addColumn<qint64>("expected");
-        QTest::newRow("rounded up") << 1234.6 << false << qint64(1235);
-        QTest::newRow("negative half away from zero") << -20.5 << false << qint64(-21);
-        QTest::newRow("null") << 0.0 << true << qint64(0);
+        QTest::addColumn<int>("fault"); // 0 none, 1 a null answer, 2 no answer (the cloud is gone)
+        QTest::addColumn<QString>("expected"); // the offset, "date" (from the Date header), or the failure
+        QTest::newRow("served, rounded up") << true << 1234.6 << 0 << u"1235"_s;
+        QTest::newRow("served, negative half away from zero") << true << -20.5 << 0 << u"-21"_s;
+        QTest::newRow("refused as by the real service: from the Date header")
+            << false << 7200000.0 << 0 << u"date"_s;
+        QTest::newRow("served but null: from the Date header") << true << -7200000.0 << 1 << u"date"_s;
+        QTest::newRow("no answer at all: fails, the offset stays")
+            << false << 7200000.0 << 2 << u"0"_s;
     }
 
     void clock()
     {
+        QFETCH(bool, serveInfo);
         QFETCH(double, offset);
-        QFETCH(bool, answerNull);
-        QFETCH(qint64, expected);
+        QFETCH(int, fault);
+        QFETCH(QString, expected);
         RepositoryFixture f;
+        f.cloud.emulator().setServeInfo(serveInfo);
         f.cloud.emulator().setServerTimeOffset(offset);
-        if (answerNull)
+        if (fault == 1)
             f.cloud.emulator().failNextRequests(1, 200, "null");
-        awaitTask(f.repository->syncClock());
-        QCOMPARE(f.repository->serverTimeOffsetMs(), expected);
-        QCOMPARE(f.repository->now(), RepositoryFixture::startClock + expected);
+        if (fault == 2)
+            f.cloud.stop();
+        const QString result = outcome(f.repository->syncClock());
+        QCOMPARE(result == u"ok"_s, fault != 2);
+        if (expected == u"date"_s) {
+            // The server's clock to the second, so within about a second of the true offset.
+            const qint64 trueOffset =
+                QDateTime::currentMSecsSinceEpoch() + qint64(offset) - RepositoryFixture::startClock;
+            QVERIFY2(std::abs(f.repository->serverTimeOffsetMs() - trueOffset) < 1500,
+                     qPrintable(QString::number(f.repository->serverTimeOffsetMs() - trueOffset)));
+        } else {
+            QCOMPARE(f.repository->serverTimeOffsetMs(), expected.toLongLong());
+        }
+        QCOMPARE(f.repository->now(),
+                 RepositoryFixture::startClock + f.repository->serverTimeOffsetMs());
     }
 
     // One row per kind of stored record; publish and stop are each tried on a fresh copy.
@@ -209,6 +273,163 @@ private Q_SLOTS:
         QCOMPARE(record[u"sourceStatus"_s].toString(), u"live"_s);
     }
 
+    // Publishing ball after ball: one conditional PUT each against the ETag of the last write.
+    void oneRequestPerBall()
+    {
+        RepositoryFixture f;
+        f.cloud.emulator().clearRequests();
+        for (qint64 ball = 1; ball <= 5; ++ball) {
+            awaitTask(publishRuns(*f.repository, ball));
+            f.clock += 1000;
+            const QJsonObject record = object(f.stored(feedPath));
+            QCOMPARE(record[u"sequence"_s].toInteger(), ball);
+            QCOMPARE(record[u"snapshot"_s].toObject(), sampleSnapshot(ball)->toJsonObject());
+            QCOMPARE(record[u"expiresAt"_s].toInteger(), f.clock - 1000 + 60000);
+        }
+        const auto requests = f.cloud.emulator().requests();
+        QCOMPARE(feedRequests(f), (QStringList{u"GET"_s, u"PUT"_s, u"PUT"_s, u"PUT"_s, u"PUT"_s,
+                                               u"PUT"_s}));
+        for (const auto &request : requests) {
+            QCOMPARE(request.headers.value("x-firebase-etag"), QByteArray("true"));
+            if (request.method == "PUT")
+                QVERIFY(!request.headers.value("if-match").isEmpty());
+        }
+        // A stop keeps the chain: the next ball is again one request.
+        awaitTask(f.repository->stop());
+        awaitTask(publishRuns(*f.repository, 6));
+        QCOMPARE(feedRequests(f), (QStringList{u"GET"_s, u"PUT"_s, u"PUT"_s}));
+        QCOMPARE(object(f.stored(feedPath))[u"sequence"_s].toInteger(), 7);
+    }
+
+    // After a first publish, something happens before the next; the next publish's requests.
+    void fastPathFallsBack_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<qint64>("sequence"); // stored afterwards
+        QTest::newRow("nothing: one PUT") << 0 << QStringList{u"PUT"_s} << u"ok"_s << qint64(2);
+        QTest::newRow("another writer changed the record: 412, then the transaction")
+            << 1 << QStringList{u"PUT 412"_s, u"GET"_s, u"PUT"_s} << u"ok"_s << qint64(42);
+        QTest::newRow("another companion took the lapsed lease: 412, then refused")
+            << 2 << QStringList{u"PUT 412"_s, u"GET"_s} << refusal << qint64(1);
+        QTest::newRow("the last answer carried no ETag: the transaction")
+            << 3 << QStringList{u"GET"_s, u"PUT"_s} << u"ok"_s << qint64(2);
+        QTest::newRow("the last publish failed: the transaction")
+            << 4 << QStringList{u"GET"_s, u"PUT"_s} << u"ok"_s << qint64(2);
+        QTest::newRow("a 401 on the fast path: renewed and sent again")
+            << 5 << QStringList{u"PUT 401"_s, u"PUT"_s} << u"ok"_s << qint64(2);
+    }
+
+    void fastPathFallsBack()
+    {
+        QFETCH(int, event);
+        QFETCH(QStringList, requests);
+        QFETCH(QString, result);
+        QFETCH(qint64, sequence);
+        RepositoryFixture f;
+        auto &emulator = f.cloud.emulator();
+        awaitTask(publishRuns(*f.repository, 1));
+        f.clock += 1000;
+        switch (event) {
+        case 1: // same session, but the record is not what this companion wrote
+            emulator.setValue(feedPath + u"/sequence"_s, 41);
+            break;
+        case 2: { // the lease lapsed and another companion took the feed
+            f.clock += 60000;
+            auto other = f.makeRepository();
+            awaitTask(publishRuns(*other, 7));
+            break;
+        }
+        case 3: // a write whose answer carried no ETag (nothing written here)
+            emulator.failNextRequests(1, 200, "{}");
+            QCOMPARE(outcome(publishRuns(*f.repository, 2)), u"ok"_s);
+            break;
+        case 4:
+            emulator.failNextRequests(1, 503, "{\"error\":\"busy\"}");
+            QCOMPARE(outcome(publishRuns(*f.repository, 2)), u"busy"_s);
+            break;
+        case 5:
+            emulator.failNextRequests(1, 401, "{\"error\":\"Auth token is expired\"}");
+            break;
+        }
+        emulator.clearRequests();
+        const QJsonValue before = f.stored(feedPath);
+        QCOMPARE(outcome(publishRuns(*f.repository, 3)), result);
+        QCOMPARE(feedRequests(f), requests);
+        const QJsonObject record = object(f.stored(feedPath));
+        QCOMPARE(record[u"sequence"_s].toInteger(), sequence);
+        if (result == u"ok"_s) {
+            QCOMPARE(record[u"sessionId"_s].toString(), f.repository->sessionId());
+            QCOMPARE(record[u"snapshot"_s].toObject(), sampleSnapshot(3)->toJsonObject());
+        } else {
+            QCOMPARE(f.stored(feedPath), before);
+        }
+        QCOMPARE(f.auth.forcedRefreshes, event == 5 ? 1 : 0);
+    }
+
+    // A 401 renews the ID token once and sends the request again; a second 401 is final.
+    void unauthorizedRenewsTheTokenOnce_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("expired token: renewed, then written")
+            << 0 << u"ok"_s << QStringList{u"GET 401"_s, u"GET"_s, u"PUT"_s};
+        QTest::newRow("refused twice") << 2 << u"Permission denied"_s
+                                       << QStringList{u"GET 401"_s, u"GET 401"_s};
+    }
+
+    void unauthorizedRenewsTheTokenOnce()
+    {
+        QFETCH(int, refusals);
+        QFETCH(QString, result);
+        QFETCH(QStringList, requests);
+        RepositoryFixture f;
+        // The laptop slept: the token the service still holds has expired at the database.
+        f.auth.setToken(CloudEmulatorFixture::idToken(u"scorer-uid"_s, -60));
+        f.auth.setRenewedToken(CloudEmulatorFixture::idToken(u"scorer-uid"_s));
+        if (refusals > 0)
+            f.cloud.emulator().failNextRequests(refusals, 401, "{\"error\" : \"Permission denied\"}");
+        f.cloud.emulator().clearRequests();
+        QCOMPARE(outcome(publishRuns(*f.repository, 1)), result);
+        QCOMPARE(feedRequests(f), requests);
+        QCOMPARE(f.auth.forcedRefreshes, 1);
+        QCOMPARE(f.stored(feedPath).isNull(), result != u"ok"_s);
+    }
+
+    // Feed writes have a shorter time limit than other requests, and a stuck publish can be
+    // abandoned for a newer score.
+    void stuckFeedWrites()
+    {
+        RepositoryFixture f;
+        const auto quick = f.makeRepository(std::chrono::milliseconds(600),
+                                            std::chrono::milliseconds(300));
+        f.cloud.emulator().hangNextRequests(1, feedPath);
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(outcome(publishRuns(*quick, 1)),
+                 u"Firebase did not answer within 8 seconds. Check the internet connection."_s);
+        QVERIFY(waited.elapsed() < 600);
+        f.cloud.emulator().hangNextRequests(1);
+        QCOMPARE(outcome(quick->_transaction(u"displayClaims/d1"_s, commitEmpty)),
+                 u"Firebase did not answer within 30 seconds. Check the internet connection."_s);
+
+        // Abandoned: the publish ends at once, and the next one goes through.
+        awaitTask(publishRuns(*f.repository, 1));
+        f.cloud.emulator().hangNextRequests(1, feedPath);
+        f.cloud.emulator().clearRequests();
+        auto stuck = publishRuns(*f.repository, 2);
+        QVERIFY(spinUntil([&] { return !f.cloud.emulator().requests().isEmpty(); }));
+        QCOMPARE(f.cloud.emulator().requests().constLast().method, QByteArray("PUT"));
+        f.repository->abandonPublish();
+        QCOMPARE(outcome(std::move(stuck)), u"The write was abandoned for a newer score."_s);
+        f.cloud.emulator().clearRequests();
+        awaitTask(publishRuns(*f.repository, 3));
+        QCOMPARE(feedRequests(f), (QStringList{u"GET"_s, u"PUT"_s})); // no ETag trusted after it
+        QCOMPARE(object(f.stored(feedPath))[u"sequence"_s].toInteger(), 2);
+    }
+
     void transactionFailures_data()
     {
         QTest::addColumn<int>("fault");
@@ -219,7 +440,7 @@ private Q_SLOTS:
         QTest::newRow("five conflicts")
             << 1 << u"The scoreboard changed concurrently. Please try again."_s << 5;
         QTest::newRow("one conflict, then written") << 2 << u"ok"_s << 2;
-        QTest::newRow("error member of a refused read") << 3 << u"Permission denied"_s << 0;
+        QTest::newRow("error member of a refused read (and of its retry)") << 3 << u"Permission denied"_s << 0;
         QTest::newRow("numeric error member") << 4 << u"42"_s << 0;
         QTest::newRow("null error member") << 5 << u"Firebase returned HTTP 500."_s << 0;
         QTest::newRow("no JSON body") << 6 << u"Firebase returned HTTP 503."_s << 0;
@@ -236,7 +457,7 @@ private Q_SLOTS:
         case 0: emulator.failNextRequests(1, 200, "null"); break;
         case 1: emulator.conflictNextConditionalWrites(5); break;
         case 2: emulator.conflictNextConditionalWrites(1); break;
-        case 3: emulator.failNextRequests(1, 401, "{\"error\" : \"Permission denied\"}"); break;
+        case 3: emulator.failNextRequests(2, 401, "{\"error\" : \"Permission denied\"}"); break;
         case 4: emulator.failNextRequests(1, 400, "{\"error\": 42}"); break;
         case 5: emulator.failNextRequests(1, 500, "{\"error\": null}"); break;
         case 6: emulator.failNextRequests(1, 503, "<html>busy</html>", "text/html"); break;
@@ -250,9 +471,8 @@ private Q_SLOTS:
             if (request.method == "PUT") {
                 ++putCount;
                 QVERIFY(!request.headers.value("if-match").isEmpty());
-            } else {
-                QCOMPARE(request.headers.value("x-firebase-etag"), QByteArray("true"));
             }
+            QCOMPARE(request.headers.value("x-firebase-etag"), QByteArray("true"));
         }
         QCOMPARE(putCount, puts);
         QCOMPARE(f.stored(feedPath).isNull(), expected != u"ok"_s);
@@ -277,8 +497,7 @@ private Q_SLOTS:
         RepositoryFixture f;
         const auto quick = f.makeRepository(std::chrono::milliseconds(300));
         f.cloud.emulator().hangNextRequests(1);
-        QCOMPARE(outcome(quick->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
-                                        u"live"_s, u"default"_s)),
+        QCOMPARE(outcome(quick->_transaction(u"displayClaims/d1"_s, commitEmpty)),
                  u"Firebase did not answer within 30 seconds. Check the internet connection."_s);
 
         f.cloud.emulator().setLatency(std::chrono::milliseconds(200));
@@ -468,6 +687,77 @@ private Q_SLOTS:
                                     u"  data:x  "_s);
         QCOMPARE(awaitTask(f.repository->branding()),
                  (ScoreboardBranding{u"data:x"_s, u"sponsor"_s}));
+    }
+
+    // A save writes only the logo that changed (with "updatedAt" and "ownerUid"), so the other
+    // logo survives: whether or not the record was read, and whatever another companion saved
+    // meanwhile.
+    void brandingSavesOnlyTheChangedLogo_data()
+    {
+        QTest::addColumn<bool>("read");            // branding() succeeded first
+        QTest::addColumn<QStringList>("passed");   // team, sponsor handed to saveBranding
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("stored");   // team, sponsor afterwards
+        QTest::addColumn<QStringList>("written");  // the members the update wrote
+        const QString refused = u"The club's logos have not been loaded yet, so no logo was "
+                                u"removed. Restart Scoriva Dudu once the internet connection works."_s;
+        QTest::newRow("read, team changed")
+            << true << QStringList{u"T2"_s, u"S1"_s} << u"ok"_s << QStringList{u"T2"_s, u"S9"_s}
+            << QStringList{u"teamLogoDataUrl"_s};
+        QTest::newRow("read, sponsor removed")
+            << true << QStringList{u"T1"_s, QString()} << u"ok"_s << QStringList{u"T1"_s, QString()}
+            << QStringList{u"sponsorLogoDataUrl"_s};
+        QTest::newRow("read, nothing changed: nothing sent")
+            << true << QStringList{u"T1"_s, u"S1"_s} << u"ok"_s << QStringList{u"T1"_s, u"S9"_s}
+            << QStringList{};
+        QTest::newRow("never read, team set: the sponsor is not blanked")
+            << false << QStringList{u"T2"_s, QString()} << u"ok"_s << QStringList{u"T2"_s, u"S9"_s}
+            << QStringList{u"teamLogoDataUrl"_s};
+        QTest::newRow("never read, a removal: refused")
+            << false << QStringList{QString(), QString()} << refused
+            << QStringList{u"T1"_s, u"S9"_s} << QStringList{};
+    }
+
+    void brandingSavesOnlyTheChangedLogo()
+    {
+        QFETCH(bool, read);
+        QFETCH(QStringList, passed);
+        QFETCH(QString, result);
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, written);
+        RepositoryFixture f(QJsonObject{
+            {u"pcsProBranding"_s,
+             QJsonObject{{u"club-1"_s, QJsonObject{{u"ownerUid"_s, u"someone"_s},
+                                                  {u"teamLogoDataUrl"_s, u"T1"_s},
+                                                  {u"sponsorLogoDataUrl"_s, u"S1"_s},
+                                                  {u"updatedAt"_s, 1}}}}}});
+        if (read)
+            QCOMPARE(awaitTask(f.repository->branding()), (ScoreboardBranding{u"T1"_s, u"S1"_s}));
+        // Another companion changes the sponsor logo meanwhile.
+        f.cloud.emulator().setValue(u"pcsProBranding/club-1/sponsorLogoDataUrl"_s, u"S9"_s);
+        f.cloud.emulator().clearRequests();
+
+        QCOMPARE(outcome(f.repository->saveBranding({passed[0], passed[1]})), result);
+        const QJsonObject record = object(f.stored(u"pcsProBranding/club-1"_s));
+        QCOMPARE((QStringList{record[u"teamLogoDataUrl"_s].toString(),
+                              record[u"sponsorLogoDataUrl"_s].toString()}),
+                 stored);
+        const auto requests = f.cloud.emulator().requests();
+        if (written.isEmpty()) {
+            QVERIFY(requests.isEmpty());
+            QCOMPARE(record[u"updatedAt"_s].toInteger(), 1);
+            return;
+        }
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("PATCH"));
+        QStringList expectedKeys{u"pcsProBranding/club-1/ownerUid"_s,
+                                 u"pcsProBranding/club-1/updatedAt"_s};
+        for (const QString &member : written)
+            expectedKeys << u"pcsProBranding/club-1/"_s + member;
+        expectedKeys.sort();
+        QCOMPARE(QJsonDocument::fromJson(requests[0].body).object().keys(), expectedKeys);
+        QCOMPARE(record[u"updatedAt"_s].toInteger(), RepositoryFixture::startClock);
+        QCOMPARE(record[u"ownerUid"_s].toString(), u"scorer-uid"_s);
     }
 };
 

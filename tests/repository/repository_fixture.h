@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A repository of club "club-1" on the local cloud emulator, with a signed-in user and a clock
-// the test moves by hand.
+// the test moves by hand. The emulator answers .info/serverTimeOffset here (the clock the test
+// moves needs the exact offset, not one read from a Date header); tests of the real service's
+// refusal turn that off.
 #pragma once
 
 #include "common/cloud_emulator_fixture.h"
@@ -20,19 +22,24 @@ public:
     explicit RepositoryFixture(const QJsonValue &seed = QJsonValue())
     {
         cloud.start(seed);
+        cloud.emulator().setServeInfo(true);
         auth.signIn(QStringLiteral("scorer-uid"), CloudEmulatorFixture::idToken(QStringLiteral("scorer-uid")));
         client = std::make_unique<RealtimeDatabaseRestClient>(cloud.endpoint(), &auth);
         repository = makeRepository();
     }
 
     std::unique_ptr<PcsProCompanionRepository>
-    makeRepository(std::chrono::milliseconds timeLimit = cloudRequestTimeLimit)
+    makeRepository(std::chrono::milliseconds timeLimit = cloudRequestTimeLimit,
+                   std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit,
+                   AuthenticationService *authentication = nullptr)
     {
         PcsProCompanionRepository::Options options;
         options.timeLimit = timeLimit;
+        options.feedTimeLimit = feedTimeLimit;
         options.localClock = [this] { return clock; };
-        return std::make_unique<PcsProCompanionRepository>(&auth, QStringLiteral("club-1"), client.get(),
-                                                           options);
+        return std::make_unique<PcsProCompanionRepository>(
+            authentication ? authentication : &auth, QStringLiteral("club-1"), client.get(),
+            options);
     }
 
     [[nodiscard]] QJsonValue stored(const QString &path) const

@@ -529,6 +529,33 @@ private Q_SLOTS:
         _cloud.emulator().clearFaults();
     }
 
+    // A profile load that ends after its user signed out and another signed in changes nothing.
+    void slowProfileLoadOfAnEarlierUserIsIgnored()
+    {
+        const auto [first, firstUid] = account(scorerProfile());
+        const auto [second, secondUid] = account(object(
+            "{`primaryClubId`:`city`,`memberships`:{`city`:{`clubName`:`City CC`,`role`:`admin`}}}"));
+        auto run = started();
+        _cloud.emulator().clearRequests();
+        _cloud.emulator().hangNextRequests(1, u"users/"_s + firstUid);
+        QVERIFY(awaitTask(run->session->signIn(first, password)));
+        QTRY_COMPARE(_cloud.emulator().requests().size(), 1); // the first user's profile read waits
+        awaitTask(run->session->signOut());
+        QTRY_VERIFY(!run->session->signedIn()); // the state change to nobody has arrived
+        QVERIFY(signInAndLoad(*run->session, second));
+        QTRY_COMPARE(run->session->currentClubId(), u"city"_s);
+
+        // The first user's read fails now (its connection is cut); its outcome is not applied.
+        _cloud.emulator().http().closeAllConnections();
+        QTest::qWait(200);
+        QCOMPARE(run->session->uid(), secondUid);
+        QCOMPARE(run->session->currentClubId(), u"city"_s);
+        QVERIFY(run->session->hasActiveClub());
+        QCOMPARE(run->session->message(), QString());
+        QVERIFY(!run->session->busy());
+        _cloud.emulator().clearFaults();
+    }
+
     void destroyedDuringStartUp()
     {
         auto run = start();

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QLocale>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -33,6 +34,40 @@ const QString badObject =
     u"Invalid data; couldn't parse JSON object. Are you sending a JSON object with valid key names?"_s;
 const QString unknownDatabase =
     u"Firebase error. Please ensure that you spelled the name of your Firebase correctly"_s;
+// A request whose "auth" token has expired, or cannot be read as an ID token of the project.
+const QString expiredToken = u"Auth token is expired"_s;
+const QString unreadableToken = u"Could not parse auth token."_s;
+
+// The 401 text of a token that names no user, or nothing when the token is good.
+std::optional<QString> tokenRefusal(const QString &token, const QString &projectId,
+                                    std::optional<QString> *uid)
+{
+    if (token.isEmpty())
+        return std::nullopt;
+    QString problem;
+    *uid = uidOfIdToken(token, projectId, QDateTime::currentSecsSinceEpoch(), &problem);
+    if (*uid)
+        return std::nullopt;
+    return problem == u"expired"_s ? expiredToken : unreadableToken;
+}
+
+// The database path of a request ("/a/b.json" -> ["a", "b"]), for matching faults.
+QStringList requestPieces(const HttpRequest &request)
+{
+    QString path = request.path;
+    if (path.endsWith(u".json"_s))
+        path.chop(5);
+    return path.split(u'/', Qt::SkipEmptyParts);
+}
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") of milliseconds since the epoch.
+QByteArray httpDate(qint64 msecsSinceEpoch)
+{
+    return QLocale::c()
+        .toString(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::UTC),
+                  u"ddd, dd MMM yyyy hh:mm:ss 'GMT'"_s)
+        .toLatin1();
+}
 
 QString conditionalNotSupported(const QByteArray &method)
 {
@@ -141,6 +176,11 @@ bool isPrefix(const QStringList &shorter, const QStringList &longer)
             return false;
     }
     return true;
+}
+
+QStringList faultPath(const QString &path)
+{
+    return path.split(u'/', Qt::SkipEmptyParts);
 }
 
 bool isEventStreamRequest(const HttpRequest &request)
@@ -291,27 +331,36 @@ void CloudEmulator::setLatency(std::chrono::milliseconds latency)
     _faults.latency = latency;
 }
 
-void CloudEmulator::hangNextRequests(int count)
+bool CloudEmulator::Fault::take(const QStringList &requestPath)
 {
-    _faults.hang = count;
+    if (count <= 0 || !isPrefix(path, requestPath))
+        return false;
+    --count;
+    return true;
 }
 
-void CloudEmulator::dropNextRequests(int count)
+void CloudEmulator::hangNextRequests(int count, const QString &path)
 {
-    _faults.drop = count;
+    _faults.hang = Fault{count, faultPath(path)};
 }
 
-void CloudEmulator::failNextRequests(int count, int status, QByteArray body, QByteArray contentType)
+void CloudEmulator::dropNextRequests(int count, const QString &path)
 {
-    _faults.fail = count;
+    _faults.drop = Fault{count, faultPath(path)};
+}
+
+void CloudEmulator::failNextRequests(int count, int status, QByteArray body, QByteArray contentType,
+                                     const QString &path)
+{
+    _faults.fail = Fault{count, faultPath(path)};
     _faults.failStatus = status;
     _faults.failBody = std::move(body);
     _faults.failContentType = std::move(contentType);
 }
 
-void CloudEmulator::conflictNextConditionalWrites(int count)
+void CloudEmulator::conflictNextConditionalWrites(int count, const QString &path)
 {
-    _faults.conflict = count;
+    _faults.conflict = Fault{count, faultPath(path)};
 }
 
 void CloudEmulator::clearFaults()
@@ -384,8 +433,9 @@ void CloudEmulator::handleStream(const std::shared_ptr<HttpExchange> &exchange)
     stream->token = request.query.queryItemValue(u"auth"_s, QUrl::FullyDecoded);
     stream->admin = request.header("authorization") == "Bearer owner";
     std::optional<QString> uid;
-    if (!stream->token.isEmpty())
-        uid = uidOfIdToken(stream->token, _options.projectId, QDateTime::currentSecsSinceEpoch());
+    if (const auto refusal = tokenRefusal(stream->token, _options.projectId, &uid);
+        refusal && !stream->admin)
+        return refuse(401, *refusal);
     if (!stream->admin && !_rules.canRead(stream->path, uid, _data))
         return refuse(401, permissionDenied);
 
@@ -509,17 +559,14 @@ void CloudEmulator::answerDatabase(const std::shared_ptr<HttpExchange> &exchange
 {
     if (!exchange->isOpen())
         return;
-    if (_faults.hang > 0) {
-        --_faults.hang;
+    const QStringList pieces = requestPieces(exchange->request());
+    if (_faults.hang.take(pieces))
         return; // answered never; the connection stays open until the client gives up
-    }
-    if (_faults.drop > 0) {
-        --_faults.drop;
+    if (_faults.drop.take(pieces)) {
         finish(exchange, record, received, databaseResponse(exchange->request()), true);
         return;
     }
-    if (_faults.fail > 0) {
-        --_faults.fail;
+    if (_faults.fail.take(pieces)) {
         HttpResponse canned;
         canned.status = _faults.failStatus;
         canned.body = _faults.failBody;
@@ -535,6 +582,8 @@ void CloudEmulator::finish(const std::shared_ptr<HttpExchange> &exchange, qsizet
 {
     if (record >= 0 && record < _requests.size())
         _requests[record].status = response.status;
+    // Every answer tells the server's time, as an HTTP server does (one-second resolution).
+    response.headers.append({"Date", httpDate(serverNow())});
     exchange->onClosed(nullptr);
     logLine(exchange->request(), response.status, monotonic().elapsed() - received);
     if (drop)
@@ -556,8 +605,8 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
     const bool admin = request.header("authorization") == "Bearer owner";
     std::optional<QString> uid;
     const QString token = request.query.queryItemValue(u"auth"_s, QUrl::FullyDecoded);
-    if (!token.isEmpty())
-        uid = uidOfIdToken(token, _options.projectId, QDateTime::currentSecsSinceEpoch());
+    if (const auto refusal = tokenRefusal(token, _options.projectId, &uid); refusal && !admin)
+        return errorResponse(401, *refusal);
     const auto mayRead = [&](const QStringList &path) {
         return admin || _rules.canRead(path, uid, _data);
     };
@@ -593,10 +642,8 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
     const auto preconditionFails = [&](const QStringList &path) {
         if (!conditional)
             return false;
-        if (_faults.conflict > 0) {
-            --_faults.conflict;
+        if (_faults.conflict.take(path))
             return true;
-        }
         return ifMatch != etagOf(_data.stored(path));
     };
 
@@ -604,7 +651,7 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
     pathText.chop(5); // ".json"
     const QStringList pieces = pathText.split(u'/', Qt::SkipEmptyParts);
     if (!pieces.isEmpty() && pieces.first() == u".info"_s) {
-        if (method != "GET" || pieces.size() > 2)
+        if (!_options.serveInfo || method != "GET" || pieces.size() > 2)
             return errorResponse(400, invalidPath);
         const QJsonValue offset(_serverTimeOffset);
         if (pieces.size() == 1)
@@ -757,6 +804,7 @@ void CloudEmulator::handleAdmin(const std::shared_ptr<HttpExchange> &exchange)
         arguments = body->toObject();
     }
     const int count = arguments.value(u"count"_s).toInt(1);
+    const QString path = arguments.value(u"path"_s).toString();
     const auto ok = [&] { exchange->respond(jsonResponse(200, QJsonObject{{u"ok"_s, true}})); };
 
     try {
@@ -766,19 +814,20 @@ void CloudEmulator::handleAdmin(const std::shared_ptr<HttpExchange> &exchange)
                                  {u"databaseName"_s, _options.databaseName},
                                  {u"serverTimeOffset"_s, _serverTimeOffset},
                                  {u"latencyMs"_s, qint64(_faults.latency.count())},
-                                 {u"hang"_s, _faults.hang},
-                                 {u"drop"_s, _faults.drop},
-                                 {u"fail"_s, _faults.fail},
-                                 {u"conflict"_s, _faults.conflict}},
+                                 {u"serveInfo"_s, _options.serveInfo},
+                                 {u"hang"_s, _faults.hang.count},
+                                 {u"drop"_s, _faults.drop.count},
+                                 {u"fail"_s, _faults.fail.count},
+                                 {u"conflict"_s, _faults.conflict.count}},
                 true));
         } else if (what == u"latency"_s && method == "PUT") {
             setLatency(std::chrono::milliseconds(arguments.value(u"ms"_s).toInteger()));
             ok();
         } else if (what == u"hang"_s && method == "POST") {
-            hangNextRequests(count);
+            hangNextRequests(count, path);
             ok();
         } else if (what == u"drop"_s && method == "POST") {
-            dropNextRequests(count);
+            dropNextRequests(count, path);
             ok();
         } else if (what == u"fail"_s && method == "POST") {
             QByteArray body = arguments.value(u"body"_s).toString().toUtf8();
@@ -787,16 +836,19 @@ void CloudEmulator::handleAdmin(const std::shared_ptr<HttpExchange> &exchange)
             const QString contentType = arguments.value(u"contentType"_s)
                                             .toString(u"application/json; charset=utf-8"_s);
             failNextRequests(count, arguments.value(u"status"_s).toInt(500), body,
-                             contentType.toUtf8());
+                             contentType.toUtf8(), path);
             ok();
         } else if (what == u"conflict"_s && method == "POST") {
-            conflictNextConditionalWrites(count);
+            conflictNextConditionalWrites(count, path);
             ok();
         } else if (what == u"faults"_s && method == "DELETE") {
             clearFaults();
             ok();
         } else if (what == u"time-offset"_s && method == "PUT") {
             setServerTimeOffset(arguments.value(u"ms"_s).toDouble());
+            ok();
+        } else if (what == u"serve-info"_s && method == "PUT") {
+            setServeInfo(arguments.value(u"serve"_s).toBool());
             ok();
         } else if (what == u"rules"_s && method == "PUT") {
             setRules(AccessRules::fromJson(*parseBody(request.body)));

@@ -2,9 +2,10 @@
 // A local stand-in for the Firebase Realtime Database REST interface, for the tests and the demo:
 // GET, PUT, PATCH (multi-path), POST and DELETE on /{path}.json, conditional requests with
 // ETags, event streams of locations (GET with Accept: text/event-stream), access rules checked
-// against Firebase Auth emulator ID tokens, seed data, persistence, a configurable server clock
-// offset, and fault injection for tests, driven in-process or over the admin paths under
-// /.emulator/ (see README.md).
+// against Firebase Auth emulator ID tokens (an expired or unreadable one is refused with 401),
+// seed data, persistence, a configurable server clock (answered in every Date header; .info
+// paths refused over REST unless served on request), and fault injection for tests, driven
+// in-process or over the admin paths under /.emulator/ (see README.md).
 #pragma once
 
 #include "access_rules.h"
@@ -36,6 +37,9 @@ struct CloudEmulatorOptions
     bool log = false;
     // Keep every database request for requests() (tests); off for a long-running server.
     bool recordRequests = true;
+    // Answer GET .info/serverTimeOffset (and /.info.json) over REST. Off by default: the real
+    // service is reported to refuse .info paths over REST (400, "Invalid token in path").
+    bool serveInfo = false;
 };
 
 class CloudEmulator : public QObject
@@ -82,20 +86,25 @@ public:
     void setRules(const AccessRules &rules);
     void loadRulesFile(const QString &file); // fails with FileSystemError or FormatError
 
-    // What .info/serverTimeOffset answers (milliseconds); the server's clock runs that far ahead
-    // of this machine's for server timestamps.
+    // How far the server's clock runs ahead of this machine's (milliseconds): for server
+    // timestamps, the Date header of every database answer, and what .info/serverTimeOffset
+    // answers when served.
     void setServerTimeOffset(double milliseconds);
     [[nodiscard]] double serverTimeOffset() const { return _serverTimeOffset; }
+    void setServeInfo(bool serve) { _options.serveInfo = serve; }
+    [[nodiscard]] bool servesInfo() const { return _options.serveInfo; }
 
     // Faults for tests. They apply to database requests in this order: latency first, then a
     // hang, a drop or a canned answer, each counted down by the requests it hits; conflicts hit
-    // only conditional writes (PUT or DELETE with if-match), answering 412 without writing.
+    // only conditional writes (PUT or DELETE with if-match), answering 412 without writing. With
+    // a path ("pcsProFeeds/club-1"), a fault hits only requests at that location or below it.
     void setLatency(std::chrono::milliseconds latency);
-    void hangNextRequests(int count);
-    void dropNextRequests(int count);
+    void hangNextRequests(int count, const QString &path = QString());
+    void dropNextRequests(int count, const QString &path = QString());
     void failNextRequests(int count, int status, QByteArray body,
-                          QByteArray contentType = "application/json; charset=utf-8");
-    void conflictNextConditionalWrites(int count);
+                          QByteArray contentType = "application/json; charset=utf-8",
+                          const QString &path = QString());
+    void conflictNextConditionalWrites(int count, const QString &path = QString());
     void clearFaults();
 
     [[nodiscard]] QList<RecordedRequest> requests() const { return _requests; }
@@ -113,16 +122,24 @@ Q_SIGNALS:
     void changed(const QStringList &paths);
 
 private:
+    // A fault's remaining count and the location it is limited to (empty: everywhere).
+    struct Fault
+    {
+        int count = 0;
+        QStringList path;
+        // Whether it hits a request at `requestPath`; counts it down when so.
+        bool take(const QStringList &requestPath);
+    };
     struct Faults
     {
         std::chrono::milliseconds latency{0};
-        int hang = 0;
-        int drop = 0;
-        int fail = 0;
+        Fault hang;
+        Fault drop;
+        Fault fail;
         int failStatus = 500;
         QByteArray failBody;
         QByteArray failContentType;
-        int conflict = 0;
+        Fault conflict;
     };
 
     struct Stream

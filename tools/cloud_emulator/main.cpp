@@ -34,15 +34,20 @@ int main(int argc, char *argv[])
         u"persist"_s, u"JSON file the data is saved to after every change and loaded from at start."_s,
         u"FILE"_s);
     const QCommandLineOption offsetOption(
-        u"time-offset"_s, u"Server clock offset in milliseconds (.info/serverTimeOffset)."_s,
+        u"time-offset"_s,
+        u"Server clock offset in milliseconds (Date headers, server timestamps, "
+        u".info/serverTimeOffset)."_s,
         u"MS"_s, u"0"_s);
+    const QCommandLineOption serveInfoOption(
+        u"serve-info"_s,
+        u"Answer GET .info/serverTimeOffset over REST (the real service refuses .info paths)."_s);
     const QCommandLineOption projectOption(u"project"_s, u"Project id the ID tokens must name."_s,
                                            u"ID"_s, u"demo-scoriva"_s);
     const QCommandLineOption namespaceOption(
         u"namespace"_s, u"Database name (\"ns\"); default {project}-default-rtdb."_s, u"NAME"_s);
     const QCommandLineOption logOption(u"log"_s, u"Log one line per request on standard error."_s);
     parser.addOptions({portOption, seedOption, rulesOption, persistOption, offsetOption,
-                       projectOption, namespaceOption, logOption});
+                       projectOption, namespaceOption, logOption, serveInfoOption});
     parser.process(app);
 
     bool portOk = false;
@@ -60,6 +65,7 @@ int main(int argc, char *argv[])
     options.persistFile = parser.value(persistOption);
     options.log = parser.isSet(logOption);
     options.recordRequests = false;
+    options.serveInfo = parser.isSet(serveInfoOption);
     try {
         const bool persisted = !options.persistFile.isEmpty() && QFile::exists(options.persistFile);
         CloudEmulator emulator(options);

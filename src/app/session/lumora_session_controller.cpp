@@ -139,11 +139,14 @@ QCoro::Task<> LumoraSessionController::_handleAuthStateChange(std::optional<Auth
 QCoro::Task<> LumoraSessionController::_loadProfile(AuthUser user)
 {
     const QPointer<LumoraSessionController> self(this);
+    // The user may have signed out meanwhile, and another may have signed in: the outcome of a
+    // load for a user who is no longer the signed-in one is dropped.
+    const auto stillSignedIn = [this, uid = user.uid] { return _user && _user->uid == uid; };
     _message.clear();
     _safeNotify();
     try {
         const QJsonObject map = co_await databaseClient().getMap(u"users/"_s + user.uid);
-        if (!self)
+        if (!self || !stillSignedIn())
             co_return;
         if (map.isEmpty()) {
             _clearClub();
@@ -156,7 +159,7 @@ QCoro::Task<> LumoraSessionController::_loadProfile(AuthUser user)
             _themeMode = themeModeFromProfile(map).value_or(ThemeMode::Dark);
         }
     } catch (...) {
-        if (!self)
+        if (!self || !stillSignedIn())
             co_return;
         _clearClub();
         _message = u"Could not load your Lumora club. "_s + failureStatusText(std::current_exception());

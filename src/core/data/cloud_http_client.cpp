@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QCoroNetworkReply>
+#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
@@ -19,6 +20,24 @@ namespace scoriva {
 QString cloudRequestTimeoutMessage()
 {
     return u"Firebase did not answer within 30 seconds. Check the internet connection."_s;
+}
+
+QString feedWriteTimeoutMessage()
+{
+    return u"Firebase did not answer within 8 seconds. Check the internet connection."_s;
+}
+
+std::optional<qint64> HttpAnswer::dateMs() const
+{
+    // IMF-fixdate, the form servers send; Qt reads it once the zone is written as an offset.
+    QString text = QString::fromLatin1(header("date")).trimmed();
+    if (!text.endsWith(u" GMT"_s))
+        return std::nullopt;
+    text.chop(4);
+    const QDateTime date = QDateTime::fromString(text + u" +0000"_s, Qt::RFC2822Date);
+    if (!date.isValid())
+        return std::nullopt;
+    return date.toMSecsSinceEpoch();
 }
 
 QByteArray HttpAnswer::header(QByteArrayView name) const
@@ -95,12 +114,14 @@ struct CloudHttpClient::State
     std::unique_ptr<QNetworkAccessManager> ownNetwork;
     QNetworkAccessManager *network = nullptr;
     std::chrono::milliseconds timeLimit;
+    QString timeoutMessage;
     bool disposed = false;
     QSet<QNetworkReply *> running;
+    QSet<QNetworkReply *> abandoned; // given up by abandonRunning(), until their waits end
 };
 
 CloudHttpClient::CloudHttpClient(QNetworkAccessManager *network,
-                                 std::chrono::milliseconds timeLimit)
+                                 std::chrono::milliseconds timeLimit, QString timeoutMessage)
     : _state(std::make_shared<State>())
 {
     if (!network) {
@@ -109,6 +130,7 @@ CloudHttpClient::CloudHttpClient(QNetworkAccessManager *network,
     }
     _state->network = network;
     _state->timeLimit = timeLimit;
+    _state->timeoutMessage = std::move(timeoutMessage);
 }
 
 CloudHttpClient::~CloudHttpClient()
@@ -120,6 +142,16 @@ void CloudHttpClient::dispose()
 {
     _state->disposed = true;
     const QSet<QNetworkReply *> running = std::exchange(_state->running, {});
+    for (QNetworkReply *reply : running)
+        reply->abort();
+}
+
+void CloudHttpClient::abandonRunning()
+{
+    // The waits may resume (and send new requests) from inside abort(): work on a copy.
+    const QSet<QNetworkReply *> running = std::exchange(_state->running, {});
+    for (QNetworkReply *reply : running)
+        _state->abandoned.insert(reply);
     for (QNetworkReply *reply : running)
         reply->abort();
 }
@@ -161,9 +193,11 @@ QCoro::Task<HttpAnswer> CloudHttpClient::sendRequest(std::shared_ptr<State> stat
     const bool finished =
         reply->isFinished() || co_await qCoro(reply.get()).waitForFinished(state->timeLimit);
     state->running.remove(reply.get());
+    if (state->abandoned.remove(reply.get()))
+        throw AbandonedRequestError();
     if (!finished) {
         reply->abort();
-        throw RealtimeDatabaseException(cloudRequestTimeoutMessage());
+        throw RealtimeDatabaseException(state->timeoutMessage);
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

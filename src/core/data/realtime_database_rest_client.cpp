@@ -6,6 +6,7 @@
 #include "core/json_value.h"
 #include "core/text.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkRequest>
 
@@ -25,6 +26,9 @@ struct RealtimeDatabaseRestClient::State
     AuthenticationService *auth;
     CloudHttpClient http;
     bool disposed = false;
+    // The Date of the latest answer that had one, and the monotonic time since it arrived.
+    std::optional<qint64> lastDateMs;
+    QElapsedTimer sinceLastDate;
 };
 
 RealtimeDatabaseRestClient::RealtimeDatabaseRestClient(DatabaseEndpoint endpoint,
@@ -44,6 +48,14 @@ void RealtimeDatabaseRestClient::dispose()
 {
     _state->disposed = true;
     _state->http.dispose();
+}
+
+std::optional<qint64> RealtimeDatabaseRestClient::serverClockNow() const
+{
+    constexpr qint64 freshForMs = 60000;
+    if (!_state->lastDateMs || _state->sinceLastDate.elapsed() > freshForMs)
+        return std::nullopt;
+    return *_state->lastDateMs + 500 + _state->sinceLastDate.elapsed();
 }
 
 const DatabaseEndpoint &RealtimeDatabaseRestClient::endpoint() const
@@ -145,14 +157,27 @@ QCoro::Task<QJsonValue> RealtimeDatabaseRestClient::request(std::shared_ptr<Stat
     }
 
     // A fresh token for every request; the authentication service renews an expired one itself.
-    QString token;
-    if (state->auth && state->auth->currentUser())
-        token = co_await state->auth->idToken(false);
+    // A 401 for a request that carried a token (the token expired at the database, for instance
+    // after the laptop slept) renews it once, by force, and sends the request once more.
+    HttpAnswer answer;
+    for (bool renewed = false;; renewed = true) {
+        QString token;
+        if (state->auth && state->auth->currentUser())
+            token = co_await state->auth->idToken(renewed);
+        if (renewed && token.isEmpty())
+            break; // signed out meanwhile: the refusal stands
 
-    QNetworkRequest request(state->endpoint.url(encoded.join(u'/'), token));
-    if (!body.isNull())
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    const HttpAnswer answer = co_await state->http.send(request, verb, body);
+        QNetworkRequest request(state->endpoint.url(encoded.join(u'/'), token));
+        if (!body.isNull())
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        answer = co_await state->http.send(request, verb, body);
+        if (const auto date = answer.dateMs()) {
+            state->lastDateMs = date;
+            state->sinceLastDate.start();
+        }
+        if (answer.status != 401 || token.isEmpty() || renewed)
+            break;
+    }
     co_return decodeResponse(answer);
 }
 

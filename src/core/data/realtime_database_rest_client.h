@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The program's client of the Firebase Realtime Database REST interface: JSON reads and writes at
 // slash-separated paths under the database root, each request signed with the signed-in user's
-// current ID token, every unsuccessful answer turned into a RealtimeDatabaseException whose
-// message can be shown as it is.
+// current ID token (a request answered 401 renews the token once and is sent once more), every
+// unsuccessful answer turned into a RealtimeDatabaseException whose message can be shown as it
+// is. It also keeps the server's clock as the Date header of its latest answer told it.
 #pragma once
 
 #include "core/cloud_config.h"
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -48,6 +50,11 @@ public:
 
     // Closes the HTTP client: requests under way fail; none may be started afterwards.
     void dispose();
+
+    // The database server's clock now, in milliseconds since the epoch, estimated from the Date
+    // header of the latest answer (any status) received in the last minute: the middle of that
+    // second, plus the time since. Nothing when no such answer came.
+    [[nodiscard]] std::optional<qint64> serverClockNow() const;
 
     [[nodiscard]] const DatabaseEndpoint &endpoint() const;
 

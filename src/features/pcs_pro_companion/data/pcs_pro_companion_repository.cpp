@@ -77,11 +77,28 @@ struct PcsProCompanionRepository::State
     QString sessionId;
     qint64 serverTimeOffsetMs = 0;
     std::function<qint64()> localClock;
-    CloudHttpClient http;
+    CloudHttpClient http;     // transactions of display records
+    CloudHttpClient feedHttp; // the feed's requests: a shorter limit, abandoned for newer scores
 
-    State(QNetworkAccessManager *network, std::chrono::milliseconds timeLimit)
-        : http(network, timeLimit)
+    // The feed record as this companion last wrote it, and the ETag its write answered: while
+    // the record still has that ETag, it is exactly this value. Empty: read it first.
+    QByteArray feedEtag;
+    QJsonObject feedRecord;
+
+    // The logos as last read or written; nothing for a logo this repository never saw.
+    std::optional<QString> teamLogo;
+    std::optional<QString> sponsorLogo;
+
+    State(QNetworkAccessManager *network, std::chrono::milliseconds timeLimit,
+          std::chrono::milliseconds feedTimeLimit)
+        : http(network, timeLimit), feedHttp(network, feedTimeLimit, feedWriteTimeoutMessage())
     {
+    }
+
+    void rememberFeed(const QByteArray &etag, const QJsonObject &record)
+    {
+        feedEtag = etag;
+        feedRecord = etag.isEmpty() ? QJsonObject() : record;
     }
 
     qint64 now() const { return serverTimeOffsetMs + localClock(); }
@@ -98,7 +115,7 @@ PcsProCompanionRepository::PcsProCompanionRepository(AuthenticationService *auth
 PcsProCompanionRepository::PcsProCompanionRepository(AuthenticationService *auth, QString clubId,
                                                      RealtimeDatabaseRestClient *databaseClient,
                                                      Options options)
-    : _state(std::make_shared<State>(options.network, options.timeLimit))
+    : _state(std::make_shared<State>(options.network, options.timeLimit, options.feedTimeLimit))
 {
     _state->auth = auth;
     _state->databaseClient = databaseClient;
@@ -141,6 +158,14 @@ QString PcsProCompanionRepository::feedMatchId() const
 void PcsProCompanionRepository::dispose()
 {
     _state->http.dispose();
+    _state->feedHttp.dispose();
+}
+
+void PcsProCompanionRepository::abandonPublish()
+{
+    // The abandoned write may still land: no cached ETag can be trusted after it.
+    _state->rememberFeed(QByteArray(), QJsonObject());
+    _state->feedHttp.abandonRunning();
 }
 
 // ---- Server clock ------------------------------------------------------------------------------
@@ -148,10 +173,28 @@ void PcsProCompanionRepository::dispose()
 QCoro::Task<> PcsProCompanionRepository::syncClock()
 {
     const std::shared_ptr<State> state = _state;
-    const QJsonValue offset = co_await state->databaseClient->getJson(u".info/serverTimeOffset"_s);
-    const double value = offset.isDouble() ? offset.toDouble() : 0.0;
-    state->serverTimeOffsetMs =
-        std::isfinite(value) && std::fabs(value) < 9.0e15 ? qint64(std::llround(value)) : 0;
+    std::exception_ptr failure;
+    try {
+        const QJsonValue offset =
+            co_await state->databaseClient->getJson(u".info/serverTimeOffset"_s);
+        const double value = offset.isDouble() ? offset.toDouble() : 0.0;
+        if (offset.isDouble() && std::isfinite(value) && std::fabs(value) < 9.0e15) {
+            state->serverTimeOffsetMs = qint64(std::llround(value));
+            co_return;
+        }
+    } catch (...) {
+        // Over REST the real service refuses .info paths: the Date header below stands in.
+        failure = std::current_exception();
+    }
+    // The server's clock from the Date header of the database's latest answer (the refusal
+    // itself, usually): to the second, which is plenty for a one-minute lease.
+    if (const std::optional<qint64> serverNow = state->databaseClient->serverClockNow()) {
+        state->serverTimeOffsetMs = *serverNow - state->localClock();
+        co_return;
+    }
+    if (failure)
+        std::rethrow_exception(failure); // no answer at all: the offset stays as it was
+    state->serverTimeOffsetMs = 0;
 }
 
 // ---- Conditional writes ------------------------------------------------------------------------
@@ -177,51 +220,68 @@ QCoro::Task<QUrl> PcsProCompanionRepository::_uri(QString path)
     return signedUrl(_state, std::move(path));
 }
 
-QCoro::Task<QUrl> PcsProCompanionRepository::signedUrl(std::shared_ptr<State> state, QString path)
+QCoro::Task<QUrl> PcsProCompanionRepository::signedUrl(std::shared_ptr<State> state, QString path,
+                                                      bool forceRefresh)
 {
     if (!state->auth || !state->auth->currentUser())
         throw StateError(signInBeforeSharing);
-    const QString token = co_await state->auth->idToken(false);
+    const QString token = co_await state->auth->idToken(forceRefresh);
     if (token.isEmpty())
         throw StateError(signInBeforeSharing);
     co_return state->databaseClient->endpoint().url(encodedPath(path), token);
 }
 
-QCoro::Task<bool> PcsProCompanionRepository::_transaction(QString path, Decide decide)
+QCoro::Task<HttpAnswer> PcsProCompanionRepository::sendSigned(
+    std::shared_ptr<State> state, CloudHttpClient *http, QString path, QByteArray verb,
+    QList<QPair<QByteArray, QByteArray>> headers, QByteArray body)
 {
-    return transaction(_state, std::move(path), std::move(decide));
+    for (bool renewed = false;; renewed = true) {
+        // A fresh token each time; after a 401 (an expired token) a forced renewal.
+        QNetworkRequest request(co_await signedUrl(state, path, renewed));
+        if (!body.isNull())
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
+        HttpAnswer answer = co_await http->send(request, verb, body);
+        if (answer.status != 401 || renewed)
+            co_return answer;
+    }
 }
 
-QCoro::Task<bool> PcsProCompanionRepository::transaction(std::shared_ptr<State> state,
-                                                         QString path, Decide decide)
+QCoro::Task<bool> PcsProCompanionRepository::_transaction(QString path, Decide decide)
+{
+    const Written written = co_await transaction(_state, &_state->http, std::move(path),
+                                                 std::move(decide));
+    co_return written.committed;
+}
+
+QCoro::Task<PcsProCompanionRepository::Written>
+PcsProCompanionRepository::transaction(std::shared_ptr<State> state, CloudHttpClient *http,
+                                       QString path, Decide decide)
 {
     for (int attempt = 0; attempt < maxTransactionAttempts; ++attempt) {
-        const QUrl url = co_await signedUrl(state, path);
-
-        QNetworkRequest read(url);
-        read.setRawHeader("X-Firebase-ETag", "true");
-        const HttpAnswer stored = co_await state->http.send(read, "GET");
+        const HttpAnswer stored =
+            co_await sendSigned(state, http, path, "GET", {{"X-Firebase-ETag", "true"}});
         _requireSuccess(stored);
         const QString text = stored.text();
         const QJsonValue value = text.isEmpty() ? QJsonValue() : parseJsonValue(text);
 
-        const TransactionDecision decision = decide(value);
+        TransactionDecision decision = decide(value);
         if (!decision.commit)
-            co_return false;
+            co_return Written{};
 
         const QByteArray etag = stored.header("etag");
         if (etag.isEmpty())
             throw StateError(u"Firebase did not return a transaction marker."_s);
 
-        QNetworkRequest write(url);
-        write.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        write.setRawHeader("If-Match", etag);
-        const HttpAnswer written = co_await state->http.send(
-            write, "PUT", QJsonDocument(decision.value).toJson(QJsonDocument::Compact));
+        // Asking for the ETag of what is written lets the next write skip the read.
+        const HttpAnswer written = co_await sendSigned(
+            state, http, path, "PUT", {{"If-Match", etag}, {"X-Firebase-ETag", "true"}},
+            QJsonDocument(decision.value).toJson(QJsonDocument::Compact));
         if (written.status == 412)
             continue; // the record changed since it was read: decide again on fresh data
         _requireSuccess(written);
-        co_return true;
+        co_return Written{true, std::move(decision.value), written.header("etag")};
     }
     throw StateError(u"The scoreboard changed concurrently. Please try again."_s);
 }
@@ -239,48 +299,75 @@ QCoro::Task<> PcsProCompanionRepository::publish(PcsScoreSnapshotPtr snapshot, Q
     const QJsonObject snapshotJson = snapshot->toJsonObject();
     const QString uid = user->uid;
 
-    const bool written = co_await transaction(
-        state, state->feedPath(), [&](const QJsonValue &storedValue) {
-            const QJsonObject stored = jsonObject(storedValue);
-            const qint64 now = state->now();
-            const bool ownSession = jsonText(stored, u"sessionId"_s) == state->sessionId;
-            if (numberMember(stored, u"expiresAt"_s) > double(now) && !ownSession)
-                return TransactionDecision::abort(); // another companion's lease is live
-            const qint64 sequence = ownSession ? roundedMember(stored, u"sequence"_s) + 1 : 1;
-            return TransactionDecision::write(QJsonObject{
-                {u"ownerUid"_s, uid},
-                {u"sessionId"_s, state->sessionId},
-                {u"updatedAt"_s, now},
-                {u"expiresAt"_s, now + feedLeaseMs},
-                {u"sequence"_s, sequence},
-                {u"sourceStatus"_s, sourceStatus},
-                {u"snapshot"_s, snapshotJson},
-                {u"theme"_s, theme},
-                {u"layout"_s, layout},
-                {u"scale"_s, scale},
-            });
+    const Decide decide = [&](const QJsonValue &storedValue) {
+        const QJsonObject stored = jsonObject(storedValue);
+        const qint64 now = state->now();
+        const bool ownSession = jsonText(stored, u"sessionId"_s) == state->sessionId;
+        if (numberMember(stored, u"expiresAt"_s) > double(now) && !ownSession)
+            return TransactionDecision::abort(); // another companion's lease is live
+        const qint64 sequence = ownSession ? roundedMember(stored, u"sequence"_s) + 1 : 1;
+        return TransactionDecision::write(QJsonObject{
+            {u"ownerUid"_s, uid},
+            {u"sessionId"_s, state->sessionId},
+            {u"updatedAt"_s, now},
+            {u"expiresAt"_s, now + feedLeaseMs},
+            {u"sequence"_s, sequence},
+            {u"sourceStatus"_s, sourceStatus},
+            {u"snapshot"_s, snapshotJson},
+            {u"theme"_s, theme},
+            {u"layout"_s, layout},
+            {u"scale"_s, scale},
         });
-    if (!written)
+    };
+
+    // One request: a conditional PUT against the ETag of this companion's last write, deciding on
+    // the record it wrote (which is what is stored for as long as the ETag matches). The ETag is
+    // used once: a failure, or an answer without a new one, leaves the next publish to read.
+    const QByteArray etag = std::exchange(state->feedEtag, QByteArray());
+    if (!etag.isEmpty()) {
+        TransactionDecision decision = decide(state->feedRecord);
+        if (decision.commit) {
+            const HttpAnswer written = co_await sendSigned(
+                state, &state->feedHttp, state->feedPath(), "PUT",
+                {{"If-Match", etag}, {"X-Firebase-ETag", "true"}},
+                QJsonDocument(decision.value).toJson(QJsonDocument::Compact));
+            if (written.status != 412) {
+                _requireSuccess(written);
+                state->rememberFeed(written.header("etag"), decision.value);
+                co_return;
+            }
+            // 412: somebody else wrote since; read, decide and write as a transaction.
+        }
+    }
+
+    const Written written =
+        co_await transaction(state, &state->feedHttp, state->feedPath(), decide);
+    if (!written.committed)
         throw StateError(
             u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s);
+    state->rememberFeed(written.etag, written.value);
 }
 
 QCoro::Task<> PcsProCompanionRepository::stop()
 {
     const std::shared_ptr<State> state = _state;
-    co_await transaction(state, state->feedPath(), [&](const QJsonValue &storedValue) {
-        if (!storedValue.isObject())
-            return TransactionDecision::abort();
-        QJsonObject record = storedValue.toObject();
-        if (jsonText(record, u"sessionId"_s) != state->sessionId)
-            return TransactionDecision::abort();
-        const qint64 now = state->now();
-        record.insert(u"updatedAt"_s, now);
-        record.insert(u"expiresAt"_s, 0);
-        record.insert(u"sequence"_s, roundedMember(record, u"sequence"_s) + 1);
-        record.insert(u"sourceStatus"_s, u"stopped"_s);
-        return TransactionDecision::write(record);
-    });
+    state->rememberFeed(QByteArray(), QJsonObject());
+    const Written written = co_await transaction(
+        state, &state->feedHttp, state->feedPath(), [&](const QJsonValue &storedValue) {
+            if (!storedValue.isObject())
+                return TransactionDecision::abort();
+            QJsonObject record = storedValue.toObject();
+            if (jsonText(record, u"sessionId"_s) != state->sessionId)
+                return TransactionDecision::abort();
+            const qint64 now = state->now();
+            record.insert(u"updatedAt"_s, now);
+            record.insert(u"expiresAt"_s, 0);
+            record.insert(u"sequence"_s, roundedMember(record, u"sequence"_s) + 1);
+            record.insert(u"sourceStatus"_s, u"stopped"_s);
+            return TransactionDecision::write(record);
+        });
+    if (written.committed)
+        state->rememberFeed(written.etag, written.value);
 }
 
 // ---- Displays ----------------------------------------------------------------------------------
@@ -334,7 +421,7 @@ QCoro::Task<> PcsProCompanionRepository::assignDisplay(std::shared_ptr<State> st
         if (shown != feed)
             throw StateError(u"This display is no longer showing this PCS Pro feed."_s);
         // Each half is conditional: a record somebody else changed meanwhile is left alone.
-        co_await transaction(state, claimPath, [&](const QJsonValue &stored) {
+        co_await transaction(state, &state->http, claimPath, [&](const QJsonValue &stored) {
             if (jsonText(jsonObject(stored), u"currentMatchId"_s) != feed)
                 return TransactionDecision::abort();
             return TransactionDecision::write(QJsonObject{
@@ -346,7 +433,7 @@ QCoro::Task<> PcsProCompanionRepository::assignDisplay(std::shared_ptr<State> st
                 {u"updatedAt"_s, state->now()},
             });
         });
-        co_await transaction(state, devicePath, [&](const QJsonValue &stored) {
+        co_await transaction(state, &state->http, devicePath, [&](const QJsonValue &stored) {
             QJsonObject record = jsonObject(stored);
             if (jsonText(record, u"ownerClubId"_s) != state->clubId ||
                 jsonText(record, u"currentMatchId"_s) != feed)
@@ -396,8 +483,11 @@ QCoro::Task<ScoreboardBranding> PcsProCompanionRepository::branding()
     const std::shared_ptr<State> state = _state;
     const QJsonObject record =
         co_await state->databaseClient->getMap(u"pcsProBranding/"_s + state->clubId);
-    co_return ScoreboardBranding{jsonText(record, u"teamLogoDataUrl"_s),
-                                 jsonText(record, u"sponsorLogoDataUrl"_s)};
+    const ScoreboardBranding branding{jsonText(record, u"teamLogoDataUrl"_s),
+                                      jsonText(record, u"sponsorLogoDataUrl"_s)};
+    state->teamLogo = branding.teamLogoDataUrl;
+    state->sponsorLogo = branding.sponsorLogoDataUrl;
+    co_return branding;
 }
 
 QCoro::Task<> PcsProCompanionRepository::saveBranding(ScoreboardBranding branding)
@@ -406,13 +496,34 @@ QCoro::Task<> PcsProCompanionRepository::saveBranding(ScoreboardBranding brandin
     const std::optional<AuthUser> user = state->auth ? state->auth->currentUser() : std::nullopt;
     if (!user)
         throw StateError(u"Sign in before changing branding."_s);
-    co_await state->databaseClient->putJson(u"pcsProBranding/"_s + state->clubId,
-                                            QJsonObject{
-                                                {u"ownerUid"_s, user->uid},
-                                                {u"teamLogoDataUrl"_s, branding.teamLogoDataUrl},
-                                                {u"sponsorLogoDataUrl"_s, branding.sponsorLogoDataUrl},
-                                                {u"updatedAt"_s, state->now()},
-                                            });
+
+    // The callers pass both logos, the one the user changed and the other as they last saw it.
+    // Only a logo that differs from what was last read or written is written: so the other logo
+    // is never blanked, not even when it was never read (it would be passed empty) or another
+    // companion changed it meanwhile.
+    const QString record = u"pcsProBranding/"_s + state->clubId + u'/';
+    QJsonObject updates;
+    const auto consider = [&](const QString &key, const std::optional<QString> &known,
+                              const QString &passed) {
+        if (known ? passed != *known : !passed.isEmpty())
+            updates.insert(record + key, passed);
+    };
+    consider(u"teamLogoDataUrl"_s, state->teamLogo, branding.teamLogoDataUrl);
+    consider(u"sponsorLogoDataUrl"_s, state->sponsorLogo, branding.sponsorLogoDataUrl);
+    if (updates.isEmpty()) {
+        if (state->teamLogo && state->sponsorLogo)
+            co_return; // nothing changed
+        // An empty logo for one never read: a removal, but of which logo cannot be told.
+        throw StateError(u"The club's logos have not been loaded yet, so no logo was removed. "
+                         u"Restart Scoriva Dudu once the internet connection works."_s);
+    }
+    updates.insert(record + u"ownerUid"_s, user->uid);
+    updates.insert(record + u"updatedAt"_s, state->now());
+    co_await state->databaseClient->patchMultiPath(updates);
+    if (updates.contains(record + u"teamLogoDataUrl"_s))
+        state->teamLogo = branding.teamLogoDataUrl;
+    if (updates.contains(record + u"sponsorLogoDataUrl"_s))
+        state->sponsorLogo = branding.sponsorLogoDataUrl;
 }
 
 } // namespace scoriva

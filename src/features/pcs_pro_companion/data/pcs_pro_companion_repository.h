@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The club's gateway to its cloud records: the live feed with its one-minute lease, the paired
 // displays and their claims, and the display branding.
+//
+// The feed is written by conditional PUTs: the first publish (and any publish after a 412, or
+// after an answer without an ETag) reads the record with its ETag, decides, and writes against
+// that ETag; each write asks for the new ETag, so that the next publish is one conditional PUT
+// deciding on the record this companion wrote. Feed writes have their own shorter time limit and
+// can be abandoned for a newer score. Every request answered 401 renews the ID token once and is
+// sent once more.
 #pragma once
 
 #include "core/data/cloud_http_client.h"
@@ -45,8 +52,11 @@ public:
 
     struct Options
     {
-        QNetworkAccessManager *network = nullptr; // the own HTTP client's; its own when null
+        QNetworkAccessManager *network = nullptr; // the own HTTP clients'; their own when null
         std::chrono::milliseconds timeLimit = cloudRequestTimeLimit;
+        // The limit of the feed's requests (publish and stop), which fail with
+        // feedWriteTimeoutMessage() when it passes.
+        std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit;
         // Milliseconds since the epoch on the local clock; the system clock when empty.
         std::function<qint64()> localClock;
     };
@@ -71,7 +81,10 @@ public:
     // "pcs-pro:{clubId}:main": the feed as a display's match.
     [[nodiscard]] QString feedMatchId() const;
 
-    // Reads .info/serverTimeOffset: a number is stored rounded, anything else as 0.
+    // Reads .info/serverTimeOffset: a number is stored rounded. When it cannot be read (refused,
+    // as the real service does over REST, or no number), the offset is taken from the Date header
+    // of the database's latest answer (to the second), else 0. Fails only when no answer came at
+    // all; the offset then stays as it was.
     [[nodiscard]] QCoro::Task<> syncClock();
 
     // Writes the feed record, taking a lapsed lease over. Fails with StateError "Sign in before
@@ -81,6 +94,11 @@ public:
                                         QString scale, QString sourceStatus, QString theme);
     // Marks the feed stopped when this session owns it; does nothing otherwise.
     [[nodiscard]] QCoro::Task<> stop();
+    // Gives up the feed's requests under way (a publish stuck on a request that is never
+    // answered): they fail at once with an AbandonedRequestError, and the next publish reads the
+    // record afresh. An abandoned write that still reaches the server is harmless: it is
+    // conditional, so a later write either refuses it or is refused by it and decides again.
+    void abandonPublish();
 
     // The club's displays, sorted by lower-cased name.
     [[nodiscard]] QCoro::Task<QList<PcsDisplayDevice>> devices();
@@ -90,6 +108,11 @@ public:
     [[nodiscard]] QCoro::Task<> renewAssignedDisplays();
 
     [[nodiscard]] QCoro::Task<ScoreboardBranding> branding();
+    // Saves the logos that differ from what this repository last read or wrote, each alone with
+    // "updatedAt" and "ownerUid" in one multi-path update, so that the other logo is never
+    // blanked: a logo never read is written only when a picture is given. Nothing changed:
+    // nothing is sent. A removal that cannot be told apart (no logo was ever read) fails with a
+    // StateError.
     [[nodiscard]] QCoro::Task<> saveBranding(ScoreboardBranding branding);
 
     // Closes the repository's own HTTP client (not the database client): transactions under way
@@ -108,9 +131,23 @@ public:
 
 private:
     struct State;
-    static QCoro::Task<bool> transaction(std::shared_ptr<State> state, QString path,
-                                         Decide decide);
-    static QCoro::Task<QUrl> signedUrl(std::shared_ptr<State> state, QString path);
+    // A conditional write's outcome: whether it was written, and the value and the ETag the
+    // answer gave it (empty when the answer carried none).
+    struct Written
+    {
+        bool committed = false;
+        QJsonObject value;
+        QByteArray etag;
+    };
+    static QCoro::Task<Written> transaction(std::shared_ptr<State> state, CloudHttpClient *http,
+                                            QString path, Decide decide);
+    // One request to the signed URL of a path; a 401 renews the token and sends it once more.
+    static QCoro::Task<HttpAnswer> sendSigned(std::shared_ptr<State> state, CloudHttpClient *http,
+                                              QString path, QByteArray verb,
+                                              QList<QPair<QByteArray, QByteArray>> headers,
+                                              QByteArray body = QByteArray());
+    static QCoro::Task<QUrl> signedUrl(std::shared_ptr<State> state, QString path,
+                                       bool forceRefresh = false);
     static QCoro::Task<QList<PcsDisplayDevice>> listDevices(std::shared_ptr<State> state);
     static QCoro::Task<> assignDisplay(std::shared_ptr<State> state, QString displayId,
                                        bool release);

@@ -32,6 +32,8 @@ constexpr std::chrono::milliseconds tickPeriod = 1s;
 constexpr std::chrono::milliseconds renewPeriod = 30s;
 // An unchanged state is published again after this long, which keeps the feed's lease alive.
 constexpr qint64 refreshAfterMs = 10000;
+// A publish still running after this long while a newer score waits is abandoned for it.
+constexpr qint64 abandonAfterMs = 3000;
 
 const QString anotherCompanion = u"active PCS Pro companion"_s;
 
@@ -260,13 +262,21 @@ QCoro::Task<> PcsProCompanionController::initialize()
     if (const auto scale = preferences->text(scaleKey); scale && scales().contains(*scale))
         _scale = *scale;
 
-    // Cloud state that may be missing without harm: a failure ends this group unseen.
+    // Cloud state that may be missing without harm: each part's failure is ignored unseen and
+    // does not keep the next part from loading (the branding is loaded whether or not the
+    // server clock could be read).
     try {
         if (_options.startAtLogin)
             _startWithWindows = _options.startAtLogin.isEnabled();
+    } catch (...) {
+    }
+    try {
         co_await _repository->syncClock();
-        if (gone())
-            co_return;
+    } catch (...) {
+    }
+    if (gone())
+        co_return;
+    try {
         const ScoreboardBranding branding = co_await _repository->branding();
         if (gone())
             co_return;
@@ -450,14 +460,20 @@ QCoro::Task<> PcsProCompanionController::_readFileFor(ReadCause cause)
 
 QCoro::Task<> PcsProCompanionController::_publishIfNeeded(bool force)
 {
-    if (!_sharing || !_snapshot || _publishing)
+    if (!_sharing || !_snapshot)
         co_return;
+    if (_publishing) {
+        _abandonStuckPublish();
+        co_return;
+    }
     const QString sourceStatus = _sourceStatus();
     const QString key = _publishKey();
     if (!force && key == _lastPublishedKey && _repository->now() - _lastPublishedAt < refreshAfterMs)
         co_return;
 
     _publishing = true;
+    _publishingKey = key;
+    _publishingFor.start();
     const auto run = std::make_shared<PublishRun>();
     _publishRun = run;
     const auto alive = _alive;
@@ -473,6 +489,8 @@ QCoro::Task<> PcsProCompanionController::_publishIfNeeded(bool force)
         co_return;
     }
 
+    const bool abandoned = std::exchange(_publishAbandoned, false);
+    _publishFollowsAbandoned = abandoned;
     std::exception_ptr storeFailure;
     if (!failure) {
         _lastPublishedKey = key;
@@ -481,7 +499,7 @@ QCoro::Task<> PcsProCompanionController::_publishIfNeeded(bool force)
             _setStatus(QString(_fileError + u" Displays retain the last valid score."_s));
         else
             _setStatus(QString(u"Sharing live from "_s + sourceLabel() + u'.'));
-    } else {
+    } else if (!abandoned) { // an abandoned publish is followed at once by the newer one
         _setStatus(_message(failure));
         if (_status.contains(anotherCompanion)) {
             // Another companion holds the feed.
@@ -504,6 +522,21 @@ QCoro::Task<> PcsProCompanionController::_publishIfNeeded(bool force)
     run->finish();
     if (storeFailure)
         std::rethrow_exception(storeFailure);
+}
+
+void PcsProCompanionController::_abandonStuckPublish()
+{
+    // A request that is never answered must not hold the feed for the whole time limit while
+    // balls are scored: once the publish has run a few seconds and a newer score waits, it is
+    // given up and the newer score published at once. The feed's writes are conditional, so the
+    // abandoned write is harmless even if it still lands. The publish that follows an abandoned
+    // one runs to its time limit, so that a merely slow connection still gets scores through.
+    if (_publishAbandoned || _publishFollowsAbandoned || _publishKey() == _publishingKey ||
+        _publishingFor.elapsed() < abandonAfterMs)
+        return;
+    _publishAbandoned = true;
+    _publishAgain = true;
+    _repository->abandonPublish(); // last: the publish may end (and the next start) inside it
 }
 
 // ---- Sharing -----------------------------------------------------------------------------------

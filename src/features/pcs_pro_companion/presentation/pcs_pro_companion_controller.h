@@ -13,6 +13,7 @@
 #include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -286,6 +287,19 @@ private:
     quint64 _sharingRun = 0;
     QString _lastPublishedKey;
     qint64 _lastPublishedAt = 0;
+
+    // ---- Abandoning a stuck publish ----------------------------------------------------------
+    // A publish that has run a few seconds while a newer score waits is abandoned for it.
+    void _abandonStuckPublish();
+    // The key of the publish under way, and how long it has been running.
+    QString _publishingKey;
+    QElapsedTimer _publishingFor;
+    // The publish under way has been abandoned (its failure is no news).
+    bool _publishAbandoned = false;
+    // The publish under way, or the next, follows an abandoned one: it runs to its time limit.
+    bool _publishFollowsAbandoned = false;
+    // ------------------------------------------------------------------------------------------
+
     PcsScoreSnapshotPtr _snapshot;
     PcsScoreSnapshotPtr _fileSnapshot;
     PcsScoreSnapshotPtr _bluetoothSnapshot;
