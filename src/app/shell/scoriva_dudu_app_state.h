@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QtQmlIntegration>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -73,7 +74,7 @@ public:
     [[nodiscard]] bool trayAvailable() const { return _trayAvailable; }
     [[nodiscard]] bool exiting() const { return _exiting; }
     [[nodiscard]] bool closePrevention() const { return _closePrevention; }
-    [[nodiscard]] QQuickWindow *window() const { return _window; }
+    [[nodiscard]] QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(_window.data()); }
     [[nodiscard]] TrayIcon &tray() const { return *_tray; }
     // The tray menu as last set, with the identifiers the tray gave its entries.
     [[nodiscard]] const QList<TrayMenuEntry> &trayMenu() const { return _trayMenu; }
@@ -114,12 +115,19 @@ private:
     void _updateTrayAvailable();
     void _setExiting(bool exiting);
     static QCoro::Task<> _runExit(QPointer<ScorivaDuduAppState> self);
+    struct BeforeExitRun;
+    static QCoro::Task<> _runBeforeExit(BeforeExitAction action, std::shared_ptr<BeforeExitRun> run);
 
     std::unique_ptr<TrayIcon> _tray;
     QuitFunction _quit;
     QList<TrayMenuEntry> _trayMenu;
-    QPointer<QQuickWindow> _window;
+    // Held as the base window: the close filter still sees the window while it is being destroyed,
+    // when it is no longer a Qt Quick window.
+    QPointer<QWindow> _window;
     BeforeExitAction _beforeExit;
+    // The before-exit action the exit sequence waits for, if any: ended for the sequence when the
+    // shell goes first, so that the sequence never waits on a shell that is gone.
+    std::shared_ptr<BeforeExitRun> _beforeExitRun;
     StartAtLogin *_startAtLogin = nullptr;
     MethodChannelHub *_captureHub = nullptr;
     SessionFactory _sessionFactory;
