@@ -12,6 +12,10 @@ set(SCORIVA_PACKAGE_NAME "scoriva-dudu")
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${PROJECT_SOURCE_DIR}/assets/fonts/OFL.txt"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${SCORIVA_PACKAGE_NAME}")
 
+# The installed programs find their libraries where the system keeps them: no run path (the
+# standard project set-up gives them $ORIGIN and $ORIGIN/../lib).
+set_target_properties(scoriva_dudu scoriva_dudu_tool PROPERTIES INSTALL_RPATH "")
+
 # Installing (and so packaging) takes what is built; it does not build every target of the tree
 # first. scripts/package builds the two programs it packages.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

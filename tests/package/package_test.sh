@@ -24,7 +24,7 @@ trap 'rm -rf "$scratch"' EXIT
 started=$(date +%s%N)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-pass() { echo "PASS: $*"; }
+pass() { echo "PASS: $* [$(( ($(date +%s%N) - started) / 1000000 )) ms]"; }
 package=("$source_dir/scripts/package")
 
 # --- scripts/package refuses the emulator defaults and unsafe settings --------------------------
@@ -37,9 +37,6 @@ expect_refusal() { # expect_refusal WHAT EXPECTED_TEXT ARGS...
     { cat "$work/refusal.out"; fail "scripts/package refused $what without saying \"$expected\""; }
   pass "refuses $what"
 }
-expect_refusal "the default build without --demo" "--demo" \
-  --build-dir "$build_dir" --no-build --output "$work/refused"
-[ ! -e "$work/refused" ] || fail "a refused run left $work/refused behind"
 expect_refusal "the example config's placeholders" "replace the example's placeholders" \
   --config "$source_dir/packaging/release.conf.example" --dry-run
 
@@ -76,9 +73,27 @@ real_config "SCORIVA_UPDATE_HOST=updates.example.com" "SCORIVA_UPDATE_PARENT_DOM
 expect_refusal "a parent domain that is not the update host's" "without its first label" \
   --config "$work/parent.conf" --dry-run
 
+real_config "SCORIVA_UPDATE_HOST=updates.greenfield.example" > "$work/real.conf"
+
+# Without --config, the build folder's settings decide.
+fake_build() { # fake_build DIR CONFIG: a build folder whose cache holds CONFIG's settings
+  mkdir -p "$1"
+  sed -n 's/^ *\([A-Z_]*\) *= *"\{0,1\}\([^"]*\)"\{0,1\}$/\1:STRING=\2/p' "$2" > "$1/CMakeCache.txt"
+}
+fake_build "$work/demo-build" "$work/defaults.conf"
+echo "SCORIVA_DEFAULT_DATABASE_EMULATOR_HOST:STRING=127.0.0.1:9000" >> "$work/demo-build/CMakeCache.txt"
+expect_refusal "a build with the emulator defaults without --demo" "--demo" \
+  --build-dir "$work/demo-build" --no-build --output "$work/refused"
+[ ! -e "$work/refused" ] || fail "a refused run left $work/refused behind"
+expect_refusal "a new build without --demo" "--demo" --build-dir "$work/no-build" --dry-run
+[ ! -e "$work/no-build" ] || fail "a refused run made $work/no-build"
+"${package[@]}" --build-dir "$work/demo-build" --demo --dry-run > /dev/null || fail "--demo did not allow the demo build"
+fake_build "$work/real-build" "$work/real.conf"
+"${package[@]}" --build-dir "$work/real-build" --dry-run > /dev/null || fail "a build with a real project's settings was refused"
+pass "takes a build folder's own settings: the demo's only with --demo"
+
 "${package[@]}" --config "$work/defaults.conf" --demo --dry-run > /dev/null ||
   fail "--demo did not allow a config with the emulator defaults"
-real_config "SCORIVA_UPDATE_HOST=updates.greenfield.example" > "$work/real.conf"
 "${package[@]}" --config "$work/real.conf" --dry-run > "$work/dry-run.out" 2>&1 ||
   { cat "$work/dry-run.out"; fail "a real project's config was refused"; }
 for expected in "SCORIVA_FIREBASE_PROJECT_ID=greenfield-live" \
@@ -115,16 +130,20 @@ for needed in libqt6core6 libqt6gui6 libqt6quick6 libqt6qml6 libqt6widgets6 libq
   grep -qxF "$needed" "$work/depends.txt" || fail "Depends lacks $needed: $depends"
 done
 grep -qxF bluez <(names_of "$recommends") || fail "Recommends lacks bluez: $recommends"
+! names_of "$depends, $recommends" | grep -E '^(wine|nodejs|npm|node-|xvfb|dbus-x11)' ||
+  fail "the package asks for the tests' or the demo's tools (above)"
 # Every QML module the screens import directly is a dependency of its own (the modules those
 # import in turn are checked below, by what the installed program loads).
 qml_dir="$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || echo /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/qt6/qml)"
-for module in $(sed -n 's/^import \([A-Za-z][A-Za-z0-9.]*\)\( .*\)\{0,1\}$/\1/p' "$source_dir"/src/app/qml/*.qml | sort -u); do
-  [ "$module" = Scoriva.App ] && continue
-  qmldir="$qml_dir/${module//.//}/qmldir"
-  owner="$(dpkg-query -S "$qmldir" 2>/dev/null | sed 's/[:,].*//' | head -1)" || true
-  [ -n "$owner" ] || fail "the QML module $module ($qmldir) belongs to no Debian package here"
-  grep -qxF "$owner" "$work/depends.txt" || fail "the screens import $module, but Depends lacks $owner: $depends"
-done
+sed -n 's/^import \([A-Za-z][A-Za-z0-9.]*\)\( .*\)\{0,1\}$/\1/p' "$source_dir"/src/app/qml/*.qml | sort -u |
+  grep -vx 'Scoriva.App' | while IFS= read -r module; do echo "$module"$'\t'"$qml_dir/${module//.//}/qmldir"; done > "$work/qml-imports.txt"
+[ -s "$work/qml-imports.txt" ] || fail "no QML import found in src/app/qml"
+cut -f2 "$work/qml-imports.txt" | xargs dpkg-query -S > "$work/qml-owners.txt" 2>&1 ||
+  { cat "$work/qml-owners.txt"; fail "QML modules the screens import that belong to no Debian package (above)"; }
+while IFS=$'\t' read -r module qmldir; do
+  owner="$(grep -F ": $qmldir" "$work/qml-owners.txt" | sed 's/[:,].*//' | head -1)"
+  grep -qxF "$owner" "$work/depends.txt" || fail "the screens import $module, but Depends lacks its package $owner: $depends"
+done < "$work/qml-imports.txt"
 pass "control fields: version $version, Depends names the libraries and the QML modules, Recommends bluez"
 
 # Exactly these files, owned by root, nothing of the tests, the demo or the build.
@@ -140,7 +159,7 @@ awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$work/contents.txt" | sort > 
 } | sort > "$work/expected-files.txt"
 diff -u "$work/expected-files.txt" "$work/files.txt" || fail "the package's files differ from the program's (above)"
 awk '$2 != "root/root" { bad = 1; print } END { exit bad }' "$work/contents.txt" || fail "files not owned by root"
-awk '$6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { bad = 1; print }
+awk '$1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { bad = 1; print }
      $6 !~ /^\.\/usr\/bin\// && $1 ~ /^-/ && $1 != "-rw-r--r--" { bad = 1; print } END { exit bad }' \
   "$work/contents.txt" || fail "file modes (above)"
 pass "contents: the two programs, the menu entry, 8 icons, the licence texts; nothing else"
@@ -186,15 +205,18 @@ chmod 700 "$scratch/runtime"
 clean_env=(env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$scratch/runtime"
            XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
            TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen)
-(cd "$root" && "${clean_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug" \
-   "$root/usr/bin/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 & echo $! > "$work/self-test.pid"; wait $!) ||
-  { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
+cd "$root"
+"${clean_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug" \
+  "$root/usr/bin/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 &
+self_test_pid=$!
+wait $self_test_pid || { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
+cd "$work"
 grep -q "0 QML warnings or errors" "$work/self-test.out" || { cat "$work/self-test.out"; fail "the self-test did not report its result"; }
 pass "the installed scoriva_dudu --self-test passes: $(grep -o 'compiled [0-9]* QML files' "$work/self-test.out")"
 
 # Every shared object the programs link (ldd) and the program loads while it runs (the loader's
 # own record: Qt's platform, TLS and image plugins, the QML modules' plugins and their libraries).
-ld_log="$work/ld-debug.$(cat "$work/self-test.pid")"
+ld_log="$work/ld-debug.$self_test_pid"
 [ -s "$ld_log" ] || fail "the loader wrote no record to $ld_log"
 sed -n 's/^ *[0-9]*:[[:space:]]*calling init: //p' "$ld_log" > "$work/loaded.txt"
 grep -q '/qt6/plugins/platforms/libqoffscreen\.so$' "$work/loaded.txt" || fail "the record shows no platform plugin: $ld_log"
@@ -209,43 +231,50 @@ sort -u "$work/loaded.txt" | grep -v '^$' > "$work/objects.txt"
 grep -v "^$root/" "$work/objects.txt" > "$work/system-objects.txt" || true
 [ "$(wc -l < "$work/system-objects.txt")" -gt 20 ] || fail "too few shared objects recorded: $work/system-objects.txt"
 
-# The Debian package of each object (dpkg records /lib and /usr/lib paths as the package ships them).
-: > "$work/owners.txt"
-: > "$work/unowned.txt"
-while IFS= read -r object; do
-  found=""
-  for candidate in "$object" "$(realpath "$object")"; do
-    for path in "$candidate" "${candidate#/usr}" "/usr$candidate"; do
-      owner="$(dpkg-query -S "$path" 2>/dev/null | grep -v '^diversion' | head -1 | sed 's/: .*//')" || true
-      if [ -n "$owner" ]; then found="$owner"; break 2; fi
+# The Debian package of each object. dpkg records /lib and /usr/lib paths as each package ships
+# them, so every object is looked up under its own path, its real path and both with and without
+# /usr, all in one query.
+xargs -d '\n' realpath < "$work/system-objects.txt" | paste "$work/system-objects.txt" - |
+  while IFS=$'\t' read -r object real; do
+    for path in "$object" "$real"; do
+      printf '%s\t%s\n' "$object" "$path"
+      case "$path" in /usr/*) printf '%s\t%s\n' "$object" "${path#/usr}" ;; *) printf '%s\t%s\n' "$object" "/usr$path" ;; esac
     done
-  done
-  if [ -n "$found" ]; then
-    tr ',' '\n' <<< "$found" | sed 's/^ *//; s/:.*//' | sed "s|\$|\t$object|" >> "$work/owners.txt"
-  else
-    echo "$object" >> "$work/unowned.txt"
-  fi
-done < "$work/system-objects.txt"
+  done > "$work/candidates.txt"
+cut -f2 "$work/candidates.txt" | sort -u | xargs dpkg-query -S 2>/dev/null | grep -v '^diversion' > "$work/dpkg-search.txt" || true
+[ -s "$work/dpkg-search.txt" ] || fail "dpkg-query -S found none of the shared objects"
+awk -F'\t' 'NR == FNR { i = index($0, ": "); found[substr($0, i + 2)] = substr($0, 1, i - 1); next }
+  !($1 in owner) && ($2 in found) { owner[$1] = found[$2] }
+  { objects[$1] = 1 }
+  END {
+    for (object in objects) {
+      if (!(object in owner)) { print object > "/dev/stderr"; continue }
+      n = split(owner[object], packages, ", ")
+      for (i = 1; i <= n; i++) { sub(/:.*/, "", packages[i]); print packages[i] "\t" object }
+    }
+  }' "$work/dpkg-search.txt" "$work/candidates.txt" > "$work/owners.txt" 2> "$work/unowned.txt"
 [ ! -s "$work/unowned.txt" ] || { cat "$work/unowned.txt"; fail "shared objects that belong to no Debian package (above)"; }
 
 # The packages the package's Depends reach, through the installed packages' Depends, Pre-Depends
 # and Provides; each of the package's own dependencies must be installed here in a version that
 # satisfies it.
 dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Version}\t${Provides}\t${Depends}, ${Pre-Depends}\n' > "$work/installed.txt"
-tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ *$//' | grep -v '^$' > "$work/depends-entries.txt"
+declare -A installed_version=()
+while IFS=$'\t' read -r status name installed_at _; do
+  [[ "$status" == ii* ]] && installed_version[$name]="$installed_at"
+done < "$work/installed.txt"
 while IFS= read -r entry; do
   satisfied=0
   while IFS= read -r alternative; do
     name="$(sed 's/ *(.*//; s/:any$//; s/^ *//' <<< "$alternative")"
-    installed="$(awk -F'\t' -v p="$name" '$1 ~ /^ii/ && $2 == p { print $3; exit }' "$work/installed.txt")"
-    [ -n "$installed" ] || continue
+    [ -n "${installed_version[$name]:-}" ] || continue
     if [[ "$alternative" =~ \((<<|<=|=|>=|>>)\ *([^\)]+)\) ]]; then
-      dpkg --compare-versions "$installed" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || continue
+      dpkg --compare-versions "${installed_version[$name]}" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || continue
     fi
     satisfied=1
   done < <(tr '|' '\n' <<< "$entry")
   [ $satisfied = 1 ] || fail "the dependency \"$entry\" is not satisfied by this machine's packages"
-done < "$work/depends-entries.txt"
+done < <(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ *$//' | grep -v '^$')
 awk -F'\t' -v depends="$depends" '
   function add(list,   n, parts, i, alternatives, j, name) {
     n = split(list, parts, ",")
