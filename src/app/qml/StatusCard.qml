@@ -134,6 +134,30 @@ LumoraCard {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
         }
+        // The scoreboard file: the user may choose it, or have it found where PCS Pro writes it.
+        Flow {
+            objectName: "scoreboardFileActions"
+            Layout.fillWidth: true
+            visible: card.controller.source === "pcsPro"
+            spacing: 8
+
+            ScoreboardFileChooser {
+                id: fileChooser
+                controller: card.controller
+            }
+            LumoraButton {
+                kind: LumoraButton.Text
+                text: "Choose file…"
+                enabled: !fileChooser.choosing
+                onClicked: fileChooser.choose()
+            }
+            LumoraButton {
+                kind: LumoraButton.Text
+                text: "Find automatically"
+                visible: card.controller.fileChosen
+                onClicked: card.controller.findScoreboardFileAutomatically()
+            }
+        }
         Flow {
             Layout.fillWidth: true
             spacing: 12

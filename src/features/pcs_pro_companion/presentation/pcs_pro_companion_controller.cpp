@@ -7,6 +7,7 @@
 #include "core/timer_source.h"
 #include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
@@ -27,6 +28,8 @@ const QString resumeKey = u"pcsProResumeSharing"_s;
 const QString themeKey = u"scoreboardTheme"_s;
 const QString layoutKey = u"scoreboardLayout"_s;
 const QString scaleKey = u"scoreboardScale"_s;
+// The scoreboard file the user chose; empty or none: found where PCS Pro writes it.
+const QString scoreboardFileKey = u"pcsProScoreboardFile"_s;
 
 constexpr std::chrono::milliseconds tickPeriod = 1s;
 constexpr std::chrono::milliseconds renewPeriod = 30s;
@@ -261,6 +264,8 @@ QCoro::Task<> PcsProCompanionController::initialize()
         _layout = *layout;
     if (const auto scale = preferences->text(scaleKey); scale && scales().contains(*scale))
         _scale = *scale;
+    if (const auto file = preferences->text(scoreboardFileKey))
+        _reader.choose(*file);
 
     // Cloud state that may be missing without harm: each part's failure is ignored unseen and
     // does not keep the next part from loading (the branding is loaded whether or not the
@@ -357,6 +362,15 @@ void PcsProCompanionController::_armWatch()
         return;
     const QFileInfo file(_reader.path());
     const QString folder = file.absolutePath();
+    // The file in use may have moved (found in another folder, or chosen): watch only its own.
+    for (const QString &watched : _watcher->directories()) {
+        if (watched != folder)
+            _watcher->removePath(watched);
+    }
+    for (const QString &watched : _watcher->files()) {
+        if (watched != file.absoluteFilePath())
+            _watcher->removePath(watched);
+    }
     if (!_watcher->directories().contains(folder) && QFileInfo(folder).isDir())
         _watcher->addPath(folder);
     const QString path = file.absoluteFilePath();
@@ -537,6 +551,33 @@ void PcsProCompanionController::_abandonStuckPublish()
     _publishAbandoned = true;
     _publishAgain = true;
     _repository->abandonPublish(); // last: the publish may end (and the next start) inside it
+}
+
+// ---- The scoreboard file ----------------------------------------------------------------------
+
+void PcsProCompanionController::chooseScoreboardFile(const QString &path)
+{
+    if (_disposed)
+        return;
+    const QString chosen = QDir::toNativeSeparators(path);
+    _reader.choose(chosen);
+    try {
+        _preferences().setText(scoreboardFileKey, chosen);
+    } catch (...) {
+        // The choice holds for this run; the store's failure ends only the remembering.
+    }
+    _armWatch();
+    _notify();
+    // A read under way may have taken the file used before: the chosen one is read after it.
+    if (_reading)
+        _readAgain = true;
+    else
+        _runDetached(_readFile());
+}
+
+void PcsProCompanionController::findScoreboardFileAutomatically()
+{
+    chooseScoreboardFile(QString());
 }
 
 // ---- Sharing -----------------------------------------------------------------------------------

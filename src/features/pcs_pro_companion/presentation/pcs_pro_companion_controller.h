@@ -105,8 +105,11 @@ class PcsProCompanionController : public QObject
     Q_PROPERTY(QString sponsorLogoDataUrl READ sponsorLogoDataUrl NOTIFY changed)
     Q_PROPERTY(bool savingBranding READ savingBranding NOTIFY changed)
     Q_PROPERTY(bool startWithWindows READ startWithWindows NOTIFY changed)
-    // The PCS Pro scoreboard file, and this club's feed as a display's match.
-    Q_PROPERTY(QString filePath READ filePath CONSTANT)
+    // The PCS Pro scoreboard file in use, and whether the user chose it (rather than the program
+    // finding it where PCS Pro writes).
+    Q_PROPERTY(QString filePath READ filePath NOTIFY changed)
+    Q_PROPERTY(bool fileChosen READ fileChosen NOTIFY changed)
+    // This club's feed as a display's match.
     Q_PROPERTY(QString feedMatchId READ feedMatchId CONSTANT)
     Q_PROPERTY(QString clubId READ clubId CONSTANT)
     // The accepted appearance values, the default first.
@@ -148,7 +151,8 @@ public:
     [[nodiscard]] const QString &sponsorLogoDataUrl() const { return _sponsorLogoDataUrl; }
     [[nodiscard]] bool savingBranding() const { return _savingBranding; }
     [[nodiscard]] bool startWithWindows() const { return _startWithWindows; }
-    [[nodiscard]] const QString &filePath() const { return _reader.path(); }
+    [[nodiscard]] QString filePath() const { return _reader.path(); }
+    [[nodiscard]] bool fileChosen() const { return !_reader.chosenPath().isEmpty(); }
     [[nodiscard]] QString feedMatchId() const;
     [[nodiscard]] QString clubId() const;
     [[nodiscard]] bool disposed() const { return _disposed; }
@@ -179,6 +183,12 @@ public:
     // Turns sharing off, waits for a publish under way, then stops the feed; remembers sharing
     // as off unless `remember` is false.
     QCoro::Task<> stopSharing(bool remember = true);
+    // Reads the PCS Pro scoreboard file at `path` from now on, remembered for the next start;
+    // an empty path is the same as `findScoreboardFileAutomatically`. Reads it at once.
+    Q_INVOKABLE void chooseScoreboardFile(const QString &path);
+    // Finds the PCS Pro scoreboard file where PCS Pro writes it again, remembered for the next
+    // start. Reads it at once.
+    Q_INVOKABLE void findScoreboardFileAutomatically();
     // Changes the source while not sharing; `bluetoothSnapshot` is the capture's current one.
     void selectSource(CompanionScoreSource source, PcsScoreSnapshotPtr bluetoothSnapshot);
     // The Bluetooth capture's current snapshot, or none; ignored unless the source is Bluetooth.
