@@ -364,6 +364,21 @@ LumoraCard {
                         }
                     }
                 }
+                // The "detailed" layout's batters and bowler, as the displays draw them.
+                Repeater {
+                    model: CompanionCards.previewDetails(card.snapshot, card.controller.layout)
+                    delegate: Text {
+                        required property string modelData
+                        required property int index
+                        objectName: "previewDetail"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: modelData
+                        font: LumoraTheme.bodyMedium.font
+                        color: index === 0 ? card.scorePalette.mainText : card.scorePalette.secondaryText
+                    }
+                }
             }
         }
         LumoraText {

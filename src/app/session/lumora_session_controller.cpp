@@ -139,6 +139,7 @@ QCoro::Task<> LumoraSessionController::_handleAuthStateChange(std::optional<Auth
 QCoro::Task<> LumoraSessionController::_loadProfile(AuthUser user)
 {
     const QPointer<LumoraSessionController> self(this);
+    _profileLoadUid = user.uid;
     _message.clear();
     _safeNotify();
     try {
@@ -161,6 +162,8 @@ QCoro::Task<> LumoraSessionController::_loadProfile(AuthUser user)
         _clearClub();
         _message = u"Could not load your Lumora club. "_s + failureStatusText(std::current_exception());
     }
+    if (_profileLoadUid == user.uid)
+        _profileLoadUid.clear();
     _busy = false;
     _safeNotify();
 }

@@ -13,6 +13,7 @@
 #include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -104,6 +105,8 @@ class PcsProCompanionController : public QObject
     Q_PROPERTY(QString sponsorLogoDataUrl READ sponsorLogoDataUrl NOTIFY changed)
     Q_PROPERTY(bool savingBranding READ savingBranding NOTIFY changed)
     Q_PROPERTY(bool startWithWindows READ startWithWindows NOTIFY changed)
+    // When the feed was last written (local clock); null before the first write.
+    Q_PROPERTY(QDateTime lastSentAt READ lastSentAt NOTIFY changed)
     // The PCS Pro scoreboard file, and this club's feed as a display's match.
     Q_PROPERTY(QString filePath READ filePath CONSTANT)
     Q_PROPERTY(QString feedMatchId READ feedMatchId CONSTANT)
@@ -147,6 +150,7 @@ public:
     [[nodiscard]] const QString &sponsorLogoDataUrl() const { return _sponsorLogoDataUrl; }
     [[nodiscard]] bool savingBranding() const { return _savingBranding; }
     [[nodiscard]] bool startWithWindows() const { return _startWithWindows; }
+    [[nodiscard]] const QDateTime &lastSentAt() const { return _lastSentAt; }
     [[nodiscard]] const QString &filePath() const { return _reader.path(); }
     [[nodiscard]] QString feedMatchId() const;
     [[nodiscard]] QString clubId() const;
@@ -286,6 +290,7 @@ private:
     quint64 _sharingRun = 0;
     QString _lastPublishedKey;
     qint64 _lastPublishedAt = 0;
+    QDateTime _lastSentAt;
     PcsScoreSnapshotPtr _snapshot;
     PcsScoreSnapshotPtr _fileSnapshot;
     PcsScoreSnapshotPtr _bluetoothSnapshot;
