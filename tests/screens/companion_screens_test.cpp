@@ -508,13 +508,19 @@ private Q_SLOTS:
     // and the tray say "sharing live" with the score.
     void failureStandsOutAndTheTraySaysIt()
     {
-        auto program = atHome("town", "Town CC");
+        // A club of its own: the feed it leaves live holds no other test's club.
+        auto program = atHome("fault", "Town CC");
         PcsProCompanionController *controller = program->home()->controller();
+        // No scoreboard file yet: that is a problem, for the card and the tray alike.
+        QVERIFY(program->shownObject(u"statusErrorIcon"_s));
+        QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Problem);
+        program->writeScore(42);
+        spinUntil([&] { return controller->hasSnapshot() && !controller->busy(); });
+        QCOMPARE(controller->status(), u"PCS Pro connected. Ready to share."_s);
+        QVERIFY(!program->shownObject(u"statusErrorIcon"_s));
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — ready, not sharing: Town CC"_s);
         QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Ready);
         QVERIFY(!program->shownObject(u"lastSent"_s));
-        program->writeScore(42);
-        spinUntil([&] { return controller->hasSnapshot() && !controller->busy(); });
         click(program->named(u"Start sharing"_s));
         spinUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; });
         QQuickItem *status = program->shownObject(u"statusText"_s);
@@ -558,7 +564,7 @@ private Q_SLOTS:
     void signOutWhileSharingAsksFirst()
     {
         QString uid;
-        const QString email = account(memberOf("town", "Town CC", "editor"), &uid);
+        const QString email = account(memberOf("leaving", "Town CC", "editor"), &uid);
         auto program = start();
         program->settle();
         program->signIn(email, password);
@@ -577,7 +583,10 @@ private Q_SLOTS:
         click(program->named(u"Sign out"_s));
         spinUntil([&] { return program->shows(question); });
         click(program->named(u"Keep sharing"_s));
-        spinUntil([&] { return !program->shows(question); });
+        QObject *dialog = itemWithObjectName(program->root(), u"homeScreen"_s)->findChild<QObject *>(u"signOutDialog"_s);
+        QVERIFY(dialog);
+        spinUntil([&] { return !dialog->property("visible").toBool(); });
+        QVERIFY(!program->shows(question));
         QVERIFY(controller->sharing());
         QCOMPARE(program->gate()->screen(), Screen::Home);
 
@@ -587,7 +596,7 @@ private Q_SLOTS:
         spinUntil([&] { return program->shows(question); });
         click(program->named(u"Stop sharing and sign out"_s));
         spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
-        QCOMPARE(_cloud.emulator().value(u"pcsProFeeds/town/main/sourceStatus"_s).toString(), u"stopped"_s);
+        QCOMPARE(_cloud.emulator().value(u"pcsProFeeds/leaving/main/sourceStatus"_s).toString(), u"stopped"_s);
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — signed out"_s);
     }
 

@@ -176,7 +176,6 @@ FocusScope {
     LumoraDialog {
         id: signOutDialog
         objectName: "signOutDialog"
-        parent: Overlay.overlay
         width: Math.min(440, page.width - 48)
         title: "Sign out?"
 
