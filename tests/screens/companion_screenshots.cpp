@@ -262,7 +262,7 @@ private:
         }
 
         // A cloud fault while sharing: the status card says it in the error colour.
-        _cloud.emulator().failNextRequests(100000, 503, "{\"error\": \"Service Unavailable\"}");
+        _cloud.emulator().failNextRequests(100000, 503, QByteArray());
         // (The next write is at most ten seconds away: the feed's refresh.)
         spinUntil([controller] { return CompanionCards::isFailureStatus(controller->status()); }, 60000);
         shoot(*program, u"status-error-"_s + theme, itemWithObjectName(page, u"statusCard"_s));
