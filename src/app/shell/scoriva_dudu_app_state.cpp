@@ -80,8 +80,8 @@ QIcon ScorivaDuduAppState::applicationIcon()
 
 void ScorivaDuduAppState::_configureTray()
 {
-    _tray->setIcon(applicationIcon());
-    _tray->setToolTip(applicationTitle);
+    _tray->setIcon(TrayStatus::icon(_trayStatus.state, applicationIcon()));
+    _tray->setToolTip(_trayStatus.toolTip);
     _trayMenu = _tray->setMenu({
         {0, openKey, TrayMenuEntry::Kind::Normal, u"Open Scoriva Dudu"_s, true},
         {0, QString(), TrayMenuEntry::Kind::Separator, QString(), false},
@@ -89,6 +89,17 @@ void ScorivaDuduAppState::_configureTray()
     });
     _tray->show();
     _updateTrayAvailable();
+}
+
+void ScorivaDuduAppState::showTrayStatus(const TrayStatus &status)
+{
+    if (status == _trayStatus)
+        return;
+    if (status.state != _trayStatus.state)
+        _tray->setIcon(TrayStatus::icon(status.state, applicationIcon()));
+    if (status.toolTip != _trayStatus.toolTip)
+        _tray->setToolTip(status.toolTip);
+    _trayStatus = status;
 }
 
 void ScorivaDuduAppState::start(QQuickWindow *window)

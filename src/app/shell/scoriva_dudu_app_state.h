@@ -7,6 +7,7 @@
 
 #include "session/lumora_session_controller.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_status.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -78,6 +79,9 @@ public:
     [[nodiscard]] TrayIcon &tray() const { return *_tray; }
     // The tray menu as last set, with the identifiers the tray gave its entries.
     [[nodiscard]] const QList<TrayMenuEntry> &trayMenu() const { return _trayMenu; }
+    // What the tray icon shows (its picture and tooltip); the gate keeps it current.
+    void showTrayStatus(const TrayStatus &status);
+    [[nodiscard]] const TrayStatus &trayStatus() const { return _trayStatus; }
 
     // The start-at-login registration prepared at start-up, for the screens that switch it.
     void setStartAtLogin(StartAtLogin *startAtLogin) { _startAtLogin = startAtLogin; }
@@ -121,6 +125,7 @@ private:
     std::unique_ptr<TrayIcon> _tray;
     QuitFunction _quit;
     QList<TrayMenuEntry> _trayMenu;
+    TrayStatus _trayStatus;
     // Held as the base window: the close filter still sees the window while it is being destroyed,
     // when it is no longer a Qt Quick window.
     QPointer<QWindow> _window;

@@ -509,6 +509,7 @@ QCoro::Task<> PcsProCompanionController::_publishIfNeeded(bool force)
     if (!failure) {
         _lastPublishedKey = key;
         _lastPublishedAt = _repository->now();
+        _lastSentAt = QDateTime::currentDateTimeUtc();
         if (_source == CompanionScoreSource::pcsPro && !_fileError.isEmpty())
             _setStatus(QString(_fileError + u" Displays retain the last valid score."_s));
         else

@@ -13,6 +13,7 @@
 #include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -105,6 +106,8 @@ class PcsProCompanionController : public QObject
     Q_PROPERTY(QString sponsorLogoDataUrl READ sponsorLogoDataUrl NOTIFY changed)
     Q_PROPERTY(bool savingBranding READ savingBranding NOTIFY changed)
     Q_PROPERTY(bool startWithWindows READ startWithWindows NOTIFY changed)
+    // When the feed was last written (local clock); null before the first write.
+    Q_PROPERTY(QDateTime lastSentAt READ lastSentAt NOTIFY changed)
     // The PCS Pro scoreboard file in use, and whether the user chose it (rather than the program
     // finding it where PCS Pro writes).
     Q_PROPERTY(QString filePath READ filePath NOTIFY changed)
@@ -151,6 +154,7 @@ public:
     [[nodiscard]] const QString &sponsorLogoDataUrl() const { return _sponsorLogoDataUrl; }
     [[nodiscard]] bool savingBranding() const { return _savingBranding; }
     [[nodiscard]] bool startWithWindows() const { return _startWithWindows; }
+    [[nodiscard]] const QDateTime &lastSentAt() const { return _lastSentAt; }
     [[nodiscard]] QString filePath() const { return _reader.path(); }
     [[nodiscard]] bool fileChosen() const { return !_reader.chosenPath().isEmpty(); }
     [[nodiscard]] QString feedMatchId() const;
@@ -297,6 +301,7 @@ private:
     quint64 _sharingRun = 0;
     QString _lastPublishedKey;
     qint64 _lastPublishedAt = 0;
+    QDateTime _lastSentAt;
 
     // ---- Abandoning a stuck publish ----------------------------------------------------------
     // A publish that has run a few seconds while a newer score waits is abandoned for it.
