@@ -178,7 +178,9 @@ private Q_SLOTS:
         }
         QCOMPARE(failureOf(admin.repository->saveBranding({seeded.teamLogoDataUrl, QString()})), QString());
         Member viewer(_cloud, u"demo-viewer"_s);
-        const QString refused = failureOf(viewer.repository->saveBranding({QString(), QString()}));
+        // A picture, so that the write reaches the database (a removal of logos never read is
+        // refused before any request).
+        const QString refused = failureOf(viewer.repository->saveBranding({seeded.teamLogoDataUrl, QString()}));
         QVERIFY2(refused.contains(u"Firebase denied this database request."_s), qPrintable(refused));
     }
 

@@ -52,10 +52,17 @@ void RealtimeDatabaseRestClient::dispose()
 
 std::optional<qint64> RealtimeDatabaseRestClient::serverClockNow() const
 {
-    constexpr qint64 freshForMs = 60000;
-    if (!_state->lastDateMs || _state->sinceLastDate.elapsed() > freshForMs)
-        return std::nullopt;
-    return *_state->lastDateMs + 500 + _state->sinceLastDate.elapsed();
+    return serverClock()();
+}
+
+std::function<std::optional<qint64>()> RealtimeDatabaseRestClient::serverClock() const
+{
+    return [state = _state]() -> std::optional<qint64> {
+        constexpr qint64 freshForMs = 60000;
+        if (!state->lastDateMs || state->sinceLastDate.elapsed() > freshForMs)
+            return std::nullopt;
+        return *state->lastDateMs + 500 + state->sinceLastDate.elapsed();
+    };
 }
 
 const DatabaseEndpoint &RealtimeDatabaseRestClient::endpoint() const

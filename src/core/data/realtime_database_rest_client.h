@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,9 @@ public:
     // header of the latest answer (any status) received in the last minute: the middle of that
     // second, plus the time since. Nothing when no such answer came.
     [[nodiscard]] std::optional<qint64> serverClockNow() const;
+    // The same reading, for a caller that may look after this client is gone: it answers from
+    // the answers this client received up to then.
+    [[nodiscard]] std::function<std::optional<qint64>()> serverClock() const;
 
     [[nodiscard]] const DatabaseEndpoint &endpoint() const;
 

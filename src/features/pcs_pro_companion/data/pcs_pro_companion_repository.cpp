@@ -173,6 +173,8 @@ void PcsProCompanionRepository::abandonPublish()
 QCoro::Task<> PcsProCompanionRepository::syncClock()
 {
     const std::shared_ptr<State> state = _state;
+    // Taken before waiting: the database client belongs to the session, which may end meanwhile.
+    const auto serverClock = state->databaseClient->serverClock();
     std::exception_ptr failure;
     try {
         const QJsonValue offset =
@@ -188,7 +190,7 @@ QCoro::Task<> PcsProCompanionRepository::syncClock()
     }
     // The server's clock from the Date header of the database's latest answer (the refusal
     // itself, usually): to the second, which is plenty for a one-minute lease.
-    if (const std::optional<qint64> serverNow = state->databaseClient->serverClockNow()) {
+    if (const std::optional<qint64> serverNow = serverClock()) {
         state->serverTimeOffsetMs = *serverNow - state->localClock();
         co_return;
     }
