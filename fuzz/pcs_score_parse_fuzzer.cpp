@@ -20,10 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0; // the reader stops at invalid UTF-8 before parsing
     try {
         const scoriva::PcsScoreSnapshotPtr snapshot = scoriva::PcsScoreSnapshot::parse(text);
-        // A snapshot from the file always meets the reader's limits.
+        // A snapshot from the file always meets the reader's limits: both teams named, or
+        // neither (PCS Pro's "LED fields only" output).
         const auto inRange = [](qint64 v) { return v >= 0 && v <= 100000; };
-        if (!snapshot || snapshot->battingTeam.isEmpty() || snapshot->bowlingTeam.isEmpty() ||
-            snapshot->battingTeam.size() > 160 || !inRange(snapshot->runs) ||
+        if (!snapshot || snapshot->battingTeam.isEmpty() != snapshot->bowlingTeam.isEmpty() ||
+            snapshot->battingTeam.size() > 160 || snapshot->bowlingTeam.size() > 160 ||
+            !inRange(snapshot->runs) ||
             !inRange(snapshot->wickets) || !inRange(snapshot->overs) || !inRange(snapshot->balls))
             std::abort();
         (void)snapshot->signature();

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/timer_source.h"
 #include "native_platform.h"
+#include "quick_backend.h"
 #include "scoriva_dudu_main.h"
 #include "self_test.h"
 #include "shell/single_instance.h"
@@ -46,6 +47,9 @@ void setApplicationIdentity()
 
 int runApplication(QApplication &application, NativePlatform &platform, const RunnerOptions &options)
 {
+    const QuickBackendChoice backend = applyQuickBackend();
+    qInfo("Scene graph: %s (%s)", backend.backend.isEmpty() ? "Qt Quick's default" : qPrintable(backend.backend),
+          qUtf8Printable(backend.reason));
     if (options.selfTest)
         return runSelfTest(application, options.rootQml);
 

@@ -3,7 +3,8 @@
 // tray host of the kind the Linux desktops run (a StatusNotifierWatcher that takes the program's
 // StatusNotifierItem and shows its menu over DBusMenu). The test plays the desktop: it closes the
 // window as a window manager does (WM_DELETE_WINDOW), presses the tray icon, reads the tray menu
-// and chooses its "Exit" entry, all through the same X11 and D-Bus messages a desktop sends.
+// and chooses its "Exit" entry, all through the same X11 and D-Bus messages a desktop sends; the
+// icon's tooltip says the program's state in words.
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -144,6 +145,30 @@ void readMenuNode(const QDBusArgument &argument, QList<MenuEntry> &entries, bool
     }
     argument.endArray();
     argument.endStructure();
+}
+
+// The words of a status notifier item's tooltip (sa(iiay)ss: icon name, pictures, title, text):
+// its title and, when there is one, its text.
+QString toolTipText(const QDBusArgument &argument)
+{
+    QString iconName;
+    QString title;
+    QString text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        argument.beginStructure();
+        argument >> width >> height >> pixels;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return text.isEmpty() ? title : title + u'\n' + text;
 }
 
 // The X server seen as a window manager sees it: top-level windows by title, their map state,
@@ -315,6 +340,18 @@ private Q_SLOTS:
         QCOMPARE(item.value(u"Title"_s).toString(), u"Scoriva Dudu"_s);
         const QString menuPath = item.value(u"Menu"_s).value<QDBusObjectPath>().path();
         QVERIFY(!menuPath.isEmpty());
+
+        // The tooltip says the state in words: nobody is signed in here.
+        const auto toolTip = [&] {
+            QDBusMessage get = QDBusMessage::createMethodCall(_watcher.itemService, _watcher.itemPath,
+                                                              u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+            get << u"org.kde.StatusNotifierItem"_s << u"ToolTip"_s;
+            const QDBusMessage answer = _connection->call(get, QDBus::Block, 10000);
+            if (answer.type() != QDBusMessage::ReplyMessage)
+                return QString();
+            return toolTipText(answer.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(toolTip(), u"Scoriva Dudu — signed out"_s, 30000);
 
         // The menu, as the desktop shows it on a right click.
         call = QDBusMessage::createMethodCall(_watcher.itemService, menuPath, u"com.canonical.dbusmenu"_s,

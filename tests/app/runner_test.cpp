@@ -6,6 +6,7 @@
 #include "core/channel/capture_channel.h"
 #include "core/errors.h"
 #include "native_platform.h"
+#include "quick_backend.h"
 #include "runner.h"
 #include "shell/single_instance.h"
 
@@ -45,6 +46,38 @@ private Q_SLOTS:
         QVERIFY(!scoriva::parseRunnerOptions({u"scoriva_dudu"_s}).selfTest);
         QVERIFY(scoriva::parseRunnerOptions({u"scoriva_dudu"_s, u"--self-test"_s}).selfTest);
         QVERIFY(!scoriva::parseRunnerOptions({u"scoriva_dudu"_s, u"something"_s}).selfTest);
+    }
+
+    void theSceneGraphFollowsTheRendererAndTheOverrides_data()
+    {
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("qtOverride");
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<QString>("backend");
+        const QString llvmpipe = u"llvmpipe (LLVM 15.0.6, 256 bits)"_s;
+        QTest::newRow("llvmpipe") << QString() << QString() << llvmpipe << u"software"_s;
+        QTest::newRow("softpipe") << QString() << QString() << u"softpipe"_s << u"software"_s;
+        QTest::newRow("swrast") << QString() << QString() << u"Mesa DRI swrast"_s << u"software"_s;
+        QTest::newRow("Windows' software rasteriser") << QString() << QString()
+                                                      << u"GDI Generic Software Rasterizer"_s << u"software"_s;
+        QTest::newRow("a GPU") << QString() << QString() << u"Mesa Intel(R) UHD Graphics 620 (KBL GT2)"_s << QString();
+        QTest::newRow("no OpenGL") << QString() << QString() << QString() << QString();
+        QTest::newRow("own override: software on a GPU") << u"software"_s << QString() << u"NVIDIA GeForce"_s
+                                                         << u"software"_s;
+        QTest::newRow("own override: default on llvmpipe") << u"opengl"_s << QString() << llvmpipe << QString();
+        QTest::newRow("own override wins over Qt's") << u"Software "_s << u"opengl"_s << llvmpipe << u"software"_s;
+        QTest::newRow("Qt's override is left to Qt") << QString() << u"opengl"_s << llvmpipe << QString();
+    }
+
+    void theSceneGraphFollowsTheRendererAndTheOverrides()
+    {
+        QFETCH(QString, override);
+        QFETCH(QString, qtOverride);
+        QFETCH(QString, renderer);
+        QFETCH(QString, backend);
+        const scoriva::QuickBackendChoice choice = scoriva::chooseQuickBackend(override, qtOverride, renderer);
+        QCOMPARE(choice.backend, backend);
+        QVERIFY(!choice.reason.isEmpty());
     }
 
     void theBluetoothServiceAnswersTheCaptureChannel_data()

@@ -8,6 +8,7 @@
 
 #include <QCoroSignal>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSignalSpy>
@@ -118,6 +119,28 @@ private Q_SLOTS:
         QVERIFY(shell.tray->isShown());
         QVERIFY(shell.quitCodes.isEmpty());
         QVERIFY(shell.state->trayAvailable());
+    }
+
+    void aHiddenWindowDrawsNothingAndHoldsNoSceneGraph()
+    {
+        Shell shell(true);
+        QSignalSpy frames(shell.window.get(), &QQuickWindow::frameSwapped);
+        shell.state->start(shell.window.get());
+        QTRY_VERIFY(!frames.isEmpty());
+        // Graphics and scene graph are given up whenever the window is hidden (where the scene
+        // graph keeps any).
+        QVERIFY(!shell.window->isPersistentGraphics());
+        QVERIFY(!shell.window->isPersistentSceneGraph());
+        shell.window->close();
+        QVERIFY(!shell.window->isVisible());
+        frames.clear();
+        // A change that needs a new frame draws none while hidden, and is drawn once shown.
+        shell.window->setColor(Qt::darkGreen);
+        shell.window->contentItem()->update();
+        QTest::qWait(300);
+        QCOMPARE(frames.size(), 0);
+        shell.state->showWindow();
+        QTRY_VERIFY(!frames.isEmpty());
     }
 
     void closeRequestMinimisesWithoutATray()
@@ -293,14 +316,22 @@ private Q_SLOTS:
     void theShellCanGoWhileTheBeforeExitActionWaits()
     {
         Gate gate;
+        bool actionEnded = false;
         {
             Shell shell(true);
             shell.state->start(shell.window.get());
-            shell.state->registerBeforeExit([&gate]() -> QCoro::Task<> { co_await qCoro(&gate, &Gate::opened); });
+            shell.state->registerBeforeExit([&gate, &actionEnded]() -> QCoro::Task<> {
+                co_await qCoro(&gate, &Gate::opened);
+                actionEnded = true;
+            });
+            QObject::connect(shell.state.get(), &ScorivaDuduAppState::exitFailed, [] { QFAIL("exit failed"); });
             shell.state->exit();
+            QVERIFY(shell.state->exiting());
         }
-        // The exit sequence resumes into a shell that is gone and ends without touching it.
+        // The exit sequence ended with the shell; the action ends later on its own, and nothing
+        // of the shell that is gone is touched (the sanitizer build checks both).
         gate.open();
+        QTRY_VERIFY(actionEnded);
     }
 };
 

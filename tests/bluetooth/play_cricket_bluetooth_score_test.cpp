@@ -250,6 +250,99 @@ private Q_SLOTS:
         QCOMPARE(bool(snapshotOf(payloads)), complete);
     }
 
+    // The total "BTS" as the phone writes it, without "BTR" and "BTW" unless listed: runs and
+    // wickets of the snapshot, or "none".
+    void totals_data()
+    {
+        QTest::addColumn<QStringList>("payloads");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("runs first") << QStringList{u"BTS245/5"_s} << u"245/5"_s;
+        QTest::newRow("the other innings after &") << QStringList{u"BTS123/4 & 0"_s} << u"123/4"_s;
+        QTest::newRow("the other innings, sent as a reference")
+            << QStringList{u"BTS123/4 &amp; 98/10"_s} << u"123/4"_s;
+        QTest::newRow("the other innings without spaces") << QStringList{u"BTS123/4&0"_s} << u"123/4"_s;
+        QTest::newRow("wickets first") << QStringList{u"BTS5/245"_s} << u"245/5"_s;
+        QTest::newRow("wickets first, with the other innings")
+            << QStringList{u"BTS5/245 & 0/10"_s} << u"245/5"_s;
+        QTest::newRow("ten wickets first") << QStringList{u"BTS10/150"_s} << u"150/10"_s;
+        QTest::newRow("eleven cannot be wickets") << QStringList{u"BTS0/11"_s} << u"11/0"_s;
+        QTest::newRow("both can be wickets: runs first") << QStringList{u"BTS5/7"_s} << u"5/7"_s;
+        QTest::newRow("neither can be wickets: runs first")
+            << QStringList{u"BTS120/30"_s} << u"120/30"_s;
+        QTest::newRow("a negative number is no wickets count")
+            << QStringList{u"BTS-1/5"_s} << u"-1/5"_s;
+        QTest::newRow("BTR wins over a wickets-first total")
+            << QStringList{u"BTR246"_s, u"BTS5/245"_s} << u"246/5"_s;
+        QTest::newRow("BTW wins over a wickets-first total")
+            << QStringList{u"BTS5/245"_s, u"BTW6"_s} << u"245/6"_s;
+        QTest::newRow("bare total keeps BTW") << QStringList{u"BTW3"_s, u"BTS49"_s} << u"49/3"_s;
+        QTest::newRow("bare total keeps the last total's wickets")
+            << QStringList{u"BTS45/2"_s, u"BTS49"_s} << u"49/2"_s;
+        QTest::newRow("bare total after a wickets-first one")
+            << QStringList{u"BTS5/245"_s, u"BTS250"_s} << u"250/5"_s;
+        QTest::newRow("bare totals one after another")
+            << QStringList{u"BTS3/1"_s, u"BTS7"_s, u"BTS9 & 0"_s} << u"9/1"_s;
+        QTest::newRow("later wickets replace the known ones")
+            << QStringList{u"BTS45/2"_s, u"BTS49"_s, u"BTS50/3"_s, u"BTS52"_s} << u"52/3"_s;
+        QTest::newRow("bare total with no wickets known") << QStringList{u"BTS49"_s} << u"none"_s;
+        QTest::newRow("no total before the other innings") << QStringList{u"BTS & 120/3"_s}
+                                                            << u"none"_s;
+    }
+
+    void totals()
+    {
+        QFETCH(QStringList, payloads);
+        QFETCH(QString, expected);
+        const auto s =
+            snapshotOf(QStringList{u"BTNTown"_s, u"FTNVillage"_s, u"OVB12.1"_s} + payloads);
+        QCOMPARE(s ? s->score() : u"none"_s, expected);
+    }
+
+    // The phone sends only what changed: a new batting team's name is a rename unless the sides
+    // swap (the new batting team is the current fielding team).
+    void battingTeamChanges_data()
+    {
+        QTest::addColumn<QStringList>("payloads");
+        QTest::addColumn<QString>("expected"); // "{batting} v {bowling} {score} {overs} {left}"
+
+        const QStringList innings = {u"BTNAston Test"_s, u"FTNSutton CC"_s, u"BTS45/2 & 0"_s,
+                                     u"OVB6.1"_s, u"B1NJ Smith"_s};
+        QTest::newRow("rename keeps the score")
+            << innings + QStringList{u"BTNAston On Trent"_s}
+            << u"Aston On Trent v Sutton CC 45/2 6.1 J Smith"_s;
+        QTest::newRow("rename, then the next ball and run")
+            << innings + QStringList{u"BTNAston On Trent"_s, u"OVB6.2"_s, u"BTS49"_s}
+            << u"Aston On Trent v Sutton CC 49/2 6.2 J Smith"_s;
+        QTest::newRow("rename of the fielding side keeps the score")
+            << innings + QStringList{u"FTNSutton Town"_s} << u"Aston Test v Sutton Town 45/2 6.1 J Smith"_s;
+        QTest::newRow("names with a leading space, after the totals")
+            << QStringList{u"BTS45/2"_s, u"OVB6.1"_s, u"B1NJ Smith"_s, u"FTN Sutton CC"_s,
+                           u"BTN Aston Test"_s}
+            << u"Aston Test v Sutton CC 45/2 6.1 J Smith"_s;
+        QTest::newRow("sides swap: incomplete until the names differ")
+            << innings + QStringList{u"BTNSutton CC"_s} << u"none"_s;
+        QTest::newRow("sides swap: incomplete until a new total and overs")
+            << innings + QStringList{u"BTNSutton CC"_s, u"FTNAston Test"_s} << u"none"_s;
+        QTest::newRow("sides swap: the last innings' wickets are forgotten")
+            << innings + QStringList{u"BTNSutton CC"_s, u"FTNAston Test"_s, u"BTS4"_s, u"OVB0.3"_s}
+            << u"none"_s;
+        QTest::newRow("sides swap: the new innings")
+            << innings + QStringList{u"BTNSutton CC"_s, u"FTNAston Test"_s, u"BTS4/0"_s, u"OVB0.3"_s}
+            << u"Sutton CC v Aston Test 4/0 0.3 "_s;
+    }
+
+    void battingTeamChanges()
+    {
+        QFETCH(QStringList, payloads);
+        QFETCH(QString, expected);
+        const auto s = snapshotOf(payloads);
+        QCOMPARE(s ? QString(s->battingTeam + u" v "_s + s->bowlingTeam + u' ' + s->score() +
+                             u' ' + s->oversLabel() + u' ' + s->leftName)
+                   : u"none"_s,
+                 expected);
+    }
+
     void inningsChange()
     {
         PlayCricketBluetoothScore score;

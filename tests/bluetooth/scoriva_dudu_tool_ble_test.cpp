@@ -95,6 +95,24 @@ private Q_SLOTS:
             << data("innings_change.log")
             << u"{\"battingTeam\":\"Village\",\"bowlingTeam\":\"Town\",\"runs\":0,\"wickets\":0,"
                u"\"overs\":0,\"balls\":0,\"target\":151,\"leftStrike\":false,\"rightStrike\":false}"_s;
+
+        // What the phone really sends: totals wickets first with the other innings, a renamed
+        // batting side, bare totals in pairs cricket.
+        QTest::newRow("wickets first, names after the totals")
+            << data("wickets_first.log")
+            << u"{\"battingTeam\":\"Aston Test\",\"bowlingTeam\":\"Sutton CC\",\"runs\":245,"
+               u"\"wickets\":5,\"overs\":38,\"balls\":2,\"leftName\":\"J Smith\",\"leftRuns\":88,"
+               u"\"leftBalls\":61,\"leftStrike\":true,\"rightStrike\":false,\"runRate\":\"6.39\"}"_s;
+        QTest::newRow("batting side renamed")
+            << data("renamed_side.log")
+            << u"{\"battingTeam\":\"Aston On Trent\",\"bowlingTeam\":\"Sutton CC\",\"runs\":123,"
+               u"\"wickets\":4,\"overs\":20,\"balls\":2,\"leftName\":\"P Jones\",\"leftRuns\":57,"
+               u"\"leftStrike\":false,\"rightStrike\":false,\"runRate\":\"6.05\"}"_s;
+        QTest::newRow("pairs cricket")
+            << data("pairs.log")
+            << u"{\"battingTeam\":\"Reds\",\"bowlingTeam\":\"Blues\",\"runs\":9,\"wickets\":1,"
+               u"\"overs\":2,\"balls\":0,\"leftStrike\":false,\"rightStrike\":false,"
+               u"\"runRate\":\"4.50\"}"_s;
     }
 
     void replay()

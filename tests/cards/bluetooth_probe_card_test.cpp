@@ -33,6 +33,7 @@ namespace {
 
 const QDateTime arrival(QDate(2026, 6, 14), QTime(15, 7, 12), Qt::LocalTime);
 const QString waiting = u"Waiting for the phone to send a complete score."_s;
+const QString captureOff = u"Press “Start listening”, then connect the phone."_s;
 
 GattScript script(const QStringList &payloads = {})
 {
@@ -130,7 +131,8 @@ private Q_SLOTS:
         auto host = showCard(capture.probe.get(), debuggerMode);
         for (const QString &always : {u"bluetoothStatusChip"_s, u"bluetoothScoreLine"_s})
             QVERIFY2(host->shows(always), qPrintable(always));
-        QCOMPARE(host->text(u"bluetoothScoreLine"_s), waiting);
+        // The capture is off: the card says how to start it rather than wait for the phone.
+        QCOMPARE(host->text(u"bluetoothScoreLine"_s), captureOff);
         QVERIFY(host->control(u"Start listening"_s)->isVisible());
         QVERIFY(host->control(u"Stop"_s)->isVisible());
         QCOMPARE(host->control(u"Clear log"_s)->isVisible(), debuggerMode);
@@ -228,11 +230,12 @@ private Q_SLOTS:
         QCOMPARE(host->control(u"Start listening"_s)->isEnabled(), startEnabled);
         QCOMPARE(host->control(u"Stop"_s)->isEnabled(), stopEnabled);
         QCOMPARE(host->shows(u"phoneInstructions"_s), instructions);
+        QCOMPARE(host->text(u"bluetoothScoreLine"_s), state == u"listening" ? waiting : captureOff);
         if (instructions) {
             QCOMPARE(host->text(u"phoneInstructions"_s),
                      u"On your phone: open the match, then Match settings → External scoreboard "
-                     "→ Generic or Generic (Enhanced). Select "_s +
-                         QSysInfo::machineHostName() + u'.');
+                     "→ Generic or Generic (Enhanced). Select “"_s +
+                         QSysInfo::machineHostName() + u"”."_s);
         }
     }
 

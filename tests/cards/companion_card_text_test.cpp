@@ -80,27 +80,66 @@ private Q_SLOTS:
     void scoreLine_data()
     {
         QTest::addColumn<QVariantMap>("snapshot");
+        QTest::addColumn<bool>("listening");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("none") << QVariantMap()
-                              << u"Waiting for the phone to send a complete score."_s;
-        QTest::newRow("Eastfield") << QVariantMap{{u"battingTeam"_s, u"Eastfield"_s},
-                                                  {u"score"_s, u"127/4"_s},
-                                                  {u"oversLabel"_s, u"18.3"_s}}
-                                   << u"Eastfield 127/4 after 18.3 overs."_s;
+        const QVariantMap eastfield{{u"battingTeam"_s, u"Eastfield"_s}, {u"score"_s, u"127/4"_s},
+                                    {u"oversLabel"_s, u"18.3"_s}};
+        QTest::newRow("none, listening") << QVariantMap() << true
+                                         << u"Waiting for the phone to send a complete score."_s;
+        // Nothing can arrive while the capture is off: what to do instead.
+        QTest::newRow("none, capture off") << QVariantMap() << false
+                                           << u"Press “Start listening”, then connect the phone."_s;
+        QTest::newRow("Eastfield") << eastfield << true << u"Eastfield 127/4 after 18.3 overs."_s;
+        QTest::newRow("Eastfield, capture off since") << eastfield << false << u"Eastfield 127/4 after 18.3 overs."_s;
     }
 
     void scoreLine()
     {
         QFETCH(QVariantMap, snapshot);
+        QFETCH(bool, listening);
         QFETCH(QString, expected);
-        QCOMPARE(CompanionCardText::bluetoothScoreLine(snapshot), expected);
+        QCOMPARE(CompanionCardText::bluetoothScoreLine(snapshot, listening), expected);
+    }
+
+    // The "detailed" layout's batters and bowler under the preview's tiles, as the display page
+    // draws them.
+    void previewDetails_data()
+    {
+        QTest::addColumn<QVariantMap>("snapshot");
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QStringList>("lines");
+        const QVariantMap full{{u"leftName"_s, u"A. Patel"_s}, {u"leftRuns"_s, 45}, {u"leftBalls"_s, 38},
+                               {u"leftStrike"_s, true}, {u"rightName"_s, u"J. O'Neill"_s},
+                               {u"rightRuns"_s, 12}, {u"rightBalls"_s, 9}, {u"rightStrike"_s, false},
+                               {u"bowlerName"_s, u"S. Khan"_s}, {u"bowlerRuns"_s, 28},
+                               {u"bowlerWickets"_s, 2}, {u"bowlerOvers"_s, u"3.3"_s}};
+        QTest::newRow("detailed") << full << u"detailed"_s
+                                  << QStringList{u"A. Patel* 45 (38)   J. O'Neill 12 (9)"_s, u"S. Khan 2-28 (3.3)"_s};
+        QTest::newRow("compact") << full << u"compact"_s << QStringList();
+        QTest::newRow("minimal") << full << u"minimal"_s << QStringList();
+        QTest::newRow("no score") << QVariantMap() << u"detailed"_s << QStringList();
+        QTest::newRow("names only") << QVariantMap{{u"leftName"_s, u"A"_s}, {u"rightStrike"_s, true},
+                                                   {u"bowlerName"_s, u"B"_s}, {u"bowlerRuns"_s, 3}}
+                                    << u"detailed"_s << QStringList{u"A"_s, u"B"_s};
+        QTest::newRow("runs without balls") << QVariantMap{{u"rightName"_s, u"C"_s}, {u"rightRuns"_s, 0},
+                                                           {u"rightStrike"_s, true}, {u"bowlerName"_s, u"D"_s},
+                                                           {u"bowlerRuns"_s, 0}, {u"bowlerWickets"_s, 0}}
+                                            << u"detailed"_s << QStringList{u"C* 0"_s, u"D 0-0"_s};
+    }
+
+    void previewDetails()
+    {
+        QFETCH(QVariantMap, snapshot);
+        QFETCH(QString, layout);
+        QFETCH(QStringList, lines);
+        QCOMPARE(CompanionCardText::previewDetails(snapshot, layout), lines);
     }
 
     void fixedTexts()
     {
         QCOMPARE(CompanionCardText::phoneInstructions(u"SCORER-PC"_s),
                  u"On your phone: open the match, then Match settings → External scoreboard → "
-                 "Generic or Generic (Enhanced). Select SCORER-PC."_s);
+                 "Generic or Generic (Enhanced). Select “SCORER-PC”."_s);
         QCOMPARE(CompanionCardText::logTitle(0, 10000), u"Raw messages (0 of up to 10000)"_s);
         QCOMPARE(CompanionCardText::logTitle(597, 10000), u"Raw messages (597 of up to 10000)"_s);
     }

@@ -50,7 +50,18 @@ QByteArray chaseXml(bool full)
     if (full) {
         fields += "<field key=\"Target\">181</field>"
                   "<field key=\"CurrentRunRate\">6.86</field>"
-                  "<field key=\"RequiredRunRate\">34.36</field>";
+                  "<field key=\"RequiredRunRate\">34.36</field>"
+                  "<field key=\"LeftBatterName\">A. Patel</field>"
+                  "<field key=\"LeftBatterScore\">45</field>"
+                  "<field key=\"LeftBatterBalls\">38</field>"
+                  "<field key=\"LeftBatStriker\">*</field>"
+                  "<field key=\"RightBatterName\">J. O'Neill</field>"
+                  "<field key=\"RightBatterScore\">12</field>"
+                  "<field key=\"RightBatterBalls\">9</field>"
+                  "<field key=\"CurrentBowlerName\">S. Khan</field>"
+                  "<field key=\"CurrentBowlerRuns\">28</field>"
+                  "<field key=\"CurrentBowlerWickets\">2</field>"
+                  "<field key=\"CurrentBowlerOvers\">3.3</field>";
     }
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nvplay><scoreboard>" + fields +
            "</scoreboard></nvplay>\n";
@@ -208,18 +219,22 @@ private Q_SLOTS:
                  afterDown);
     }
 
+    // The tiles, and for "detailed" the batters and the bowler below them, as the displays draw
+    // the layouts.
     void tilesFollowTheLayout_data()
     {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<bool>("full");
         QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<QStringList>("details");
         const QStringList full{u"Overs=18.3"_s, u"Target=181"_s, u"Run rate=6.86"_s, u"Required=34.36"_s};
         const QStringList none{u"Overs=18.3"_s, u"Target=—"_s, u"Run rate=—"_s, u"Required=—"_s};
-        QTest::newRow("detailed") << u"detailed"_s << true << full;
-        QTest::newRow("compact") << u"compact"_s << true << full;
-        QTest::newRow("minimal") << u"minimal"_s << true << QStringList{u"Overs=18.3"_s};
-        QTest::newRow("detailed, nothing known") << u"detailed"_s << false << none;
-        QTest::newRow("compact, nothing known") << u"compact"_s << false << none;
+        const QStringList players{u"A. Patel* 45 (38)   J. O'Neill 12 (9)"_s, u"S. Khan 2-28 (3.3)"_s};
+        QTest::newRow("detailed") << u"detailed"_s << true << full << players;
+        QTest::newRow("compact") << u"compact"_s << true << full << QStringList();
+        QTest::newRow("minimal") << u"minimal"_s << true << QStringList{u"Overs=18.3"_s} << QStringList();
+        QTest::newRow("detailed, nothing known") << u"detailed"_s << false << none << QStringList();
+        QTest::newRow("compact, nothing known") << u"compact"_s << false << none << QStringList();
     }
 
     void tilesFollowTheLayout()
@@ -227,11 +242,18 @@ private Q_SLOTS:
         QFETCH(QString, layout);
         QFETCH(bool, full);
         QFETCH(QStringList, tiles);
+        QFETCH(QStringList, details);
         ScoreCardScene scene;
         scene.controller().setLayout(layout);
         scene.writeScoreboard(chaseXml(full));
         QVERIFY(scene.controller().hasSnapshot());
         QCOMPARE(scene.tiles(), tiles);
+        QStringList shownDetails;
+        for (QQuickItem *line : scene.host->allNamed(u"previewDetail"_s)) {
+            if (line->isVisible())
+                shownDetails << line->property("text").toString();
+        }
+        QCOMPARE(shownDetails, details);
         QVERIFY(!scene.host->shows(u"previewWaiting"_s));
         QCOMPARE(scene.host->text(u"previewMatch"_s), u"Eastfield v Westbrook"_s);
         QCOMPARE(scene.host->text(u"previewBattingSide"_s), u"Eastfield"_s);

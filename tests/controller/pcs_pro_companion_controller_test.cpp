@@ -53,6 +53,13 @@ QJsonObject displaysSeed()
                                   {u"expiresAt"_s, RepositoryFixture::startClock + 60000}}}}}};
 }
 
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write the file");
+}
+
 PcsScoreSnapshotPtr bluetoothScore(qint64 runs)
 {
     auto snapshot = std::make_shared<PcsScoreSnapshot>();
@@ -131,6 +138,93 @@ private Q_SLOTS:
         QVERIFY(!c.sharing());
         QCOMPARE(c.status(), u"PCS Pro connected. Select Start sharing when ready."_s);
         QVERIFY(f.feed().isEmpty());
+    }
+
+    // ---- The scoreboard file --------------------------------------------------------------------
+
+    void choosesTheScoreboardFile()
+    {
+        ControllerFixture f;
+        f.writeScore(5);
+        auto &c = f.start();
+        QVERIFY(!c.fileChosen());
+        const QString chosen = f.folder.filePath(u"chosen/match.xml"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(chosen).path()));
+        writeFile(chosen, scoreboardXml(77));
+
+        const int before = f.notifications;
+        c.chooseScoreboardFile(chosen);
+        QVERIFY(c.fileChosen());
+        QCOMPARE(c.filePath(), chosen);
+        QVERIFY(f.notifications > before);
+        f.settle(); // read at once, without a tick
+        QCOMPARE(c.snapshot()->runs, 77);
+        QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
+        QCOMPARE(f.preferences->text(u"pcsProScoreboardFile"_s), chosen);
+        // The ticks read the chosen file from now on.
+        writeFile(chosen, scoreboardXml(78));
+        f.advance(1000);
+        QCOMPARE(c.snapshot()->runs, 78);
+
+        // Back to the file where PCS Pro writes it.
+        c.findScoreboardFileAutomatically();
+        QVERIFY(!c.fileChosen());
+        QCOMPARE(c.filePath(), f.filePath);
+        f.settle();
+        QCOMPARE(c.snapshot()->runs, 5);
+        QCOMPARE(f.preferences->text(u"pcsProScoreboardFile"_s), QString());
+    }
+
+    void choosingWhileSharingPublishesTheChosenFile()
+    {
+        ControllerFixture f;
+        f.writeScore(5);
+        auto &c = f.start();
+        awaitTask(c.startSharing());
+        QCOMPARE(f.feedRuns(), 5);
+        const QString chosen = f.folder.filePath(u"match.xml"_s);
+        writeFile(chosen, scoreboardXml(90));
+        c.chooseScoreboardFile(chosen);
+        f.settle();
+        f.advance(1000); // the next tick publishes it
+        QCOMPARE(f.feedRuns(), 90);
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+    }
+
+    // What "pcsProScoreboardFile" holds at start: the file read, and whether it counts as chosen.
+    void remembersTheChosenFile_data()
+    {
+        QTest::addColumn<QString>("stored"); // "{folder}" stands for the test's folder
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("a chosen file") << u"{folder}/match.xml"_s << true
+                                       << u"PCS Pro connected. Select Start sharing when ready."_s;
+        QTest::newRow("a chosen file that is gone")
+            << u"{folder}/gone.xml"_s << true
+            << QString(missingFile + u", path = '{folder}/gone.xml'"_s);
+        QTest::newRow("found automatically") << QString() << false
+                                             << u"PCS Pro connected. Select Start sharing when ready."_s;
+        QTest::newRow("nothing stored") << u"-"_s << false
+                                        << u"PCS Pro connected. Select Start sharing when ready."_s;
+    }
+
+    void remembersTheChosenFile()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, chosen);
+        QFETCH(QString, status);
+        ControllerFixture f;
+        f.writeScore(5);
+        writeFile(f.folder.filePath(u"match.xml"_s), scoreboardXml(61));
+        const QString folder = f.folder.path();
+        if (stored != u"-")
+            f.preferences->setText(u"pcsProScoreboardFile"_s, QString(stored).replace(u"{folder}"_s, folder));
+        auto &c = f.start();
+        QCOMPARE(c.fileChosen(), chosen);
+        QCOMPARE(c.filePath(), chosen ? QString(stored).replace(u"{folder}"_s, folder) : f.filePath);
+        QCOMPARE(c.status(), QString(status).replace(u"{folder}"_s, folder));
+        if (c.hasSnapshot())
+            QCOMPARE(c.snapshot()->runs, chosen ? 61 : 5);
     }
 
     void bluetoothSourceDoesNotResumeWithoutACompleteScore()
@@ -311,9 +405,12 @@ private Q_SLOTS:
         QCOMPARE(status.size(), 2); // "Connecting to Firebase…", "Sharing live from PCS Pro."
         const int shared = f.notifications;
         const qint64 sequence = f.feedSequence();
+        QSignalSpy lastSent(&c, &C::lastSentAtChanged);
         f.advance(11000);
-        QCOMPARE(f.feedSequence(), sequence + 1); // the refresh reached the feed, unseen
-        QCOMPARE(f.notifications, shared);
+        QCOMPARE(f.feedSequence(), sequence + 1); // the refresh: only its moment is news
+        QCOMPARE(lastSent.size(), 1);
+        QCOMPARE(f.notifications, shared + 1);
+        QCOMPARE(status.size(), 2);
         QCOMPARE(snapshot.size(), 1);
     }
 

@@ -148,6 +148,23 @@ private Q_SLOTS:
         QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
     }
 
+    // A chosen file in another folder is watched: its rewrites are published without a tick.
+    void chosenFileIsWatched()
+    {
+        ControllerFixture f;
+        auto &c = startSharing(f);
+        QVERIFY(QDir().mkpath(f.folder.filePath(u"chosen"_s)));
+        const QString chosen = f.folder.filePath(u"chosen/match.xml"_s);
+        writeInPlace(chosen, scoreboardXml(40));
+        c.chooseScoreboardFile(chosen);
+        spinUntil([&] { return f.feedRuns() == 40; });
+        f.settle();
+        writeInPlace(chosen, scoreboardXml(41));
+        spinUntil([&] { return f.feedRuns() == 41; });
+        f.settle();
+        QCOMPARE(f.feedStatus(), u"live"_s);
+    }
+
     void closeAndDisposeEndTheWatch()
     {
         ControllerFixture f;

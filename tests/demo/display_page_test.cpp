@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The display page of the local cloud: how it is served, the event streams it follows, and what
-// its script makes of the records (run in a JavaScript engine).
+// The display page of the local cloud: how it is served, the event streams it follows, what its
+// script makes of the records (run in a JavaScript engine), and how it looks in a real browser
+// (headless Chromium): the score readable across a ground at every screen size, internal details
+// only behind ?debug.
 #include "cloud_emulator/display_page.h"
 
 #include "common/cloud_emulator_fixture.h"
 #include "demo/event_stream_client.h"
+#include "demo/headless_chromium.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QJSEngine>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -97,6 +104,7 @@ class DisplayPageTest : public QObject
     CloudEmulatorFixture _cloud;
     QJSEngine _js;
     QJSValue _logic;
+    std::unique_ptr<test::HeadlessChromium> _browser;
 
     void startCloud()
     {
@@ -108,6 +116,49 @@ class DisplayPageTest : public QObject
     QUrl pageUrl(const QString &path) const
     {
         return QUrl(u"http://"_s + const_cast<CloudEmulatorFixture &>(_cloud).emulator().host() + path);
+    }
+
+    // What the display pages read is public, as in the demo's rules.
+    void openToDisplays()
+    {
+        QJsonArray open;
+        for (const QString &path : {u"displayDevices"_s, u"displayClaims"_s, u"pcsProFeeds"_s, u"pcsProBranding"_s})
+            open.append(QJsonObject{{u"path"_s, path}, {u"read"_s, true}});
+        _cloud.emulator().setRules(emulator::AccessRules::fromJson(QJsonObject{{u"rules"_s, open}}));
+    }
+
+    // The browser, started at its first use and shared by the tests; null (the test skipped)
+    // where Chromium is not installed. In CI it must be.
+    test::HeadlessChromium *browser()
+    {
+        if (test::HeadlessChromium::program().isEmpty()) {
+            if (qEnvironmentVariableIsSet("CI"))
+                QTest::qFail("chromium is not installed (scripts/bootstrap installs it)", __FILE__, __LINE__);
+            else
+                QTest::qSkip("chromium is not installed (scripts/bootstrap installs it)", __FILE__, __LINE__);
+            return nullptr;
+        }
+        if (!_browser) {
+            _browser = std::make_unique<test::HeadlessChromium>();
+            _browser->start();
+        }
+        return _browser.get();
+    }
+
+    // The bounding box of the pixels of (nearly) that colour.
+    static QRect areaInColour(const QImage &image, const QColor &colour)
+    {
+        QRect area;
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+            for (int x = 0; x < rgb.width(); ++x) {
+                if (std::abs(qRed(line[x]) - colour.red()) + std::abs(qGreen(line[x]) - colour.green()) +
+                        std::abs(qBlue(line[x]) - colour.blue()) < 24)
+                    area |= QRect(x, y, 1, 1);
+            }
+        }
+        return area;
     }
 
     // DisplayLogic.describe of the records, as a JSON object.
@@ -141,6 +192,7 @@ private Q_SLOTS:
         QVERIFY(_logic.isObject());
     }
 
+    void cleanupTestCase() { _browser.reset(); }
     void init() { startCloud(); }
     void cleanup() { _cloud.stop(); }
 
@@ -522,6 +574,95 @@ private Q_SLOTS:
                                            _js.toScriptValue(data)});
         QVERIFY2(!result.isError(), qPrintable(result.toString()));
         QCOMPARE(_js.fromScriptValue<QJsonValue>(result), after);
+    }
+
+    // --- in a real browser --------------------------------------------------------------------
+
+    void readableAcrossAGround_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("score");
+        QTest::newRow("720p detailed") << u"detailed"_s << u"standard"_s << QSize(1280, 720) << u"127/4"_s;
+        QTest::newRow("720p detailed large") << u"detailed"_s << u"large"_s << QSize(1280, 720) << u"127/4"_s;
+        QTest::newRow("1080p minimal") << u"minimal"_s << u"standard"_s << QSize(1920, 1080) << u"127/4"_s;
+        QTest::newRow("4:3 compact") << u"compact"_s << u"standard"_s << QSize(1024, 768) << u"127/4"_s;
+        QTest::newRow("4:3 long score") << u"detailed"_s << u"large"_s << QSize(1024, 768) << u"227/10"_s;
+    }
+
+    // Drawn by Chromium after the page has loaded and the event streams have brought the score:
+    // the score's digits stand at least a quarter of the screen high, everything is on screen, and
+    // spectators see no ids, claims or match ids.
+    void readableAcrossAGround()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, scale);
+        QFETCH(QSize, screen);
+        QFETCH(QString, score);
+        test::HeadlessChromium *browser = this->browser();
+        if (!browser)
+            return;
+        QJsonObject shared = feed(u"live"_s, QDateTime::currentMSecsSinceEpoch() + 600000, u"default"_s, layout, scale);
+        QJsonObject snap = shared.value(u"snapshot"_s).toObject();
+        snap.insert(u"runs"_s, score.section(u'/', 0, 0).toInt());
+        snap.insert(u"wickets"_s, score.section(u'/', 1, 1).toInt());
+        shared.insert(u"snapshot"_s, snap);
+        _cloud.emulator().setValue(u"displayDevices/display-pavilion"_s, pavilion);
+        _cloud.emulator().setValue(u"pcsProFeeds/greenfield-cc/main"_s, shared);
+        openToDisplays();
+
+        const QString page = browser->open(pageUrl(u"/display/display-pavilion"_s), screen);
+        QVERIFY2(browser->waitUntil(page, u"document.readyState === 'complete' && "
+                                          "document.getElementById('figures').textContent === '%1'"_s.arg(score)),
+                 "the score did not arrive");
+        const QImage shot = browser->screenshot(page);
+        QCOMPARE(shot.size(), screen);
+        const QString folder = qEnvironmentVariable("SCORIVA_DISPLAY_PAGE_SHOTS");
+        if (!folder.isEmpty())
+            shot.save(QDir(folder).filePath(u"display-page-%1x%2-%3-%4.png"_s.arg(screen.width()).arg(screen.height()).arg(layout, scale)));
+
+        // The digits, in the figures' colour of the default theme.
+        const QRect digits = areaInColour(shot, QColor(0x75, 0xAB, 0xC3));
+        QVERIFY2(digits.height() * 4 >= screen.height(),
+                 qPrintable(u"digits %1 px high on a %2 px screen"_s.arg(digits.height()).arg(screen.height())));
+        QVERIFY(digits.left() > 0 && digits.right() < screen.width() - 1);
+
+        // Nothing runs off the screen, and nothing scrolls.
+        QVERIFY(browser->evaluate(page, u"Array.from(document.querySelectorAll('main *')).every(function (e) {"
+                                        " var r = e.getBoundingClientRect();"
+                                        " return (r.width === 0 && r.height === 0) || (r.top >= 0 && r.left >= 0"
+                                        " && r.bottom <= innerHeight + 0.5 && r.right <= innerWidth + 0.5); })"_s)
+                    .toBool());
+        const QString text = browser->evaluate(page, u"document.body.innerText"_s).toString();
+        QVERIFY2(text.contains(u"Greenfield CC v Riverside Town"_s), qPrintable(text));
+        QCOMPARE(text.contains(u"A. Patel* 45 (38)"_s), layout == u"detailed"_s);
+        for (const QString &internal : {u"display-pavilion"_s, u"claimed"_s, u"pcs-pro:"_s})
+            QVERIFY2(!text.contains(internal), qPrintable(text));
+    }
+
+    // ?debug shows what volunteers need to find a display's trouble; a display showing another
+    // match tells spectators no more than that.
+    void debugDetailsOnlyOnRequest()
+    {
+        test::HeadlessChromium *browser = this->browser();
+        if (!browser)
+            return;
+        QJsonObject nets = pavilion;
+        nets.insert(u"friendlyName"_s, u"Nets"_s);
+        nets.insert(u"currentMatchId"_s, u"league:greenfield-cc:2nd-xi"_s);
+        _cloud.emulator().setValue(u"displayDevices/display-nets"_s, nets);
+        openToDisplays();
+        const QString plain = browser->open(pageUrl(u"/display/display-nets"_s), QSize(1280, 720));
+        QVERIFY(browser->waitUntil(plain, u"document.body.innerText.indexOf('Nets is showing another match.') >= 0"_s));
+        const QString text = browser->evaluate(plain, u"document.body.innerText"_s).toString();
+        QVERIFY2(!text.contains(u"league:"_s) && !text.contains(u"display-nets"_s), qPrintable(text));
+
+        const QString debug = browser->open(pageUrl(u"/display/display-nets?debug"_s), QSize(1280, 720));
+        QVERIFY(browser->waitUntil(debug, u"document.body.innerText.indexOf('Nets is showing another match.') >= 0"_s));
+        const QString debugText = browser->evaluate(debug, u"document.body.innerText"_s).toString();
+        QVERIFY2(debugText.contains(u"Match league:greenfield-cc:2nd-xi."_s), qPrintable(debugText));
+        QVERIFY2(debugText.contains(u"Nets · display-nets"_s), qPrintable(debugText));
     }
 };
 

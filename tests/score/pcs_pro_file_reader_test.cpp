@@ -3,7 +3,9 @@
 #include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
 
 #include "common/await_task.h"
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +107,31 @@ private Q_SLOTS:
         QTest::newRow("key with spaces")
             << board(teams + u"<field key=\"  InningsRuns  \">10</field>"_s + countsAfterRuns)
             << minimalSignature;
+        // How PCS Pro writes its values: padded to a fixed width with spaces, empty ones as
+        // blanks or self-closing elements, extra attributes, CRLF line ends, no declaration.
+        QTest::newRow("padded values")
+            << board(teams + field(u"InningsRuns"_s, u" 10"_s) +
+                     field(u"InningsWickets"_s, u"  1"_s) +
+                     field(u"InningsCompletedOvers"_s, u"  2"_s) +
+                     field(u"CurrentOverBallsCompleted"_s, u"3 "_s) +
+                     field(u"Target"_s, u"   "_s) + field(u"LeftBatterName"_s, u"Ann   "_s))
+            << QString(minimalSignature).replace(u"leftStrike"_s, u"leftName=Ann|leftStrike"_s);
+        QTest::newRow("self-closing empty fields with attributes")
+            << board(teams + counts + u"<field key=\"Target\" max=\"3\" />"
+                                      u"<field key=\"RunsRequiredToWin\" desc=\"Needed\"/>"
+                                      u"<field max=\"1\" key=\"LeftBatStriker\" desc=\"*\" />"_s)
+            << minimalSignature;
+        QTest::newRow("attributes around the key, CRLF line ends")
+            << u"<nvplay>\r\n<scoreboard>\r\n"_s +
+                   QString(teams + counts)
+                       .replace(u"<field key"_s, u"<field max=\"3\" key"_s)
+                       .replace(u"</field>"_s, u"</field>\r\n"_s)
+                       .replace(u"\">"_s, u"\" desc=\"d\">"_s) +
+                   u"</scoreboard>\r\n</nvplay>\r\n"_s
+            << minimalSignature;
+        QTest::newRow("self-closing required count")
+            << board(teams + u"<field key=\"InningsRuns\" max=\"3\" />"_s + countsAfterRuns)
+            << invalidCount(u"InningsRuns"_s);
         QTest::newRow("unknown keys ignored")
             << board(teams + counts + field(u"Whatever"_s, u"<![CDATA[<b>]]>"_s)) << minimalSignature;
 
@@ -158,6 +185,30 @@ private Q_SLOTS:
             << board(teams + field(u"InningsRuns"_s, u"1"_s) + field(u"InningsWickets"_s, u"x"_s) +
                      field(u"InningsCompletedOvers"_s, u"y"_s))
             << invalidCount(u"InningsWickets"_s);
+        // PCS Pro's "LED fields only" output names no team: its score counts without them.
+        const QString ledSignature = u"battingTeam=|bowlingTeam=|runs=189|wickets=6|overs=8|"
+                                     u"balls=2|leftRuns=74|leftStrike=true|rightStrike=false"_s;
+        const QString ledFields = field(u"InningsRuns"_s, u"189"_s) +
+                                  field(u"InningsWickets"_s, u"  6"_s) +
+                                  field(u"InningsCompletedOvers"_s, u"  8"_s) +
+                                  field(u"CurrentOverBallsCompleted"_s, u"2"_s) +
+                                  field(u"LeftBatterScore"_s, u" 74"_s) +
+                                  field(u"LeftBatStriker"_s, u"*"_s);
+        QTest::newRow("no team names, with a score") << board(ledFields) << ledSignature;
+        QTest::newRow("blank team names, with a score")
+            << board(field(u"CurrentBattingTeamName"_s, u"   "_s) +
+                     u"<field key=\"CurrentBowlingTeamName\" max=\"20\" />"_s + ledFields)
+            << ledSignature;
+        QTest::newRow("no team names, counts blank")
+            << board(u"<field key=\"InningsRuns\" max=\"3\">   </field>"
+                     u"<field key=\"InningsWickets\" max=\"3\" />"_s +
+                     field(u"LeftBatterScore"_s, u" 74"_s))
+            << openMatch;
+        QTest::newRow("no team names, a count missing")
+            << board(field(u"InningsRuns"_s, u"189"_s) + field(u"InningsCompletedOvers"_s, u"8"_s))
+            << invalidCount(u"InningsWickets"_s);
+        QTest::newRow("no team names, an invalid count")
+            << board(field(u"InningsWickets"_s, u"six"_s)) << invalidCount(u"InningsRuns"_s);
         QTest::newRow("optional count invalid")
             << board(teams + counts + field(u"CurrentBowlerWickets"_s, u"two"_s) +
                      field(u"Target"_s, u"-1"_s))
@@ -320,6 +371,15 @@ private Q_SLOTS:
                u"requiredRate=8.18"_s;
         QTest::newRow("byte-order mark") << u"bom.xml"_s << u"battingTeam=Greenfield CC|"_s;
         QTest::newRow("prefixed") << u"prefixed.xml"_s << minimalSignature;
+        QTest::newRow("LED fields only")
+            << u"led_fields_only.xml"_s
+            << u"battingTeam=|bowlingTeam=|runs=189|wickets=6|overs=8|balls=2|leftRuns=74|"
+               u"leftBalls=41|leftStrike=true|rightRuns=9|rightBalls=6|rightStrike=false"_s;
+        QTest::newRow("padded, CRLF, no declaration")
+            << u"padded_crlf.xml"_s
+            << u"battingTeam=Aston On Trent|bowlingTeam=Sutton CC|runs=123|wickets=4|overs=20|"
+               u"balls=1|leftName=J. Smith|leftRuns=57|leftStrike=false|rightName=P. Jones|"
+               u"rightRuns=3|rightStrike=true|bowlerName=K. Ali|runRate=6.09"_s;
         QTest::newRow("half written")
             << u"half_written.xml"_s << error(u"PCS Pro is still writing the scoreboard file."_s);
         const QString invalidUtf8 = QStringLiteral(SCORIVA_TEST_DATA "/invalid_utf8.xml");
@@ -428,6 +488,209 @@ private Q_SLOTS:
         }
         qputenv("LOCALAPPDATA", saved);
         QCOMPARE(result, expected);
+    }
+
+    // Where PCS Pro's file is looked for, in order.
+    void candidatePaths_data()
+    {
+        QTest::addColumn<QString>("localAppData");
+        QTest::addColumn<QString>("userProfile");
+        QTest::addColumn<QString>("wineUserFolder");
+        QTest::addColumn<QStringList>("expected");
+        const QString output = u"\\_Scoreboards\\Output\\nvplay-scoreboard1.xml"_s;
+        const QString wineOutput = u"/_Scoreboards/Output/nvplay-scoreboard1.xml"_s;
+        const QString local = u"C:\\Users\\ann\\AppData\\Local"_s;
+        const QString profile = u"C:\\Users\\ann"_s;
+        const QString wine = u"/home/ann/.wine/drive_c/users/ann"_s;
+        QTest::newRow("Windows")
+            << local << profile << QString()
+            << QStringList{local + u"\\NV_Play\\ECB"_s + output, local + u"\\NV_Play\\NV"_s + output,
+                           profile + u"\\Documents\\Cricket Matches"_s + output};
+        QTest::newRow("Windows without USERPROFILE")
+            << local << QString() << QString()
+            << QStringList{local + u"\\NV_Play\\ECB"_s + output, local + u"\\NV_Play\\NV"_s + output};
+        QTest::newRow("Windows without LOCALAPPDATA")
+            << QString() << profile << QString()
+            << QStringList{profile + u"\\Documents\\Cricket Matches"_s + output};
+        QTest::newRow("nowhere") << QString() << QString() << QString() << QStringList();
+        QTest::newRow("Wine prefix while LOCALAPPDATA is not set")
+            << QString() << QString() << wine
+            << QStringList{wine + u"/AppData/Local/NV_Play/ECB"_s + wineOutput,
+                           wine + u"/AppData/Local/NV_Play/NV"_s + wineOutput,
+                           wine + u"/Documents/Cricket Matches"_s + wineOutput};
+        QTest::newRow("LOCALAPPDATA set under Wine's host")
+            << u"/tmp/x"_s << QString() << wine
+            << QStringList{u"/tmp/x\\NV_Play\\ECB"_s + output, u"/tmp/x\\NV_Play\\NV"_s + output};
+        QTest::newRow("USERPROFILE set, LOCALAPPDATA not")
+            << QString() << u"/tmp/p"_s << wine
+            << QStringList{wine + u"/AppData/Local/NV_Play/ECB"_s + wineOutput,
+                           wine + u"/AppData/Local/NV_Play/NV"_s + wineOutput,
+                           u"/tmp/p\\Documents\\Cricket Matches"_s + output};
+    }
+
+    void candidatePaths()
+    {
+        QFETCH(QString, localAppData);
+        QFETCH(QString, userProfile);
+        QFETCH(QString, wineUserFolder);
+        QFETCH(QStringList, expected);
+        QCOMPARE(PcsProFileReader::candidatePaths({localAppData, userProfile, wineUserFolder}),
+                 expected);
+    }
+
+    void environment_data()
+    {
+        QTest::addColumn<QByteArray>("winePrefix");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QString>("wineUserFolder"); // "{home}" stands for the home folder
+        QTest::newRow("default prefix") << QByteArray() << QByteArray("ann")
+                                        << u"{home}/.wine/drive_c/users/ann"_s;
+        QTest::newRow("WINEPREFIX") << QByteArray("/srv/pcs") << QByteArray("bob")
+                                    << u"/srv/pcs/drive_c/users/bob"_s;
+        QTest::newRow("no user") << QByteArray() << QByteArray("") << QString();
+        QTest::newRow("a user name that is no folder name")
+            << QByteArray() << QByteArray("../x") << QString();
+    }
+
+    void environment()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("no Wine prefix on Windows");
+#endif
+        QFETCH(QByteArray, winePrefix);
+        QFETCH(QByteArray, user);
+        QFETCH(QString, wineUserFolder);
+        const QList<QByteArray> names = {"LOCALAPPDATA", "USERPROFILE", "WINEPREFIX", "USER",
+                                         "LOGNAME"};
+        QList<QByteArray> saved;
+        for (const QByteArray &name : names)
+            saved << (qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+        qputenv("LOCALAPPDATA", "C:\\L");
+        qputenv("USERPROFILE", "C:\\P");
+        if (winePrefix.isNull())
+            qunsetenv("WINEPREFIX");
+        else
+            qputenv("WINEPREFIX", winePrefix);
+        qputenv("USER", user);
+        qunsetenv("LOGNAME");
+        const PcsProFileReader::Environment environment = PcsProFileReader::environment();
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (saved.at(i).isNull())
+                qunsetenv(names.at(i));
+            else
+                qputenv(names.at(i), saved.at(i));
+        }
+        QCOMPARE(environment.localAppData, u"C:\\L"_s);
+        QCOMPARE(environment.userProfile, u"C:\\P"_s);
+        QCOMPARE(environment.wineUserFolder,
+                 QString(wineUserFolder).replace(u"{home}"_s, QDir::homePath()));
+    }
+
+    // The first candidate that holds the file is read, looked up afresh at every read; a chosen
+    // file is read wherever it is, until the reader is told to find the file again.
+    void findsTheFile_data()
+    {
+        QTest::addColumn<QStringList>("present"); // of "ECB", "NV", "Documents"
+        QTest::addColumn<QString>("read");        // the one read, or "" for a failure
+        QTest::newRow("ECB") << QStringList{u"ECB"_s} << u"ECB"_s;
+        QTest::newRow("NV") << QStringList{u"NV"_s} << u"NV"_s;
+        QTest::newRow("older versions") << QStringList{u"Documents"_s} << u"Documents"_s;
+        QTest::newRow("ECB before NV") << QStringList{u"NV"_s, u"ECB"_s} << u"ECB"_s;
+        QTest::newRow("NV before Documents") << QStringList{u"Documents"_s, u"NV"_s} << u"NV"_s;
+        QTest::newRow("none") << QStringList() << QString();
+    }
+
+    void findsTheFile()
+    {
+        QFETCH(QStringList, present);
+        QFETCH(QString, read);
+        QTemporaryDir wine;
+        QVERIFY(wine.isValid());
+        const QStringList candidates =
+            PcsProFileReader::candidatePaths({QString(), QString(), wine.path()});
+        QCOMPARE(candidates.size(), 3);
+        const QStringList names = {u"ECB"_s, u"NV"_s, u"Documents"_s};
+        // Each file holds its own score: runs 1 in ECB's, 2 in NV's, 3 in the Documents one.
+        for (const QString &name : present) {
+            const QString path = candidates.at(names.indexOf(name));
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(board(teams + field(u"InningsRuns"_s, QString::number(names.indexOf(name) + 1)) +
+                             countsAfterRuns)
+                           .toUtf8());
+        }
+        PcsProFileReader reader(candidates);
+        if (read.isEmpty()) {
+            QCOMPARE(reader.path(), candidates.first());
+            try {
+                (void)test::awaitTask(reader.read());
+                QFAIL("a file was read where there is none");
+            } catch (const FileSystemError &e) {
+                QCOMPARE(e.path(), candidates.first());
+            }
+            return;
+        }
+        const qint64 runs = names.indexOf(read) + 1;
+        QCOMPARE(reader.path(), candidates.at(names.indexOf(read)));
+        QCOMPARE(test::awaitTask(reader.read())->runs, runs);
+        QCOMPARE(reader.readNow()->runs, runs);
+
+        // A chosen file, and back to finding the file.
+        QTemporaryDir elsewhere;
+        const QString chosen = elsewhere.filePath(u"match.xml"_s);
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(board(teams + field(u"InningsRuns"_s, u"99"_s) + countsAfterRuns).toUtf8());
+        file.close();
+        reader.choose(chosen);
+        QCOMPARE(reader.chosenPath(), chosen);
+        QCOMPARE(reader.path(), chosen);
+        QCOMPARE(test::awaitTask(reader.read())->runs, 99);
+        reader.choose(QString());
+        QCOMPARE(reader.path(), candidates.at(names.indexOf(read)));
+        QCOMPARE(test::awaitTask(reader.read())->runs, runs);
+
+        // PCS Pro starts writing to an earlier folder: the next read takes it.
+        if (read != u"ECB") {
+            QVERIFY(QDir().mkpath(QFileInfo(candidates.first()).path()));
+            QFile ecb(candidates.first());
+            QVERIFY(ecb.open(QIODevice::WriteOnly));
+            ecb.write(board(teams + field(u"InningsRuns"_s, u"1"_s) + countsAfterRuns).toUtf8());
+            ecb.close();
+            QCOMPARE(reader.path(), candidates.first());
+            QCOMPARE(test::awaitTask(reader.read())->runs, 1);
+        }
+    }
+
+    // LOCALAPPDATA's paths are joined as text with backslashes, as on Windows; on Linux each is
+    // one file beside the folder, with backslashes in its name (as the demo writes it).
+    void findsTheFileInLocalAppData()
+    {
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        const QStringList candidates =
+            PcsProFileReader::candidatePaths({local.path(), QString(), QString()});
+        QCOMPARE(candidates.size(), 2);
+        QFile nv(candidates.at(1));
+        QVERIFY(nv.open(QIODevice::WriteOnly));
+        nv.write(board(teams + counts).toUtf8());
+        nv.close();
+        const PcsProFileReader reader(candidates);
+        QCOMPARE(reader.path(), candidates.at(1));
+        QCOMPARE(test::awaitTask(reader.read())->signature(), minimalSignature);
+    }
+
+    void nowhereToLook()
+    {
+        const PcsProFileReader reader{QStringList()};
+        QCOMPARE(reader.path(), QString());
+        try {
+            (void)test::awaitTask(reader.read());
+            QFAIL("a reader with nowhere to look read a file");
+        } catch (const std::exception &failure) {
+            QCOMPARE(failureStatusText(failure), u"Windows LOCALAPPDATA is unavailable., path = ''"_s);
+        }
     }
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The diagnostics tool's snapshot command, run as a real process.
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -16,9 +18,11 @@ class ToolSnapshotTest : public QObject
         QString err;
     };
 
-    static Run run(const QStringList &args)
+    static Run run(const QStringList &args,
+                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcess p;
+        p.setProcessEnvironment(environment);
         p.start(QStringLiteral(SCORIVA_BINARY_DIR "/tools/scoriva_dudu_tool/scoriva_dudu_tool"), args);
         if (!p.waitForFinished(30000))
             return {-1, {}, {}};
@@ -38,6 +42,62 @@ private Q_SLOTS:
                  u"leftStrike=false|rightStrike=false\n"_s);
     }
 
+    // Files as PCS Pro writes them: padded values, CRLF line ends, and the "LED fields only"
+    // output without team names.
+    void printsRealFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("json");
+        QTest::newRow("LED fields only")
+            << u"led_fields_only.xml"_s
+            << u"{\"battingTeam\":\"\",\"bowlingTeam\":\"\",\"runs\":189,\"wickets\":6,\"overs\":8,"
+               u"\"balls\":2,\"leftRuns\":74,\"leftBalls\":41,\"leftStrike\":true,\"rightRuns\":9,"
+               u"\"rightBalls\":6,\"rightStrike\":false}"_s;
+        QTest::newRow("padded, CRLF")
+            << u"padded_crlf.xml"_s
+            << u"{\"battingTeam\":\"Aston On Trent\",\"bowlingTeam\":\"Sutton CC\",\"runs\":123,"
+               u"\"wickets\":4,\"overs\":20,\"balls\":1,\"leftName\":\"J. Smith\",\"leftRuns\":57,"
+               u"\"leftStrike\":false,\"rightName\":\"P. Jones\",\"rightRuns\":3,"
+               u"\"rightStrike\":true,\"bowlerName\":\"K. Ali\",\"runRate\":\"6.09\"}"_s;
+    }
+
+    void printsRealFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, json);
+        const Run r = run({u"snapshot"_s, QStringLiteral(SCORIVA_TEST_DATA "/") + file});
+        QCOMPARE(r.exitCode, 0);
+        const QStringList lines = r.out.split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), json);
+    }
+
+    // --find looks where the program looks: here in LOCALAPPDATA, where only the NV edition's
+    // file is (one file with backslashes in its name, off Windows).
+    void findsTheFile()
+    {
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"LOCALAPPDATA"_s, local.path());
+        environment.remove(u"USERPROFILE"_s);
+        const QString ecb = local.path() + u"\\NV_Play\\ECB\\_Scoreboards\\Output\\nvplay-scoreboard1.xml"_s;
+        const QString nv = local.path() + u"\\NV_Play\\NV\\_Scoreboards\\Output\\nvplay-scoreboard1.xml"_s;
+
+        Run r = run({u"snapshot"_s, u"--find"_s}, environment);
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, u"Looking for PCS Pro's scoreboard file in this order:\n  "_s + ecb +
+                            u"\n  "_s + nv + u"\nReading "_s + ecb +
+                            u"\nPCS Pro scoreboard output was not found. Open a match and score a "
+                            u"ball., path = '"_s + ecb + u"'\n"_s);
+
+        QVERIFY(QFile::copy(QStringLiteral(SCORIVA_TEST_DATA "/prefixed.xml"), nv));
+        r = run({u"snapshot"_s, u"--find"_s}, environment);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.endsWith(u"Reading "_s + nv + u'\n'), qPrintable(r.err));
+        QVERIFY(r.out.startsWith(u"{\"battingTeam\":\"Town\""_s));
+    }
+
     void failures_data()
     {
         QTest::addColumn<QStringList>("args");
@@ -51,6 +111,10 @@ private Q_SLOTS:
             << u"PCS Pro scoreboard output was not found. Open a match and score a ball., path = "
                u"'/nonexistent/x.xml'\n"_s;
         QTest::newRow("no file argument") << QStringList{u"snapshot"_s} << 2 << u"scoriva_dudu_tool snapshot"_s;
+        QTest::newRow("an unknown option")
+            << QStringList{u"snapshot"_s, u"--found"_s} << 2 << u"scoriva_dudu_tool snapshot"_s;
+        QTest::newRow("--find with a file")
+            << QStringList{u"snapshot"_s, u"--find"_s, u"x.xml"_s} << 2 << u"scoriva_dudu_tool snapshot"_s;
         QTest::newRow("unknown command") << QStringList{u"frobnicate"_s} << 2
                                          << u"scoriva_dudu_tool: unknown command"_s;
         QTest::newRow("nothing") << QStringList{} << 2 << u"Scoriva Dudu diagnostics"_s;

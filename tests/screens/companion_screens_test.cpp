@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The program's screens as a user meets them, with the real QML offscreen, a real session against
 // the Firebase Auth emulator and real controllers on the local cloud: the gate's screen for each
-// kind of account, signing in (the busy button, a refusal with the fields kept), the home screen
-// made afresh for another user or club, the status card's rules while sharing, the displays
-// card's rows and snackbars, the switches, and the keyboard's way through the screens.
+// kind of account (and the progress screen, never the access notice, while the profile is read),
+// the theme of each screen, signing in (the busy button, a refusal with the fields kept), the home
+// screen made afresh for another user or club, the status card's rules while sharing (a failure in
+// the error colour, the last-sent line), the tray's picture and tooltip, signing out while
+// sharing, the displays card's rows and snackbars, the switches in the platform's words, and the
+// keyboard's way through the screens.
 #include "app/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/cloud_emulator_fixture.h"
 #include "scoriva_dudu_main.h"
+#include "screens/companion_cards.h"
 #include "screens/companion_gate.h"
 #include "screens/companion_home_options.h"
 #include "screens/companion_home_state.h"
@@ -16,11 +20,13 @@
 
 #include "core/completion_latch.h"
 #include "core/preference_store.h"
+#include "theme/lumora_theme.h"
 
 #include <QClipboard>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QQmlEngineExtensionPlugin>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -111,6 +117,20 @@ class CompanionScreensTest : public QObject
         [[nodiscard]] LumoraSessionController &session() const { return *main->shell().session(); }
         [[nodiscard]] CompanionHomeState *home() const { return gate()->home(); }
         [[nodiscard]] QQuickItem *named(const QString &name) const { return itemNamed(root(), name); }
+        [[nodiscard]] FakeTrayIcon &tray() const { return static_cast<FakeTrayIcon &>(main->shell().tray()); }
+        [[nodiscard]] LumoraTheme *theme() const
+        {
+            return main->engine().singletonInstance<LumoraTheme *>(qmlTypeId("Scoriva.App", 1, 0, "LumoraTheme"));
+        }
+        // The shown text item with that object name, or null.
+        [[nodiscard]] QQuickItem *shownObject(const QString &objectName) const
+        {
+            for (QQuickItem *item : itemsWithObjectName(root(), objectName)) {
+                if (shown(item))
+                    return item;
+            }
+            return nullptr;
+        }
         [[nodiscard]] bool shows(const QString &text) const { return showsText(root(), text); }
         // Whether the Bluetooth card is on the home screen.
         [[nodiscard]] bool showsBluetoothCard() const
@@ -210,27 +230,90 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("initializing");
         QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("loading");
         QTest::addColumn<bool>("active");
         QTest::addColumn<QString>("role");
         QTest::addColumn<Screen>("screen");
-        QTest::newRow("initializing") << true << true << true << u"editor"_s << Screen::Progress;
-        QTest::newRow("signed out") << false << false << true << u"editor"_s << Screen::SignIn;
-        QTest::newRow("editor") << false << true << true << u"editor"_s << Screen::Home;
-        QTest::newRow("admin") << false << true << true << u"admin"_s << Screen::Home;
-        QTest::newRow("superadmin") << false << true << true << u"superadmin"_s << Screen::Home;
-        QTest::newRow("viewer active") << false << true << true << u"viewer"_s << Screen::AccessRequired;
-        QTest::newRow("admin inactive") << false << true << false << u"admin"_s << Screen::AccessRequired;
-        QTest::newRow("no membership") << false << true << false << QString() << Screen::AccessRequired;
+        QTest::newRow("initializing") << true << true << false << true << u"editor"_s << Screen::Progress;
+        QTest::newRow("signed out") << false << false << false << true << u"editor"_s << Screen::SignIn;
+        QTest::newRow("signed out, a load left over") << false << false << true << false << QString() << Screen::SignIn;
+        // Nothing is known about the club yet: no access notice.
+        QTest::newRow("profile loading") << false << true << true << false << QString() << Screen::Progress;
+        QTest::newRow("editor") << false << true << false << true << u"editor"_s << Screen::Home;
+        QTest::newRow("admin") << false << true << false << true << u"admin"_s << Screen::Home;
+        QTest::newRow("superadmin") << false << true << false << true << u"superadmin"_s << Screen::Home;
+        QTest::newRow("viewer active") << false << true << false << true << u"viewer"_s << Screen::AccessRequired;
+        QTest::newRow("admin inactive") << false << true << false << false << u"admin"_s << Screen::AccessRequired;
+        QTest::newRow("no membership") << false << true << false << false << QString() << Screen::AccessRequired;
     }
 
     void decisionOrder()
     {
         QFETCH(bool, initializing);
         QFETCH(bool, signedIn);
+        QFETCH(bool, loading);
         QFETCH(bool, active);
         QFETCH(QString, role);
         QFETCH(Screen, screen);
-        QCOMPARE(CompanionGate::decide(initializing, signedIn, active, role), screen);
+        QCOMPARE(CompanionGate::decide(initializing, signedIn, loading, active, role), screen);
+    }
+
+    // Right after a correct sign-in, while the profile is read (slowly here), the progress screen
+    // says what it waits for; the access notice never shows for an account that qualifies. The
+    // sign-in and progress screens are dark; the user's light theme comes with the home screen,
+    // at once, and goes at once with the sign-out.
+    void progressWhileTheProfileLoads_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<Screen>("ending");
+        QTest::newRow("editor") << u"editor"_s << Screen::Home;
+        QTest::newRow("viewer") << u"viewer"_s << Screen::AccessRequired;
+    }
+
+    void progressWhileTheProfileLoads()
+    {
+        QFETCH(QString, role);
+        QFETCH(Screen, ending);
+        QJsonObject profile = memberOf("town", "Town CC", role.toLatin1().constData());
+        profile.insert(u"preferences"_s, QJsonObject{{u"themeMode"_s, u"light"_s}});
+        const QString email = account(profile);
+        auto program = start();
+        QCOMPARE(program->settle(), Screen::SignIn);
+        LumoraTheme *theme = program->theme();
+        QVERIFY(theme);
+        QVERIFY(theme->dark());
+        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — signed out"_s);
+
+        QList<Screen> seen;
+        bool themeEasedIntoNewScreen = false;
+        connect(program->gate(), &CompanionGate::screenChanged, this, [&] {
+            seen.append(program->gate()->screen());
+            // The new screen is made in its own colours, not faded into them.
+            if (theme->transitionRunning())
+                themeEasedIntoNewScreen = true;
+        });
+        _cloud.emulator().setLatency(std::chrono::milliseconds(1500));
+        program->signIn(email, password);
+        spinUntil([&] { return program->session().loadingProfile(); });
+        QCOMPARE(program->gate()->screen(), Screen::Progress);
+        spinUntil([&] { return program->shownObject(u"progressText"_s) != nullptr; });
+        QCOMPARE(program->shownObject(u"progressText"_s)->property("text").toString(), u"Loading your club…"_s);
+        QVERIFY(!program->shows(u"An active club scorer or administrator account is required."_s));
+        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — loading your club…"_s);
+        QVERIFY(theme->dark());
+        const Screen settled = program->settle();
+        _cloud.emulator().setLatency(std::chrono::milliseconds(0));
+        QCOMPARE(settled, ending);
+        QCOMPARE(seen, (QList<Screen>{Screen::Progress, ending}));
+        QVERIFY(!themeEasedIntoNewScreen);
+        QVERIFY(!theme->dark());
+        QCOMPARE(theme->colors(), LumoraTheme::lightColors());
+
+        click(program->named(u"Sign out"_s));
+        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+        QVERIFY(theme->dark());
+        QVERIFY(!theme->transitionRunning());
+        QCOMPARE(theme->colors(), LumoraTheme::darkColors());
     }
 
     void progressWhileStarting()
@@ -420,6 +503,117 @@ private Q_SLOTS:
         QVERIFY(!program->showsBluetoothCard());
     }
 
+    // A cloud fault while sharing: the status stands out (the error colour and an icon) and the
+    // tray says it; the last-sent line keeps counting; once the cloud answers again the status
+    // and the tray say "sharing live" with the score.
+    void failureStandsOutAndTheTraySaysIt()
+    {
+        // A club of its own: the feed it leaves live holds no other test's club.
+        auto program = atHome("fault", "Town CC");
+        PcsProCompanionController *controller = program->home()->controller();
+        // No scoreboard file yet: that is a problem, for the card and the tray alike.
+        QVERIFY(program->shownObject(u"statusErrorIcon"_s));
+        QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Problem);
+        program->writeScore(42);
+        spinUntil([&] { return controller->hasSnapshot() && !controller->busy(); });
+        QCOMPARE(controller->status(), u"PCS Pro connected. Ready to share."_s);
+        QVERIFY(!program->shownObject(u"statusErrorIcon"_s));
+        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — ready, not sharing: Town CC"_s);
+        QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Ready);
+        QVERIFY(!program->shownObject(u"lastSent"_s));
+        click(program->named(u"Start sharing"_s));
+        spinUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; });
+        QQuickItem *status = program->shownObject(u"statusText"_s);
+        QVERIFY(status);
+        const QColor normal = status->property("color").value<QColor>();
+        QVERIFY(!program->shownObject(u"statusErrorIcon"_s));
+        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — sharing live: Town 42/1 (2.3 ov)"_s);
+        QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::SharingLive);
+
+        // The line that says the score is going out, and that counts on by itself.
+        QQuickItem *lastSent = program->shownObject(u"lastSent"_s);
+        QVERIFY(lastSent);
+        const QRegularExpression sentLine(u"^Last sent (\\d+) s ago$"_s);
+        QVERIFY2(sentLine.match(lastSent->property("text").toString()).hasMatch(),
+                 qPrintable(lastSent->property("text").toString()));
+        const QString first = lastSent->property("text").toString();
+        spinUntil([&] { return lastSent->property("text").toString() != first; }, 15000);
+
+        _cloud.emulator().failNextRequests(100000, 503, "{\"error\": \"Service Unavailable\"}");
+        program->writeScore(43);
+        spinUntil([&] { return CompanionCards::isFailureStatus(controller->status()); });
+        const QString failure = controller->status();
+        QVERIFY(controller->sharing());
+        QCOMPARE(status->property("text").toString(), failure);
+        QCOMPARE(status->property("color").value<QColor>(), LumoraTheme::darkColors().error);
+        QVERIFY(program->shownObject(u"statusErrorIcon"_s));
+        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — "_s + failure);
+        QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Problem);
+        // Still the time of the last write that went out.
+        QVERIFY(program->shownObject(u"lastSent"_s));
+        QVERIFY(sentLine.match(lastSent->property("text").toString()).hasMatch());
+
+        _cloud.emulator().clearFaults();
+        spinUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; }, 30000);
+        QCOMPARE(status->property("color").value<QColor>(), normal);
+        QVERIFY(!program->shownObject(u"statusErrorIcon"_s));
+        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — sharing live: Town 43/1 (2.3 ov)"_s);
+    }
+
+    // Signing out while sharing asks first; the app bar names who is signed in.
+    void signOutWhileSharingAsksFirst()
+    {
+        QString uid;
+        const QString email = account(memberOf("leaving", "Town CC", "editor"), &uid);
+        auto program = start();
+        program->settle();
+        program->signIn(email, password);
+        QCOMPARE(program->settle(), Screen::Home);
+        PcsProCompanionController *controller = program->home()->controller();
+        spinUntil([&] { return program->shownObject(u"signedInEmail"_s) != nullptr; });
+        QCOMPARE(program->shownObject(u"signedInEmail"_s)->property("text").toString(), email);
+
+        program->writeScore(12);
+        spinUntil([&] { return controller->hasSnapshot() && !controller->busy(); });
+        click(program->named(u"Start sharing"_s));
+        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        const QString question = u"Sharing is live. Signing out stops it; the displays keep the last score."_s;
+
+        // "Keep sharing" changes nothing.
+        click(program->named(u"Sign out"_s));
+        spinUntil([&] { return program->shows(question); });
+        click(program->named(u"Keep sharing"_s));
+        QObject *dialog = itemWithObjectName(program->root(), u"homeScreen"_s)->findChild<QObject *>(u"signOutDialog"_s);
+        QVERIFY(dialog);
+        spinUntil([&] { return !dialog->property("visible").toBool(); });
+        QVERIFY(!program->shows(question));
+        QVERIFY(controller->sharing());
+        QCOMPARE(program->gate()->screen(), Screen::Home);
+
+        // Confirmed: sharing stops and the user is signed out.
+        QPointer<PcsProCompanionController> watched = controller;
+        click(program->named(u"Sign out"_s));
+        spinUntil([&] { return program->shows(question); });
+        click(program->named(u"Stop sharing and sign out"_s));
+        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+        QCOMPARE(_cloud.emulator().value(u"pcsProFeeds/leaving/main/sourceStatus"_s).toString(), u"stopped"_s);
+        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — signed out"_s);
+    }
+
+    // Without sharing, "Sign out" asks nothing. The start-at-login switch speaks this platform's
+    // words.
+    void signOutWithoutSharingAndTheSwitchWords()
+    {
+        auto program = atHome("town", "Town CC");
+        const QString title = CompanionCards::startAtLoginTitle(false);
+        QVERIFY(program->shows(title));
+        QVERIFY(program->shows(u"Starts the companion when you log in; sharing resumes by itself if it was on."_s));
+        QVERIFY(!program->shows(u"Start with Windows"_s));
+        QCOMPARE(program->named(title)->property("checked").toBool(), false);
+        click(program->named(u"Sign out"_s));
+        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+    }
+
     void displaysCard()
     {
         _cloud.emulator().setValue(u"displayDevices"_s, object(
@@ -438,8 +632,11 @@ private Q_SLOTS:
             }
             return texts;
         };
-        QCOMPARE(rowTexts(), (QStringList{u"Alpha board | Showing PCS Pro | Release"_s,
-                                          u"Beta board | Assigned to another match | Show PCS Pro"_s,
+        // A display held by another match says by what and where it is released, and offers no
+        // button that could only fail.
+        const QString held = u"Beta board | Showing another match (league:north:1st-xi). Release it in the Lumora "
+                             "app that put that match on it; then it can show this score."_s;
+        QCOMPARE(rowTexts(), (QStringList{u"Alpha board | Showing PCS Pro | Release"_s, held,
                                           u"gamma board | Available | Show PCS Pro"_s}));
         QVERIFY(!program->shows(u"No paired displays found for this club."_s));
         QObject *snackbar = itemWithObjectName(program->root(), u"homeScreen"_s)->property("snackbar").value<QObject *>();
@@ -447,7 +644,7 @@ private Q_SLOTS:
 
         // Without sharing a display is not assigned...
         const QList<QQuickItem *> show = itemsNamed(program->root(), u"Show PCS Pro"_s);
-        QCOMPARE(show.size(), 2);
+        QCOMPARE(show.size(), 1);
         click(show.last());
         spinUntil([&] { return snackbar->property("opened").toBool(); });
         QCOMPARE(snackbar->property("text").toString(), u"Start sharing before assigning a display."_s);
@@ -464,14 +661,14 @@ private Q_SLOTS:
         for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
             QVERIFY(button->isEnabled());
 
-        // While sharing, another match's display stays with it.
+        // While sharing, another match's display stays with it and still offers nothing.
         program->writeScore(7);
         spinUntil([&] { return controller->hasSnapshot(); });
         click(program->named(u"Start sharing"_s));
         spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        QCOMPARE(rowTexts().at(1), held);
+        QCOMPARE(itemsNamed(program->root(), u"Show PCS Pro"_s).size(), 2);
         click(itemsNamed(program->root(), u"Show PCS Pro"_s).at(1));
-        spinUntil([&] { return snackbar->property("text").toString() == u"Release this display from its current match first."_s; });
-        click(itemsNamed(program->root(), u"Show PCS Pro"_s).at(2));
         spinUntil([&] { return snackbar->property("text").toString() == u"PCS Pro is now showing on gamma board."_s; });
         spinUntil([&] { return rowTexts().last() == u"gamma board | Showing PCS Pro | Release"_s; });
 
@@ -501,7 +698,8 @@ private Q_SLOTS:
         program->named(u"Sign out"_s)->forceActiveFocus(Qt::TabFocusReason);
         const QStringList order = tabOrder(window);
         for (const QString &name : {u"PCS Pro XML"_s, u"Play-Cricket Bluetooth"_s, u"Refresh displays"_s,
-                                    u"Start with Windows"_s, u"Debugger mode"_s, u"Check for updates"_s})
+                                    CompanionCards::startAtLoginTitle(false), u"Debugger mode"_s,
+                                    u"Check for updates"_s})
             QVERIFY2(order.contains(name), qPrintable(order.join(u", "_s)));
         // Space and Enter switch the debugger mode.
         QQuickItem *debugger = program->named(u"Debugger mode"_s);

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // Pictures of the screens for review: the real program offscreen against the Firebase Auth
 // emulator and the local cloud (with a local update server), brought into each state as a user
-// would, in the dark and the light theme, written as PNG files into the folder given.
+// would, in the dark and the light theme, written as PNG files into the folder given; with the
+// tray icon and its tooltip in each state, and a club display page drawn by headless Chromium.
 //
 //     companion_screenshots <folder>
 #include "app/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
+#include "cloud_emulator/display_page.h"
 #include "common/cloud_emulator_fixture.h"
+#include "demo/headless_chromium.h"
 #include "core/preference_store.h"
 #include "scoriva_dudu_main.h"
+#include "screens/companion_cards.h"
 #include "screens/companion_gate.h"
 #include "screens/companion_home_options.h"
 #include "screens/companion_home_state.h"
@@ -21,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QQmlEngineExtensionPlugin>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -76,6 +81,7 @@ public:
             return 1;
         }
         _cloud.start(QJsonObject(), CloudEmulatorFixture::demoRules());
+        emulator::addDisplayPages(_cloud.emulator().http());
         QString problem;
         _certificate = TestCertificate::generate(&problem);
         _server = std::make_unique<LocalHttpsServer>(_certificate);
@@ -108,6 +114,7 @@ public:
             accessNotice(theme, light);
             home(theme, light);
         }
+        trayStates();
         std::printf("%d pictures in %s\n", _count, qPrintable(QDir(_folder).absolutePath()));
         return 0;
     }
@@ -198,6 +205,7 @@ private:
         auto program = start();
         program->signIn(email, u"wrong password"_s);
         shoot(*program, u"sign-in-error-"_s + theme);
+        keepTray(*program);
     }
 
     void accessNotice(const QString &theme, bool light)
@@ -223,8 +231,14 @@ private:
         spinUntil([controller] { return controller->hasSnapshot() && !controller->busy(); });
         spinUntil([home] { return home->updateController()->hasManifest(); });
         program->window()->resize(840, 2400);
+        if (!light)
+            keepTray(*program);
         click(itemNamed(program->root(), u"Start sharing"_s));
-        spinUntil([controller] { return controller->sharing() && !controller->busy(); });
+        spinUntil([controller] { return controller->status() == u"Sharing live from PCS Pro."_s && !controller->busy(); });
+        if (!light) {
+            keepTray(*program);
+            displayPage();
+        }
         QQuickItem *page = itemWithObjectName(program->root(), u"homeScreen"_s);
         auto fitHeight = [&] {
             QQuickTest::qWaitForPolish(program->window());
@@ -247,6 +261,16 @@ private:
             shoot(*program, u"preview-"_s + palette + u"-"_s + theme, scoreCard);
         }
 
+        // A cloud fault while sharing: the status card says it in the error colour.
+        _cloud.emulator().failNextRequests(100000, 503, QByteArray());
+        // (The next write is at most ten seconds away: the feed's refresh.)
+        spinUntil([controller] { return CompanionCards::isFailureStatus(controller->status()); }, 60000);
+        shoot(*program, u"status-error-"_s + theme, itemWithObjectName(page, u"statusCard"_s));
+        if (!light)
+            keepTray(*program);
+        _cloud.emulator().clearFaults();
+        spinUntil([controller] { return controller->status() == u"Sharing live from PCS Pro."_s; });
+
         click(itemNamed(program->root(), u"Stop sharing"_s));
         spinUntil([controller] { return !controller->sharing() && !controller->busy(); });
         click(itemNamed(program->root(), u"Play-Cricket Bluetooth"_s));
@@ -256,6 +280,67 @@ private:
         shoot(*program, u"home-bluetooth-debugger-"_s + theme);
     }
 
+    // The tray as the program has set it now.
+    void keepTray(const Program &program)
+    {
+        const auto &tray = static_cast<const FakeTrayIcon &>(program.main->shell().tray());
+        for (const auto &[icon, text] : _tray) {
+            if (text == tray.toolTip)
+                return;
+        }
+        _tray.append({tray.icon, tray.toolTip});
+    }
+
+    // The tray icon in each state kept, with its tooltip as a desktop shows it beside the icon.
+    void trayStates()
+    {
+        const int row = 56;
+        QImage image(720, row * int(_tray.size()) + 16, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x2B, 0x2E, 0x33));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QFont font(u"DejaVu Sans"_s);
+        font.setPixelSize(14);
+        painter.setFont(font);
+        for (qsizetype i = 0; i < _tray.size(); ++i) {
+            const int top = 8 + int(i) * row;
+            painter.drawPixmap(16, top + 8, _tray[i].first.pixmap(32, 32));
+            const QRect box(64, top + 10, 640, 28);
+            painter.setPen(QColor(0x55, 0x5A, 0x62));
+            painter.setBrush(QColor(0xF4, 0xF4, 0xF2));
+            painter.drawRoundedRect(box, 4, 4);
+            painter.setPen(QColor(0x20, 0x20, 0x20));
+            painter.drawText(box.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, _tray[i].second);
+        }
+        painter.end();
+        const QString file = QDir(_folder).filePath(u"tray-states.png"_s);
+        if (!image.save(file))
+            throw std::runtime_error(qPrintable(u"cannot write "_s + file));
+        ++_count;
+        std::printf("%s\n", qPrintable(file));
+    }
+
+    // The club's pavilion display, showing the feed, as Chromium draws its page at 1280 × 720.
+    void displayPage()
+    {
+        if (HeadlessChromium::program().isEmpty()) {
+            std::fprintf(stderr, "no display page picture: chromium is not installed\n");
+            return;
+        }
+        HeadlessChromium browser;
+        const QString page = browser.open(
+            QUrl(u"http://"_s + _cloud.emulator().host() + u"/display/d-pavilion"_s), QSize(1280, 720));
+        if (!browser.waitUntil(page, u"document.getElementById('figures').textContent !== ''"_s))
+            throw std::runtime_error("the display page showed no score");
+        QTest::qWait(500);
+        const QString file = QDir(_folder).filePath(u"display-page.png"_s);
+        if (!browser.screenshot(page).save(file))
+            throw std::runtime_error(qPrintable(u"cannot write "_s + file));
+        ++_count;
+        std::printf("%s\n", qPrintable(file));
+    }
+
+    QList<std::pair<QIcon, QString>> _tray;
     QString _folder;
     AuthEmulatorFixture _auth;
     CloudEmulatorFixture _cloud;

@@ -90,11 +90,12 @@ var DisplayLogic = (function () {
 
     // The screen for the records as loaded so far. `input`: displayId, device, claim, feed,
     // branding (each undefined while not loaded yet, null when nothing is stored), now (server
-    // clock, milliseconds).
+    // clock, milliseconds). What spectators see is `title`, `detail` and the score; `footer` and
+    // `debugDetail` (ids, claims, match ids) are for the page's debug view only.
     function describe(input) {
         var id = text(input.displayId);
         var result = {
-            kind: "loading", title: "Connecting to the cloud\u2026", detail: "", notice: "",
+            kind: "loading", title: "Connecting to the cloud\u2026", detail: "", debugDetail: "", notice: "",
             noticeKind: "", footer: "Display " + id, matchId: "", clubId: "",
             palette: palette("default"), layout: "detailed", scale: "standard", logos: null,
             fixture: "", battingTeam: "", score: "", tiles: [], batters: [], bowler: ""
@@ -107,7 +108,7 @@ var DisplayLogic = (function () {
         if (owner === "") {
             result.kind = "unpaired";
             result.title = "This display is not paired with a club.";
-            result.detail = "No display with the id " + id + " is paired.";
+            result.debugDetail = "No display with the id " + id + " is paired.";
             return result;
         }
         var name = text(device.friendlyName) || id;
@@ -124,7 +125,7 @@ var DisplayLogic = (function () {
         if (clubId === null) {
             result.kind = "other-match";
             result.title = name + " is showing another match.";
-            result.detail = "Match " + matchId + ". This page draws PCS Pro live scores only.";
+            result.debugDetail = "Match " + matchId + ". This page draws PCS Pro live scores only.";
             return result;
         }
         result.clubId = clubId;

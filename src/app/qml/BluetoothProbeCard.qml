@@ -51,7 +51,7 @@ LumoraCard {
         LumoraText {
             objectName: "bluetoothScoreLine"
             Layout.fillWidth: true
-            text: CompanionCards.bluetoothScoreLine(card.probe.snapshot)
+            text: CompanionCards.bluetoothScoreLine(card.probe.snapshot, card.listening)
         }
         Flow {
             Layout.fillWidth: true

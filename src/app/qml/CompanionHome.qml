@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The home screen of one signed-in user and club: the app bar with "Sign out", and one scrolling
+// The home screen of one signed-in user and club: the app bar with the user's e-mail and "Sign out"
+// (which asks first while sharing), and one scrolling
 // column of cards (status, Bluetooth while that source is picked, score, displays, the two
 // switches, updates) with the closing hint. Its state (the controllers) comes from the gate. The
 // snackbar at the foot shows what the cards ask for (showSnackbar, or a card's `snackbar` signal).
@@ -71,10 +72,26 @@ FocusScope {
                 text: "Exit"
                 onClicked: page.shell.exit()
             }
+            // Who is signed in.
+            LumoraText {
+                objectName: "signedInEmail"
+                Layout.maximumWidth: 280
+                text: page.session.email
+                textStyle: LumoraTheme.bodySmall
+                elide: Text.ElideMiddle
+                wrapMode: Text.NoWrap
+                Accessible.name: "Signed in as " + text
+            }
             LumoraIconButton {
                 iconName: "logout"
                 toolTip: "Sign out"
-                onClicked: page.home.signOut()
+                // Signing out stops sharing: asked first while the score is going out.
+                onClicked: {
+                    if (page.controller.sharing)
+                        signOutDialog.open();
+                    else
+                        page.home.signOut();
+                }
             }
         }
 
@@ -122,8 +139,8 @@ FocusScope {
                 LumoraSwitchCard {
                     objectName: "startWithWindowsCard"
                     Layout.fillWidth: true
-                    title: "Start with Windows"
-                    subtitle: "When sharing is active, the companion resumes it after sign-in."
+                    title: CompanionCards.startAtLoginTitle
+                    subtitle: CompanionCards.startAtLoginDescription
                     value: page.controller.startWithWindows
                     onSwitched: on => page.controller.requestStartWithWindows(on)
                 }
@@ -154,5 +171,43 @@ FocusScope {
     LumoraSnackbar {
         id: homeSnackbar
         objectName: "snackbar"
+    }
+
+    LumoraDialog {
+        id: signOutDialog
+        objectName: "signOutDialog"
+        width: Math.min(440, page.width - 48)
+        title: "Sign out?"
+
+        onOpened: stayButton.forceActiveFocus()
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 20
+            LumoraText {
+                objectName: "signOutQuestion"
+                Layout.fillWidth: true
+                text: "Sharing is live. Signing out stops it; the displays keep the last score."
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                LumoraButton {
+                    id: stayButton
+                    kind: LumoraButton.Text
+                    text: "Keep sharing"
+                    onClicked: signOutDialog.close()
+                }
+                LumoraButton {
+                    kind: LumoraButton.Filled
+                    text: "Stop sharing and sign out"
+                    onClicked: {
+                        signOutDialog.close();
+                        page.home.signOut();
+                    }
+                }
+            }
+        }
     }
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The displays card: the club's paired scoreboard displays, each with what it shows and a button
-// that puts this computer's feed on it or takes it off. All row buttons wait while one
-// assignment or release runs.
+// that puts this computer's feed on it or takes it off. A display that shows another match says
+// where it is released and offers no button, since taking it could only fail. All row buttons
+// wait while one assignment or release runs.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
@@ -53,6 +54,8 @@ LumoraCard {
 
                 required property var modelData
                 readonly property bool showsThisFeed: modelData.showsThisFeed
+                // Another match holds the display: only what put it there can release it.
+                readonly property bool heldElsewhere: !showsThisFeed && modelData.currentMatchId !== ""
                 readonly property string label: card.controller.sourceLabel
 
                 objectName: "displayRow"
@@ -77,13 +80,15 @@ LumoraCard {
                         objectName: "displayState"
                         Layout.fillWidth: true
                         text: row.showsThisFeed ? "Showing " + row.label
-                              : (row.modelData.currentMatchId !== "" ? "Assigned to another match" : "Available")
+                              : (row.heldElsewhere ? CompanionCards.displayHeldText(row.modelData.currentMatchId)
+                                                   : "Available")
                         textStyle: LumoraTheme.bodySmall
                     }
                 }
                 LumoraButton {
                     objectName: "displayButton"
                     kind: LumoraButton.Tonal
+                    visible: !row.heldElsewhere
                     text: row.showsThisFeed ? "Release" : "Show " + row.label
                     enabled: card.controller.assigningDeviceId === ""
                     Accessible.description: row.modelData.name

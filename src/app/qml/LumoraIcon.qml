@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A line icon of the program's own small set, drawn as vector shapes in `color` at `size` pixels
 // (designed on a 24-pixel grid): "bluetooth", "bluetooth-connected", "bluetooth-searching",
-// "stop", "play", "delete", "copy", "image", "logout", "refresh", "expand", "update", "tv", "check".
+// "stop", "play", "delete", "copy", "image", "logout", "refresh", "expand", "update", "tv", "check",
+// "error".
 import QtQuick
 import QtQuick.Shapes
 import Scoriva.App
@@ -30,7 +31,8 @@ Item {
         "expand": ["M6 9 L12 15 L18 9", ""],
         "update": ["M7 2.5 H17 V21.5 H7 Z M12 7 V15 M8.5 11.5 L12 15 L15.5 11.5", ""],
         "tv": ["M3 5 H21 V17 H3 Z M8 21 H16", ""],
-        "check": ["M5 12.5 L10 17.5 L19 7", ""]
+        "check": ["M5 12.5 L10 17.5 L19 7", ""],
+        "error": ["M12 3 A9 9 0 1 0 12.01 3 Z M12 7.5 V13", "M11 15.5 H13 V17.5 H11 Z"]
     })
     readonly property var shape: paths[name] !== undefined ? paths[name] : ["", ""]
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The root screen: the gate over the session shows exactly one screen: the progress screen while
-// the session starts, the sign-in screen, the access notice, or the home screen of the signed-in
+// the session starts or the signed-in user's club is being read, the sign-in screen, the access notice, or the home screen of the signed-in
 // user and club (a fresh one for each user and club).
 pragma ComponentBehavior: Bound
 import QtQuick
@@ -27,10 +27,22 @@ Item {
             objectName: "progressScreen"
             width: root.width
             height: root.height
-            BusyIndicator {
+            Column {
                 anchors.centerIn: parent
-                running: true
-                Accessible.name: "Loading"
+                spacing: 16
+                BusyIndicator {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: true
+                    Accessible.name: "Loading"
+                }
+                // Once somebody has signed in, what is being waited for: their club.
+                LumoraText {
+                    objectName: "progressText"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: companionGate.session !== null && companionGate.session.signedIn
+                    text: "Loading your club…"
+                    textStyle: LumoraTheme.titleMedium
+                }
             }
         }
     }

@@ -364,6 +364,28 @@ LumoraCard {
                         }
                     }
                 }
+                // The "detailed" layout's batters and bowler, as the displays draw them (in a
+                // Column: its lines come and go with every new score).
+                Column {
+                    id: previewDetails
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Repeater {
+                        model: CompanionCards.previewDetails(card.snapshot, card.controller.layout)
+                        delegate: Text {
+                            required property string modelData
+                            required property int index
+                            objectName: "previewDetail"
+                            width: previewDetails.width
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            text: modelData
+                            font: LumoraTheme.bodyMedium.font
+                            color: index === 0 ? card.scorePalette.mainText : card.scorePalette.secondaryText
+                        }
+                    }
+                }
             }
         }
         LumoraText {

@@ -22,14 +22,16 @@ ApplicationWindow {
     Material.background: LumoraTheme.colors.background
     Material.foreground: LumoraTheme.colors.onSurface
 
-    // Dark unless the user's profile asks for light; LumoraTheme eases the change over 200 ms.
-    Binding {
-        target: LumoraTheme
-        property: "dark"
-        value: window.shell.session.themeMode !== LumoraSessionController.Light
+    // The gate picks the theme: dark on the progress and sign-in screens, the user's own once
+    // their profile is read; a new screen appears in its theme at once, a change on the same
+    // screen eases over 200 ms.
+    Connections {
+        target: screens.gate
+        function onDarkChanged() { LumoraTheme.applyDark(screens.gate.dark, screens.gate.themeEased); }
     }
 
     RootScreen {
+        id: screens
         anchors.fill: parent
         shell: window.shell
     }

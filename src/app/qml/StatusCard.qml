@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The status card: the club's name, the companion's status, the score source with its selector
-// (locked while sharing), the PCS Pro file's path, and "Start sharing" / "Stop sharing".
+// The status card: the club's name, the companion's status (a failure in the error colour with an
+// icon), while sharing when the feed was last written, the score source with its selector (locked
+// while sharing), the PCS Pro file's path, and "Start sharing" / "Stop sharing".
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
@@ -16,6 +17,18 @@ LumoraCard {
     // The user picked a score source ("pcsPro" or "playCricketBluetooth").
     signal sourcePicked(string source)
 
+    readonly property bool failure: CompanionCards.statusIsFailure(controller.status)
+    // The clock of the last-sent line, moved on every second while it is shown.
+    property date now: new Date()
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: card.controller.sharing && card.visible
+        triggeredOnStart: true
+        onTriggered: card.now = new Date()
+    }
+
     objectName: "statusCard"
 
     ColumnLayout {
@@ -30,10 +43,34 @@ LumoraCard {
             textStyle: LumoraTheme.titleLarge
             Accessible.role: Accessible.Heading
         }
-        LumoraText {
-            objectName: "statusText"
+        // A status that reports a failure stands out: the error colour and an icon.
+        RowLayout {
             Layout.fillWidth: true
-            text: card.controller.status
+            spacing: 8
+            LumoraIcon {
+                objectName: "statusErrorIcon"
+                Layout.alignment: Qt.AlignTop
+                visible: card.failure
+                name: "error"
+                size: 20
+                color: LumoraTheme.colors.error
+            }
+            LumoraText {
+                objectName: "statusText"
+                Layout.fillWidth: true
+                text: card.controller.status
+                color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.onSurface
+                Accessible.role: Accessible.StaticText
+                Accessible.name: card.failure ? "Problem: " + text : text
+            }
+        }
+        // While sharing: when the feed was last written, counting on by itself.
+        LumoraText {
+            objectName: "lastSent"
+            Layout.fillWidth: true
+            visible: card.controller.sharing
+            text: CompanionCards.lastSentLine(card.controller.lastSentAt, card.now)
+            textStyle: LumoraTheme.bodySmall
         }
         LumoraText {
             Layout.fillWidth: true
@@ -133,6 +170,30 @@ LumoraCard {
             selectedTextColor: LumoraTheme.colors.onSurface
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+        // The scoreboard file: the user may choose it, or have it found where PCS Pro writes it.
+        Flow {
+            objectName: "scoreboardFileActions"
+            Layout.fillWidth: true
+            visible: card.controller.source === "pcsPro"
+            spacing: 8
+
+            ScoreboardFileChooser {
+                id: fileChooser
+                controller: card.controller
+            }
+            LumoraButton {
+                kind: LumoraButton.Text
+                text: "Choose file…"
+                enabled: !fileChooser.choosing
+                onClicked: fileChooser.choose()
+            }
+            LumoraButton {
+                kind: LumoraButton.Text
+                text: "Find automatically"
+                visible: card.controller.fileChosen
+                onClicked: card.controller.findScoreboardFileAutomatically()
+            }
         }
         Flow {
             Layout.fillWidth: true

@@ -5,6 +5,7 @@
 #include "features/pcs_pro_companion/presentation/companion_card_text.h"
 #include "features/pcs_pro_companion/presentation/score_palette.h"
 
+#include <QRegularExpression>
 #include <QSysInfo>
 
 using namespace Qt::StringLiterals;
@@ -36,9 +37,59 @@ QVariantList CompanionCards::scaleOptions() const
     return CompanionCardText::optionList(CompanionCardText::scaleOptions());
 }
 
-QString CompanionCards::bluetoothScoreLine(const QVariantMap &snapshot) const
+QString CompanionCards::bluetoothScoreLine(const QVariantMap &snapshot, bool listening) const
 {
-    return CompanionCardText::bluetoothScoreLine(snapshot);
+    return CompanionCardText::bluetoothScoreLine(snapshot, listening);
+}
+
+QString CompanionCards::startAtLoginTitle(bool windows)
+{
+    return windows ? u"Start with Windows"_s : u"Start at login"_s;
+}
+
+QString CompanionCards::startAtLoginDescription(bool windows)
+{
+    return windows ? u"When sharing is active, the companion resumes it after sign-in."_s
+                   : u"Starts the companion when you log in; sharing resumes by itself if it was on."_s;
+}
+
+bool CompanionCards::isFailureStatus(const QString &status)
+{
+    static const QStringList progress{
+        u"Starting companion…"_s,
+        u"Waiting for a complete Play-Cricket score."_s,
+        u"Listening for a complete Play-Cricket score."_s,
+        u"Connecting to Firebase…"_s,
+        u"Sharing stopped. Displays retain the last score."_s,
+        u"Start sharing before assigning a display."_s,
+        u"Display branding saved."_s,
+    };
+    static const QRegularExpression success(
+        u"^(?:(?:PCS Pro|Play-Cricket Scorer) connected\\. (?:Ready to share|Select Start sharing when ready)\\."
+        "|Sharing live from (?:PCS Pro|Play-Cricket Scorer)\\."
+        "|(?:PCS Pro|Play-Cricket Scorer) is now showing on .+\\."
+        "|.+ released\\.)$"_s);
+    if (status.isEmpty() || progress.contains(status))
+        return false;
+    return !success.match(status).hasMatch();
+}
+
+QString CompanionCards::lastSentText(const QDateTime &sentAt, const QDateTime &now)
+{
+    if (!sentAt.isValid())
+        return u"Not sent yet"_s;
+    const qint64 seconds = std::max<qint64>(0, sentAt.secsTo(now));
+    if (seconds < 60)
+        return u"Last sent %1 s ago"_s.arg(seconds);
+    if (seconds < 3600)
+        return u"Last sent %1 min ago"_s.arg(seconds / 60);
+    return u"Last sent %1 h %2 min ago"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
+
+QString CompanionCards::heldByAnotherMatch(const QString &matchId)
+{
+    return u"Showing another match (%1). Release it in the Lumora app that put that match on it; "
+           "then it can show this score."_s.arg(matchId);
 }
 
 QString CompanionCards::logTitle(int count, int limit) const
@@ -69,6 +120,11 @@ QVariantList CompanionCards::previewMetrics(const QVariantMap &snapshot,
                                             const QString &layout) const
 {
     return CompanionCardText::previewMetricList(snapshot, layout);
+}
+
+QStringList CompanionCards::previewDetails(const QVariantMap &snapshot, const QString &layout) const
+{
+    return CompanionCardText::previewDetails(snapshot, layout);
 }
 
 } // namespace scoriva

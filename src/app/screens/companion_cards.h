@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// CompanionCards: what the Bluetooth and score cards show besides the controllers' own state,
-// as one QML singleton: their texts, the appearance choices, the preview's palette and tiles,
-// this computer's name and the clipboard.
+// CompanionCards: what the home screen's cards show besides the controllers' own state, as one
+// QML singleton: their texts (the status card's failure marking and last-sent line, a display row
+// held by another match, the start-at-login switch in the platform's words), the appearance
+// choices, the preview's palette, tiles and details, this computer's name and the clipboard.
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQmlIntegration>
@@ -23,6 +26,9 @@ class CompanionCards : public QObject
     Q_PROPERTY(QVariantList themeOptions READ themeOptions CONSTANT)
     Q_PROPERTY(QVariantList layoutOptions READ layoutOptions CONSTANT)
     Q_PROPERTY(QVariantList scaleOptions READ scaleOptions CONSTANT)
+    // The start-at-login switch: "Start with Windows" on Windows, "Start at login" elsewhere.
+    Q_PROPERTY(QString startAtLoginTitle READ startAtLoginTitle CONSTANT)
+    Q_PROPERTY(QString startAtLoginDescription READ startAtLoginDescription CONSTANT)
 
 public:
     explicit CompanionCards(QObject *parent = nullptr);
@@ -33,8 +39,30 @@ public:
     [[nodiscard]] QVariantList layoutOptions() const;
     [[nodiscard]] QVariantList scaleOptions() const;
 
-    // The Bluetooth card's score line for the probe's snapshot map.
-    Q_INVOKABLE QString bluetoothScoreLine(const QVariantMap &snapshot) const;
+    [[nodiscard]] QString startAtLoginTitle() const { return startAtLoginTitle(onWindows); }
+    [[nodiscard]] QString startAtLoginDescription() const { return startAtLoginDescription(onWindows); }
+    [[nodiscard]] static QString startAtLoginTitle(bool windows);
+    [[nodiscard]] static QString startAtLoginDescription(bool windows);
+
+    // Whether a status text of the companion controller reports a failure: every text but the
+    // progress and success texts the controller sets ("Sharing live from PCS Pro.", "PCS Pro
+    // connected. Ready to share.", "{name} released.", ...).
+    [[nodiscard]] static bool isFailureStatus(const QString &status);
+    Q_INVOKABLE bool statusIsFailure(const QString &status) const { return isFailureStatus(status); }
+    // "Last sent 4 s ago" (minutes from one minute on, hours and minutes from one hour on);
+    // "Not sent yet" while nothing was sent.
+    [[nodiscard]] static QString lastSentText(const QDateTime &sentAt, const QDateTime &now);
+    Q_INVOKABLE QString lastSentLine(const QDateTime &sentAt, const QDateTime &now) const
+    {
+        return lastSentText(sentAt, now);
+    }
+    // The state line of a display that shows another match: what holds it and where it is
+    // released.
+    [[nodiscard]] static QString heldByAnotherMatch(const QString &matchId);
+    Q_INVOKABLE QString displayHeldText(const QString &matchId) const { return heldByAnotherMatch(matchId); }
+
+    // The Bluetooth card's score line for the probe's snapshot map, while capturing or not.
+    Q_INVOKABLE QString bluetoothScoreLine(const QVariantMap &snapshot, bool listening) const;
     Q_INVOKABLE QString logTitle(int count, int limit) const;
     // Puts the text on the clipboard; false when it did not get there.
     Q_INVOKABLE bool copyText(const QString &text) const;
@@ -46,8 +74,15 @@ public:
     // The preview's tiles: maps with "label" and "value".
     Q_INVOKABLE QVariantList previewMetrics(const QVariantMap &snapshot,
                                             const QString &layout) const;
+    // The preview's lines under the tiles (the "detailed" layout's batters and bowler).
+    Q_INVOKABLE QStringList previewDetails(const QVariantMap &snapshot, const QString &layout) const;
 
 private:
+#ifdef Q_OS_WIN
+    static constexpr bool onWindows = true;
+#else
+    static constexpr bool onWindows = false;
+#endif
     QString _computerName;
 };
 

@@ -2,6 +2,7 @@
 #include "screens/companion_gate.h"
 
 #include "core/errors.h"
+#include "screens/companion_cards.h"
 #include "screens/companion_home_state.h"
 #include "session/lumora_session_controller.h"
 #include "shell/scoriva_dudu_app_state.h"
@@ -20,13 +21,16 @@ CompanionGate::~CompanionGate()
     }
 }
 
-CompanionGate::Screen CompanionGate::decide(bool initializing, bool signedIn, bool activeMembership,
-                                            const QString &role)
+CompanionGate::Screen CompanionGate::decide(bool initializing, bool signedIn, bool loadingProfile,
+                                            bool activeMembership, const QString &role)
 {
     if (initializing)
         return Screen::Progress;
     if (!signedIn)
         return Screen::SignIn;
+    // Not the access notice: nothing is known yet about this user's club.
+    if (loadingProfile)
+        return Screen::Progress;
     if (activeMembership && (role == u"editor"_s || role == u"admin"_s || role == u"superadmin"_s))
         return Screen::Home;
     return Screen::AccessRequired;
@@ -64,10 +68,20 @@ void CompanionGate::_rebuild()
     if (!_shell || !_session || _session->isDisposed())
         return;
     const auto &membership = _session->membership();
-    const Screen screen = decide(_session->initializing(), _session->signedIn(), _session->hasActiveClub(),
-                                 membership ? membership->role() : QString());
+    const Screen screen = decide(_session->initializing(), _session->signedIn(), _session->loadingProfile(),
+                                 _session->hasActiveClub(), membership ? membership->role() : QString());
     if (screen == Screen::SignIn || screen == Screen::AccessRequired)
         _shell->registerBeforeExit({});
+
+    // The theme first, so that a new screen is made in its own colours.
+    const bool dark = screen == Screen::Progress || screen == Screen::SignIn
+                          ? true
+                          : _session->themeMode() != LumoraSessionController::ThemeMode::Light;
+    if (dark != _dark) {
+        _dark = dark;
+        _themeEased = screen == _screen;
+        Q_EMIT darkChanged();
+    }
 
     const QString key = screen == Screen::Home ? homeKey(_session->uid(), _session->currentClubId()) : QString();
     if (_home && (screen != Screen::Home || _home->key() != key))
@@ -75,6 +89,7 @@ void CompanionGate::_rebuild()
     if (screen == Screen::Home && !_home) {
         try {
             _home = new CompanionHomeState(*_session, *_shell, key, this);
+            connect(_home->controller(), &PcsProCompanionController::changed, this, &CompanionGate::_updateTray);
             Q_EMIT homeChanged();
         } catch (const std::exception &error) {
             // Without a database client there is no home screen to build.
@@ -84,6 +99,43 @@ void CompanionGate::_rebuild()
     if (screen != _screen) {
         _screen = screen;
         Q_EMIT screenChanged();
+    }
+    _updateTray();
+}
+
+void CompanionGate::_updateTray()
+{
+    if (!_shell || !_session || _session->isDisposed())
+        return;
+    switch (_screen) {
+    case Screen::Progress:
+        _shell->showTrayStatus(_session->signedIn() ? TrayStatus::loadingClub() : TrayStatus::signedOut(true));
+        return;
+    case Screen::SignIn:
+        _shell->showTrayStatus(TrayStatus::signedOut());
+        return;
+    case Screen::AccessRequired:
+        _shell->showTrayStatus(TrayStatus::problem(
+            _session->message().isEmpty() ? u"An active club scorer or administrator account is required."_s
+                                          : _session->message()));
+        return;
+    case Screen::Home:
+        break;
+    }
+    const PcsProCompanionController *controller = _home && !_home->disposed() ? _home->controller() : nullptr;
+    if (!controller) {
+        _shell->showTrayStatus(TrayStatus::loadingClub());
+        return;
+    }
+    if (CompanionCards::isFailureStatus(controller->status())) {
+        _shell->showTrayStatus(TrayStatus::problem(controller->status()));
+    } else if (controller->sharing()) {
+        const PcsScoreSnapshotPtr &snapshot = controller->snapshot();
+        _shell->showTrayStatus(snapshot ? TrayStatus::sharingLive(snapshot->battingTeam, snapshot->score(),
+                                                                  snapshot->oversLabel())
+                                        : TrayStatus::sharingLive({}, {}, {}));
+    } else {
+        _shell->showTrayStatus(TrayStatus::ready(_home->clubName()));
     }
 }
 

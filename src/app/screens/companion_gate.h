@@ -2,7 +2,9 @@
 // The gate: from the session's state alone it picks the one screen to show (progress, sign-in,
 // access notice or home), clears the shell's close action whenever it shows the sign-in screen or
 // the access notice, and keeps the home screen's state for one user and club: a new user or club
-// ("{uid}:{clubId}") ends the old state with its controllers before a fresh one starts.
+// ("{uid}:{clubId}") ends the old state with its controllers before a fresh one starts. It also
+// picks the theme (dark on the progress and sign-in screens, the user's own once their profile is
+// read, switched at once with the screen and eased otherwise) and keeps the tray's status current.
 #pragma once
 
 #include "screens/companion_home_state.h"
@@ -25,6 +27,10 @@ class CompanionGate : public QObject
     Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
     // The home screen's state while the home screen shows, else null.
     Q_PROPERTY(scoriva::CompanionHomeState *home READ home NOTIFY homeChanged)
+    // The theme of the screen shown, and whether its last change is to be eased (a change that
+    // comes with another screen is not: the new screen appears in its own theme).
+    Q_PROPERTY(bool dark READ dark NOTIFY darkChanged)
+    Q_PROPERTY(bool themeEased READ themeEased NOTIFY darkChanged)
 
 public:
     enum class Screen { Progress, SignIn, AccessRequired, Home };
@@ -33,10 +39,11 @@ public:
     explicit CompanionGate(QObject *parent = nullptr);
     ~CompanionGate() override;
 
-    // The screen for a session state, in order: the start-up; nobody signed in; an active
-    // membership with a scorer's or administrator's role; anything else.
-    [[nodiscard]] static Screen decide(bool initializing, bool signedIn, bool activeMembership,
-                                       const QString &role);
+    // The screen for a session state, in order: the start-up; nobody signed in; the signed-in
+    // user's profile still being read; an active membership with a scorer's or administrator's
+    // role; anything else.
+    [[nodiscard]] static Screen decide(bool initializing, bool signedIn, bool loadingProfile,
+                                       bool activeMembership, const QString &role);
     // "{uid}:{clubId}".
     [[nodiscard]] static QString homeKey(const QString &uid, const QString &clubId);
 
@@ -45,20 +52,26 @@ public:
     [[nodiscard]] LumoraSessionController *session() const { return _session; }
     [[nodiscard]] Screen screen() const { return _screen; }
     [[nodiscard]] CompanionHomeState *home() const { return _home; }
+    [[nodiscard]] bool dark() const { return _dark; }
+    [[nodiscard]] bool themeEased() const { return _themeEased; }
 
 Q_SIGNALS:
     void shellChanged();
     void screenChanged();
     void homeChanged();
+    void darkChanged();
 
 private:
     void _rebuild();
     void _endHome();
+    void _updateTray();
 
     QPointer<ScorivaDuduAppState> _shell;
     QPointer<LumoraSessionController> _session;
     Screen _screen = Screen::Progress;
     CompanionHomeState *_home = nullptr;
+    bool _dark = true;
+    bool _themeEased = false;
 };
 
 } // namespace scoriva

@@ -38,8 +38,9 @@ CompanionHomeState::CompanionHomeState(LumoraSessionController &session, Scoriva
     const std::shared_ptr<const CompanionHomeOptions> options = shell.homeOptions();
 
     // 1. The PCS Pro file reader.
-    PcsProFileReader reader(options && !options->scoreboardFilePath.isEmpty() ? options->scoreboardFilePath
-                                                                              : PcsProFileReader::defaultPath());
+    PcsProFileReader reader = options && !options->scoreboardFilePath.isEmpty()
+                                  ? PcsProFileReader(options->scoreboardFilePath)
+                                  : PcsProFileReader::findingPcsPro();
     // 2. The authentication service and the database client (a StateError when there is none).
     RealtimeDatabaseRestClient &databaseClient = session.databaseClient();
     const std::shared_ptr<FirebaseAuthService> auth = session.authService();

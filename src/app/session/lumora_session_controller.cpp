@@ -142,6 +142,7 @@ QCoro::Task<> LumoraSessionController::_loadProfile(AuthUser user)
     // The user may have signed out meanwhile, and another may have signed in: the outcome of a
     // load for a user who is no longer the signed-in one is dropped.
     const auto stillSignedIn = [this, uid = user.uid] { return _user && _user->uid == uid; };
+    _profileLoadUid = user.uid;
     _message.clear();
     _safeNotify();
     try {
@@ -164,6 +165,8 @@ QCoro::Task<> LumoraSessionController::_loadProfile(AuthUser user)
         _clearClub();
         _message = u"Could not load your Lumora club. "_s + failureStatusText(std::current_exception());
     }
+    if (_profileLoadUid == user.uid)
+        _profileLoadUid.clear();
     _busy = false;
     _safeNotify();
 }

@@ -38,6 +38,8 @@ class LumoraSessionController : public QObject
     Q_PROPERTY(QVariant membership READ membershipValue NOTIFY changed)
     Q_PROPERTY(QString currentClubId READ currentClubId NOTIFY changed)
     Q_PROPERTY(bool hasActiveClub READ hasActiveClub NOTIFY changed)
+    // The signed-in user's profile is being read (after a sign-in or at start-up).
+    Q_PROPERTY(bool loadingProfile READ loadingProfile NOTIFY changed)
     Q_PROPERTY(ThemeMode themeMode READ themeMode NOTIFY changed)
 
 public:
@@ -89,6 +91,8 @@ public:
     [[nodiscard]] const QString &currentClubId() const { return _currentClubId; }
     // A membership of the current club whose status is "active".
     [[nodiscard]] bool hasActiveClub() const;
+    // The profile of the user now signed in has not been read yet: its load is under way.
+    [[nodiscard]] bool loadingProfile() const { return _user && _profileLoadUid == _user->uid; }
     [[nodiscard]] ThemeMode themeMode() const { return _themeMode; }
 
     // The appearance a profile record asks for: its preferences.themeMode, trimmed and in any
@@ -121,6 +125,8 @@ private:
     std::optional<LumoraUserProfile> _profile;
     QString _currentClubId;
     std::optional<ClubMembership> _membership;
+    // The uid whose profile load is under way; empty when none.
+    QString _profileLoadUid;
     ThemeMode _themeMode = ThemeMode::Dark;
 
     // Declared before the database client, which uses it until it is destroyed.

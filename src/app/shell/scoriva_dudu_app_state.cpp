@@ -2,6 +2,7 @@
 #include "shell/scoriva_dudu_app_state.h"
 
 #include "core/auth/firebase_app.h"
+#include "core/completion_latch.h"
 #include "core/errors.h"
 #include "screens/companion_home_options.h"
 #include "session/lumora_session_controller.h"
@@ -9,9 +10,19 @@
 #include <QCloseEvent>
 #include <QScreen>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace scoriva {
+
+// One run of the before-exit action: ended when the action ends, or for the waiting exit sequence
+// when the shell goes first.
+struct ScorivaDuduAppState::BeforeExitRun {
+    CompletionLatch ended;
+    std::exception_ptr failure;
+    bool shellGone = false;
+};
 
 namespace {
 const QString applicationTitle = u"Scoriva Dudu"_s;
@@ -36,6 +47,11 @@ ScorivaDuduAppState::~ScorivaDuduAppState()
         _window->removeEventFilter(this);
     if (_session)
         _session->dispose();
+    // An exit sequence waiting for the before-exit action ends now, without touching this shell.
+    if (const std::shared_ptr<BeforeExitRun> run = std::exchange(_beforeExitRun, {})) {
+        run->shellGone = true;
+        run->ended.set();
+    }
 }
 
 LumoraSessionController *ScorivaDuduAppState::session()
@@ -64,8 +80,8 @@ QIcon ScorivaDuduAppState::applicationIcon()
 
 void ScorivaDuduAppState::_configureTray()
 {
-    _tray->setIcon(applicationIcon());
-    _tray->setToolTip(applicationTitle);
+    _tray->setIcon(TrayStatus::icon(_trayStatus.state, applicationIcon()));
+    _tray->setToolTip(_trayStatus.toolTip);
     _trayMenu = _tray->setMenu({
         {0, openKey, TrayMenuEntry::Kind::Normal, u"Open Scoriva Dudu"_s, true},
         {0, QString(), TrayMenuEntry::Kind::Separator, QString(), false},
@@ -75,11 +91,26 @@ void ScorivaDuduAppState::_configureTray()
     _updateTrayAvailable();
 }
 
+void ScorivaDuduAppState::showTrayStatus(const TrayStatus &status)
+{
+    if (status == _trayStatus)
+        return;
+    if (status.state != _trayStatus.state)
+        _tray->setIcon(TrayStatus::icon(status.state, applicationIcon()));
+    if (status.toolTip != _trayStatus.toolTip)
+        _tray->setToolTip(status.toolTip);
+    _trayStatus = status;
+}
+
 void ScorivaDuduAppState::start(QQuickWindow *window)
 {
     Q_ASSERT(window && !_window);
     _window = window;
     window->installEventFilter(this);
+    // Hidden in the tray for most of a match: the scene graph and its graphics resources go with
+    // the window and are made again when it is shown.
+    window->setPersistentGraphics(false);
+    window->setPersistentSceneGraph(false);
 
     window->setTitle(applicationTitle);
     window->setIcon(applicationIcon());
@@ -117,8 +148,10 @@ void ScorivaDuduAppState::_hideToTray()
 {
     _updateTrayAvailable();
     if (_trayAvailable && _tray->isShown()) {
-        // A hidden window leaves the taskbar with it.
+        // A hidden window leaves the taskbar with it, and draws nothing until it is shown again.
         _window->hide();
+        if (QQuickWindow *quick = window())
+            quick->releaseResources();
     } else {
         // Without a tray the window could not be found again: it goes to the taskbar instead.
         _window->showMinimized();
@@ -127,7 +160,7 @@ void ScorivaDuduAppState::_hideToTray()
 
 bool ScorivaDuduAppState::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _window && event->type() == QEvent::Close && _closePrevention) {
+    if (event->type() == QEvent::Close && _closePrevention && watched == _window) {
         event->ignore();
         _hideToTray();
         return true;
@@ -173,15 +206,32 @@ QCoro::Task<> ScorivaDuduAppState::_runExit(QPointer<ScorivaDuduAppState> self)
         self->_setExiting(false);
 }
 
+QCoro::Task<> ScorivaDuduAppState::_runBeforeExit(BeforeExitAction action, std::shared_ptr<BeforeExitRun> run)
+{
+    try {
+        co_await action();
+    } catch (...) {
+        run->failure = std::current_exception();
+    }
+    run->ended.set();
+}
+
 QCoro::Task<> ScorivaDuduAppState::exitSequence()
 {
-    QPointer<ScorivaDuduAppState> self(this);
     if (_beforeExit) {
-        // A copy: the action may clear or replace the registration while it runs.
-        const BeforeExitAction action = _beforeExit;
-        co_await action();
-        if (!self)
+        // The action runs on its own and the sequence waits for its end, which the shell's
+        // destruction also brings about. A copy: the action may clear or replace the
+        // registration while it runs.
+        const auto run = std::make_shared<BeforeExitRun>();
+        _beforeExitRun = run;
+        _runBeforeExit(_beforeExit, run);
+        co_await run->ended.wait();
+        if (run->shellGone)
             co_return;
+        if (_beforeExitRun == run)
+            _beforeExitRun.reset();
+        if (run->failure)
+            std::rethrow_exception(run->failure);
     }
     _tray->remove();
     _closePrevention = false;

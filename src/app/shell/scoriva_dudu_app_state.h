@@ -7,6 +7,7 @@
 
 #include "session/lumora_session_controller.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_status.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <QQuickWindow>
 #include <QtQmlIntegration>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -73,10 +75,13 @@ public:
     [[nodiscard]] bool trayAvailable() const { return _trayAvailable; }
     [[nodiscard]] bool exiting() const { return _exiting; }
     [[nodiscard]] bool closePrevention() const { return _closePrevention; }
-    [[nodiscard]] QQuickWindow *window() const { return _window; }
+    [[nodiscard]] QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(_window.data()); }
     [[nodiscard]] TrayIcon &tray() const { return *_tray; }
     // The tray menu as last set, with the identifiers the tray gave its entries.
     [[nodiscard]] const QList<TrayMenuEntry> &trayMenu() const { return _trayMenu; }
+    // What the tray icon shows (its picture and tooltip); the gate keeps it current.
+    void showTrayStatus(const TrayStatus &status);
+    [[nodiscard]] const TrayStatus &trayStatus() const { return _trayStatus; }
 
     // The start-at-login registration prepared at start-up, for the screens that switch it.
     void setStartAtLogin(StartAtLogin *startAtLogin) { _startAtLogin = startAtLogin; }
@@ -114,12 +119,20 @@ private:
     void _updateTrayAvailable();
     void _setExiting(bool exiting);
     static QCoro::Task<> _runExit(QPointer<ScorivaDuduAppState> self);
+    struct BeforeExitRun;
+    static QCoro::Task<> _runBeforeExit(BeforeExitAction action, std::shared_ptr<BeforeExitRun> run);
 
     std::unique_ptr<TrayIcon> _tray;
     QuitFunction _quit;
     QList<TrayMenuEntry> _trayMenu;
-    QPointer<QQuickWindow> _window;
+    TrayStatus _trayStatus;
+    // Held as the base window: the close filter still sees the window while it is being destroyed,
+    // when it is no longer a Qt Quick window.
+    QPointer<QWindow> _window;
     BeforeExitAction _beforeExit;
+    // The before-exit action the exit sequence waits for, if any: ended for the sequence when the
+    // shell goes first, so that the sequence never waits on a shell that is gone.
+    std::shared_ptr<BeforeExitRun> _beforeExitRun;
     StartAtLogin *_startAtLogin = nullptr;
     MethodChannelHub *_captureHub = nullptr;
     SessionFactory _sessionFactory;

@@ -107,6 +107,20 @@ void LumoraTheme::setDark(bool dark)
     _transition.start();
 }
 
+void LumoraTheme::applyDark(bool dark, bool eased)
+{
+    if (eased) {
+        setDark(dark);
+        return;
+    }
+    _transition.stop();
+    const bool changed = dark != _dark;
+    _dark = dark;
+    if (changed)
+        Q_EMIT darkChanged();
+    _setColors(buildColors(dark));
+}
+
 bool LumoraTheme::transitionRunning() const
 {
     return _transition.state() == QAbstractAnimation::Running;

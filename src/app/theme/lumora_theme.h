@@ -80,7 +80,11 @@ public:
     explicit LumoraTheme(QObject *parent = nullptr);
 
     [[nodiscard]] bool dark() const { return _dark; }
+    // Eases to the theme over 200 ms.
     void setDark(bool dark);
+    // Switches to the theme, eased as setDark or at once (for a new screen, which then shows in
+    // its own colours from its first frame).
+    Q_INVOKABLE void applyDark(bool dark, bool eased);
     [[nodiscard]] const LumoraColorScheme &colors() const { return _colors; }
     [[nodiscard]] bool transitionRunning() const;
 

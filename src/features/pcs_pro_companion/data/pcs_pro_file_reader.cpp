@@ -4,6 +4,7 @@
 #include "core/errors.h"
 
 #include <QCoroFuture>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -21,14 +22,83 @@ struct ReadResult
     QString text;
     std::exception_ptr failure;
 };
+
+const QString unavailable = u"Windows LOCALAPPDATA is unavailable."_s;
+const QString fileName = u"nvplay-scoreboard1.xml"_s;
+
 } // namespace
 
 QString PcsProFileReader::defaultPath()
 {
     const QString base = qEnvironmentVariable("LOCALAPPDATA");
     if (base.isEmpty())
-        throw FileSystemError(u"Windows LOCALAPPDATA is unavailable."_s, QString());
+        throw FileSystemError(unavailable, QString());
     return base + u"\\NV_Play\\ECB\\_Scoreboards\\Output\\nvplay-scoreboard1.xml"_s;
+}
+
+PcsProFileReader::Environment PcsProFileReader::environment()
+{
+    Environment environment;
+    environment.localAppData = qEnvironmentVariable("LOCALAPPDATA");
+    environment.userProfile = qEnvironmentVariable("USERPROFILE");
+#ifndef Q_OS_WIN
+    // Wine keeps the Windows user's folder under the prefix's drive C, named as the Unix user.
+    QString prefix = qEnvironmentVariable("WINEPREFIX");
+    if (prefix.isEmpty())
+        prefix = QDir::homePath() + u"/.wine"_s;
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("LOGNAME");
+    if (!user.isEmpty() && !user.contains(u'/'))
+        environment.wineUserFolder = prefix + u"/drive_c/users/"_s + user;
+#endif
+    return environment;
+}
+
+QStringList PcsProFileReader::candidatePaths(const Environment &environment)
+{
+    QStringList paths;
+    if (!environment.localAppData.isEmpty()) {
+        for (const QString &edition : {u"ECB"_s, u"NV"_s})
+            paths << environment.localAppData + u"\\NV_Play\\"_s + edition +
+                         u"\\_Scoreboards\\Output\\"_s + fileName;
+    } else if (!environment.wineUserFolder.isEmpty()) {
+        for (const QString &edition : {u"ECB"_s, u"NV"_s})
+            paths << environment.wineUserFolder + u"/AppData/Local/NV_Play/"_s + edition +
+                         u"/_Scoreboards/Output/"_s + fileName;
+    }
+    if (!environment.userProfile.isEmpty())
+        paths << environment.userProfile +
+                     u"\\Documents\\Cricket Matches\\_Scoreboards\\Output\\"_s + fileName;
+    else if (environment.localAppData.isEmpty() && !environment.wineUserFolder.isEmpty())
+        paths << environment.wineUserFolder + u"/Documents/Cricket Matches/_Scoreboards/Output/"_s +
+                     fileName;
+    return paths;
+}
+
+PcsProFileReader PcsProFileReader::findingPcsPro()
+{
+    return PcsProFileReader(candidatePaths(environment()));
+}
+
+QString PcsProFileReader::locate(const QString &chosen, const QStringList &candidates)
+{
+    if (!chosen.isEmpty())
+        return chosen;
+    if (candidates.isEmpty())
+        throw FileSystemError(unavailable, QString());
+    for (const QString &candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return candidates.constFirst();
+}
+
+QString PcsProFileReader::path() const
+{
+    if (_chosen.isEmpty() && _candidates.isEmpty())
+        return QString();
+    return locate(_chosen, _candidates);
 }
 
 QString PcsProFileReader::readText(const QString &path)
@@ -60,16 +130,18 @@ QString PcsProFileReader::readText(const QString &path)
 
 PcsScoreSnapshotPtr PcsProFileReader::readNow() const
 {
-    return PcsScoreSnapshot::parse(readText(_path));
+    return PcsScoreSnapshot::parse(readText(locate(_chosen, _candidates)));
 }
 
 QCoro::Task<PcsScoreSnapshotPtr> PcsProFileReader::read() const
 {
-    const QString path = _path; // the reader may go away while the disk is read
-    const ReadResult result = co_await QtConcurrent::run([path]() {
+    // The reader may go away while the disk is read.
+    const QString chosen = _chosen;
+    const QStringList candidates = _candidates;
+    const ReadResult result = co_await QtConcurrent::run([chosen, candidates]() {
         ReadResult r;
         try {
-            r.text = readText(path);
+            r.text = readText(locate(chosen, candidates));
         } catch (...) {
             r.failure = std::current_exception();
         }

@@ -8,6 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace scoriva {
@@ -138,6 +141,10 @@ namespace {
 constexpr qsizetype maxTextLength = 1048576;
 constexpr qsizetype maxFieldLength = 160;
 constexpr qint64 maxCount = 100000;
+// The four counts every score has.
+const std::array<QString, 4> inningsCountKeys = {u"InningsRuns"_s, u"InningsWickets"_s,
+                                                 u"InningsCompletedOvers"_s,
+                                                 u"CurrentOverBallsCompleted"_s};
 
 QString fieldText(const QHash<QString, QString> &fields, const QString &key)
 {
@@ -234,7 +241,15 @@ PcsScoreSnapshotPtr PcsScoreSnapshot::fromFields(const QHash<QString, QString> &
     auto snapshot = std::make_shared<PcsScoreSnapshot>();
     snapshot->battingTeam = fieldText(fields, u"CurrentBattingTeamName"_s);
     snapshot->bowlingTeam = fieldText(fields, u"CurrentBowlingTeamName"_s);
-    if (snapshot->battingTeam.isEmpty() || snapshot->bowlingTeam.isEmpty())
+    // PCS Pro's "LED fields only" output names no team at all, but holds the score: it counts as
+    // a match in progress as soon as one of the innings counts holds a value. With one team named
+    // and the other not, or with neither named and no count, no match is open yet.
+    const bool noTeams = snapshot->battingTeam.isEmpty() && snapshot->bowlingTeam.isEmpty();
+    const bool oneTeam = snapshot->battingTeam.isEmpty() != snapshot->bowlingTeam.isEmpty();
+    if (oneTeam || (noTeams && std::none_of(inningsCountKeys.begin(), inningsCountKeys.end(),
+                                            [&](const QString &key) {
+                                                return !fieldText(fields, key).isEmpty();
+                                            })))
         throw FormatError(u"Open a match in PCS Pro before connecting."_s);
     snapshot->runs = *number(fields, u"InningsRuns"_s, true);
     snapshot->wickets = *number(fields, u"InningsWickets"_s, true);

@@ -63,7 +63,9 @@ public:
     // Checks and parses the text of a PCS Pro scoreboard file.
     // Throws FormatError, or PlainError for the XML parser's nesting errors.
     [[nodiscard]] static PcsScoreSnapshotPtr parse(const QString &text);
-    // Applies the field table to the key/value map of a scoreboard. Throws FormatError.
+    // Applies the field table to the key/value map of a scoreboard. Throws FormatError. Both
+    // team names may be empty (PCS Pro's "LED fields only" output names no team) as long as the
+    // innings counts hold the score; one name without the other counts as no match open.
     [[nodiscard]] static PcsScoreSnapshotPtr fromFields(const QHash<QString, QString> &fields);
 };
 

@@ -192,8 +192,10 @@ void PlayCricketBluetoothScore::add(const QString &payload)
 
     if (code == u"BTN") {
         const auto previous = this->value(code);
-        if (previous && *previous != value) {
-            // A new batting side: keep only the two team names.
+        if (previous && *previous != value && value == _text(u"FTN"_s)) {
+            // The sides swap: the fielding side bats now, so everything but the two team names
+            // belongs to the innings that has ended. A batting side that is merely renamed keeps
+            // its score: the phone sends nothing again until it changes.
             QList<QPair<QString, QString>> kept;
             for (const auto &entry : std::as_const(_values)) {
                 if (entry.first == u"BTN" || entry.first == u"FTN")
@@ -203,7 +205,11 @@ void PlayCricketBluetoothScore::add(const QString &payload)
             _index.clear();
             for (qsizetype i = 0; i < _values.size(); ++i)
                 _index.insert(_values.at(i).first, i);
+            _knownWickets.reset();
         }
+    } else if (code == u"BTS") {
+        if (const auto wickets = readTotal(value).wickets)
+            _knownWickets = wickets;
     }
 
     const auto found = _index.constFind(code);
@@ -219,6 +225,7 @@ void PlayCricketBluetoothScore::clear()
 {
     _values.clear();
     _index.clear();
+    _knownWickets.reset();
 }
 
 QList<QPair<QString, QString>> PlayCricketBluetoothScore::values() const
@@ -238,12 +245,15 @@ PcsScoreSnapshotPtr PlayCricketBluetoothScore::snapshot() const
 {
     const QString battingTeam = _text(u"BTN"_s);
     const QString bowlingTeam = _text(u"FTN"_s);
+    const Total total = readTotal(_text(u"BTS"_s));
     auto runs = _number(u"BTR"_s);
     if (!runs)
-        runs = _scorePart(0);
+        runs = total.runs;
     auto wickets = _number(u"BTW"_s);
     if (!wickets)
-        wickets = _scorePart(1);
+        wickets = total.wickets;
+    if (!wickets && total.runs)
+        wickets = _knownWickets; // a bare total: the wickets stay as they were
     const auto overs = _overs();
     if (battingTeam.isEmpty() || bowlingTeam.isEmpty() || battingTeam == bowlingTeam || !runs ||
         !wickets || !overs)
@@ -306,13 +316,28 @@ std::optional<qint64> PlayCricketBluetoothScore::_number(const QString &code) co
     return smallNumber(_text(code));
 }
 
-std::optional<qint64> PlayCricketBluetoothScore::_scorePart(qsizetype index) const
+PlayCricketBluetoothScore::Total PlayCricketBluetoothScore::readTotal(const QString &text)
 {
-    const QString score = _text(u"BTS"_s);
-    const auto parts = QStringView(score).split(u'/');
-    if (index >= parts.size())
-        return std::nullopt;
-    return signedInteger(parts.at(index));
+    // The other innings may follow the total after "&" ("123/4 & 0"): only the part before it
+    // counts.
+    QStringView score(text);
+    if (const qsizetype other = score.indexOf(u'&'); other >= 0)
+        score = score.left(other);
+    const auto parts = score.split(u'/');
+    Total total;
+    total.runs = signedInteger(parts.at(0));
+    if (parts.size() < 2)
+        return total;
+    total.wickets = signedInteger(parts.at(1));
+    // The phone writes the total as the scorer's display shows it, so it may put the wickets
+    // first ("5/245"). Where only the first number can be a count of wickets, that is how it
+    // reads; otherwise runs come first.
+    const auto canBeWickets = [](const std::optional<qint64> &n) {
+        return n && *n >= 0 && *n <= maxWickets;
+    };
+    if (canBeWickets(total.runs) && total.wickets && !canBeWickets(total.wickets))
+        std::swap(total.runs, total.wickets);
+    return total;
 }
 
 std::optional<QPair<qint64, qint64>> PlayCricketBluetoothScore::_overs() const

@@ -29,13 +29,17 @@ public:
     PlayCricketBluetoothScore() = default;
 
     // Stores the payload's value under its code, or ignores the payload when its length or code
-    // is not acceptable. Never fails. A changed batting team ("BTN") discards everything but the
-    // two team names: the previous innings' batters, bowler, totals, overs and rates.
+    // is not acceptable. Never fails. When the sides swap (the new batting team, "BTN", is the
+    // current fielding team, "FTN") everything but the two team names is discarded: the
+    // previous innings' batters, bowler, totals, overs and rates. A batting team that is only
+    // renamed keeps its score.
     void add(const QString &payload);
 
     // A new snapshot built from the current values, or nullptr while the score is incomplete
     // (no batting or fielding team, equal team names, no total, or no valid overs). Computed
-    // afresh on every call.
+    // afresh on every call. Runs and wickets come from "BTR" and "BTW", or else from the total
+    // "BTS" (see `readTotal`); a total without wickets keeps the wickets of the innings' last
+    // total that had them.
     [[nodiscard]] PcsScoreSnapshotPtr snapshot() const;
 
     void clear();
@@ -55,10 +59,23 @@ public:
     // exactly two decimals, a value exactly halfway rounded away from zero; empty for no balls.
     [[nodiscard]] static QString runRate(qint64 runs, qint64 ballCount);
 
+    // The most wickets an innings can have.
+    static constexpr qint64 maxWickets = 10;
+    struct Total
+    {
+        std::optional<qint64> runs;
+        std::optional<qint64> wickets;
+    };
+    // A "BTS" total: "{runs}/{wickets}", a bare "{runs}", or either followed by the other
+    // innings after "&" ("123/4 & 0"), which is left out. Each number may carry a sign and
+    // surrounding white space; one that does not read is absent. The phone may put the wickets
+    // first ("5/245"): where the first number can be a count of wickets (0 to 10) and the second
+    // cannot, they are read that way round; otherwise runs come first.
+    [[nodiscard]] static Total readTotal(const QString &text);
+
 private:
     [[nodiscard]] QString _text(const QString &code) const;
     [[nodiscard]] std::optional<qint64> _number(const QString &code) const;
-    [[nodiscard]] std::optional<qint64> _scorePart(qsizetype index) const;
     [[nodiscard]] std::optional<QPair<qint64, qint64>> _overs() const;
     struct BowlerFigures
     {
@@ -71,6 +88,8 @@ private:
 
     QList<QPair<QString, QString>> _values;
     QHash<QString, qsizetype> _index; // code -> position in _values
+    // The wickets of the latest total ("BTS") of this innings that had them.
+    std::optional<qint64> _knownWickets;
 };
 
 // One payload as the phone wrote it, with its local arrival time.

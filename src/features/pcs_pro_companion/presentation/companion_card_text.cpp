@@ -7,8 +7,10 @@ using namespace Qt::StringLiterals;
 
 namespace scoriva {
 
-QString CompanionCardText::bluetoothScoreLine(const QVariantMap &snapshot)
+QString CompanionCardText::bluetoothScoreLine(const QVariantMap &snapshot, bool listening)
 {
+    if (snapshot.isEmpty() && !listening)
+        return u"Press “Start listening”, then connect the phone."_s;
     if (snapshot.isEmpty())
         return u"Waiting for the phone to send a complete score."_s;
     return QString(snapshot.value(u"battingTeam"_s).toString() % u' ' %
@@ -19,8 +21,8 @@ QString CompanionCardText::bluetoothScoreLine(const QVariantMap &snapshot)
 QString CompanionCardText::phoneInstructions(const QString &computerName)
 {
     return QString(u"On your phone: open the match, then Match settings → External scoreboard → "
-                   "Generic or Generic (Enhanced). Select "_s %
-                   computerName % u'.');
+                   "Generic or Generic (Enhanced). Select “"_s %
+                   computerName % u"”."_s);
 }
 
 QString CompanionCardText::logTitle(int count, int limit)
@@ -108,6 +110,52 @@ QList<PreviewMetric> CompanionCardText::previewMetrics(const QVariantMap &snapsh
     metrics.append({u"Run rate"_s, textOrDash(snapshot.value(u"runRate"_s))});
     metrics.append({u"Required"_s, textOrDash(snapshot.value(u"requiredRate"_s))});
     return metrics;
+}
+
+namespace {
+// "{name}*" on strike, then " {runs}" and " ({balls})" when known.
+QString batterLine(const QVariantMap &snapshot, const QString &side)
+{
+    const QString name = snapshot.value(side + u"Name"_s).toString().trimmed();
+    if (name.isEmpty())
+        return {};
+    QString line = name + (snapshot.value(side + u"Strike"_s).toBool() ? u"*"_s : QString());
+    const QVariant runs = snapshot.value(side + u"Runs"_s);
+    if (runs.isValid() && !runs.isNull()) {
+        line += u' ' + targetText(runs);
+        const QVariant balls = snapshot.value(side + u"Balls"_s);
+        if (balls.isValid() && !balls.isNull())
+            line += u" ("_s + targetText(balls) + u')';
+    }
+    return line;
+}
+} // namespace
+
+QStringList CompanionCardText::previewDetails(const QVariantMap &snapshot, QStringView layout)
+{
+    if (layout != u"detailed" || snapshot.isEmpty())
+        return {};
+    QStringList batters;
+    for (const QString &side : {u"left"_s, u"right"_s}) {
+        const QString line = batterLine(snapshot, side);
+        if (!line.isEmpty())
+            batters.append(line);
+    }
+    QString bowler = snapshot.value(u"bowlerName"_s).toString().trimmed();
+    const QVariant runs = snapshot.value(u"bowlerRuns"_s);
+    const QVariant wickets = snapshot.value(u"bowlerWickets"_s);
+    if (!bowler.isEmpty() && runs.isValid() && !runs.isNull() && wickets.isValid() && !wickets.isNull()) {
+        bowler += u' ' + targetText(wickets) + u'-' + targetText(runs);
+        const QString overs = snapshot.value(u"bowlerOvers"_s).toString().trimmed();
+        if (!overs.isEmpty())
+            bowler += u" ("_s + overs + u')';
+    }
+    QStringList lines;
+    if (!batters.isEmpty())
+        lines.append(batters.join(u"   "_s));
+    if (!bowler.isEmpty())
+        lines.append(bowler);
+    return lines;
 }
 
 QVariantList CompanionCardText::previewMetricList(const QVariantMap &snapshot, QStringView layout)

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QVariantList>
 #include <QVariantMap>
@@ -35,9 +36,9 @@ class CompanionCardText
 {
 public:
     // ---- Bluetooth card ----------------------------------------------------------------------
-    // "Waiting for the phone to send a complete score." for an empty snapshot map, otherwise
-    // "{battingTeam} {score} after {oversLabel} overs.".
-    [[nodiscard]] static QString bluetoothScoreLine(const QVariantMap &snapshot);
+    // "{battingTeam} {score} after {oversLabel} overs."; for an empty snapshot map "Waiting for
+    // the phone to send a complete score." while listening, else the advice to start listening.
+    [[nodiscard]] static QString bluetoothScoreLine(const QVariantMap &snapshot, bool listening = true);
     // What to do on the phone, naming this computer as Bluetooth shows it.
     [[nodiscard]] static QString phoneInstructions(const QString &computerName);
     // "Raw messages ({count} of up to {limit})".
@@ -62,6 +63,10 @@ public:
     // each "—" when the snapshot has none.
     [[nodiscard]] static QList<PreviewMetric> previewMetrics(const QVariantMap &snapshot,
                                                              QStringView layout);
+    // Below the tiles, for the "detailed" layout only, as the displays draw it: the batters on one
+    // line ("{name}* {runs} ({balls})", the striker starred, three spaces apart), then the bowler
+    // ("{name} {wickets}-{runs} ({overs})"); a line without its names is left out.
+    [[nodiscard]] static QStringList previewDetails(const QVariantMap &snapshot, QStringView layout);
     [[nodiscard]] static QVariantList previewMetricList(const QVariantMap &snapshot,
                                                         QStringView layout);
     // The snackbar of a failed logo change: the failure's description without its first

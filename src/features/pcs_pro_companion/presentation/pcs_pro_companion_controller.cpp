@@ -7,6 +7,7 @@
 #include "core/timer_source.h"
 #include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
@@ -25,6 +26,8 @@ const QString resumeKey = u"pcsProResumeSharing"_s;
 const QString themeKey = u"scoreboardTheme"_s;
 const QString layoutKey = u"scoreboardLayout"_s;
 const QString scaleKey = u"scoreboardScale"_s;
+// The scoreboard file the user chose; empty or none: found where PCS Pro writes it.
+const QString scoreboardFileKey = u"pcsProScoreboardFile"_s;
 
 constexpr std::chrono::milliseconds tickPeriod = 1s;
 constexpr std::chrono::milliseconds renewPeriod = 30s;
@@ -193,6 +196,7 @@ PcsProCompanionController::Shown PcsProCompanionController::_shownNow() const
     return Shown{.status = _status,
                  .sharing = _sharing,
                  .source = _source,
+                 .lastSentAt = _lastSentAt,
                  .snapshot = _snapshot,
                  .fileSnapshot = _fileSnapshot,
                  .fileError = _fileError,
@@ -205,7 +209,9 @@ PcsProCompanionController::Shown PcsProCompanionController::_shownNow() const
                  .teamLogoDataUrl = _teamLogoDataUrl,
                  .sponsorLogoDataUrl = _sponsorLogoDataUrl,
                  .savingBranding = _savingBranding,
-                 .startWithWindows = _startWithWindows};
+                 .startWithWindows = _startWithWindows,
+                 .filePath = filePath(),
+                 .fileChosen = fileChosen()};
 }
 
 namespace {
@@ -226,6 +232,7 @@ void PcsProCompanionController::_notify()
     const Shown &was = _shown;
     const bool status =
         now.status != was.status || now.sharing != was.sharing || now.source != was.source;
+    const bool lastSentAt = now.lastSentAt != was.lastSentAt;
     const bool snapshot = !sameScore(now.snapshot, was.snapshot);
     const bool file =
         !sameScore(now.fileSnapshot, was.fileSnapshot) || now.fileError != was.fileError;
@@ -238,8 +245,9 @@ void PcsProCompanionController::_notify()
                           now.sponsorLogoDataUrl != was.sponsorLogoDataUrl ||
                           now.savingBranding != was.savingBranding;
     const bool startWithWindows = now.startWithWindows != was.startWithWindows;
-    if (!(status || snapshot || file || devices || deviceActivity || appearance || branding ||
-          startWithWindows))
+    const bool scoreboardFile = now.filePath != was.filePath || now.fileChosen != was.fileChosen;
+    if (!(status || lastSentAt || snapshot || file || devices || deviceActivity || appearance ||
+          branding || startWithWindows || scoreboardFile))
         return;
     _shown = std::move(now);
     // A listener may dispose of the controller, or destroy it: nothing more is told then.
@@ -249,12 +257,14 @@ void PcsProCompanionController::_notify()
             Q_EMIT(this->*signal)();
     };
     tell(status, &PcsProCompanionController::statusChanged);
+    tell(lastSentAt, &PcsProCompanionController::lastSentAtChanged);
     tell(snapshot, &PcsProCompanionController::snapshotChanged);
     tell(devices, &PcsProCompanionController::devicesChanged);
     tell(deviceActivity, &PcsProCompanionController::deviceActivityChanged);
     tell(appearance, &PcsProCompanionController::appearanceChanged);
     tell(branding, &PcsProCompanionController::brandingChanged);
     tell(startWithWindows, &PcsProCompanionController::startWithWindowsChanged);
+    tell(scoreboardFile, &PcsProCompanionController::scoreboardFileChanged);
     tell(true, &PcsProCompanionController::changed);
 }
 
@@ -298,6 +308,8 @@ QCoro::Task<> PcsProCompanionController::initialize()
         _layout = *layout;
     if (const auto scale = preferences->text(scaleKey); scale && scales().contains(*scale))
         _scale = *scale;
+    if (const auto file = preferences->text(scoreboardFileKey))
+        _reader.choose(*file);
 
     // Cloud state that may be missing without harm: each part's failure is ignored unseen and
     // does not keep the next part from loading (the branding is loaded whether or not the
@@ -394,6 +406,15 @@ void PcsProCompanionController::_armWatch()
         return;
     const QFileInfo file(_reader.path());
     const QString folder = file.absolutePath();
+    // The file in use may have moved (found in another folder, or chosen): watch only its own.
+    for (const QString &watched : _watcher->directories()) {
+        if (watched != folder)
+            _watcher->removePath(watched);
+    }
+    for (const QString &watched : _watcher->files()) {
+        if (watched != file.absoluteFilePath())
+            _watcher->removePath(watched);
+    }
     if (!_watcher->directories().contains(folder) && QFileInfo(folder).isDir())
         _watcher->addPath(folder);
     const QString path = file.absoluteFilePath();
@@ -511,6 +532,7 @@ QCoro::Task<> PcsProCompanionController::_publish(Publication publication)
     if (!failure) {
         _lastPublishedKey = publication.key;
         _lastPublishedAt = _repository->now();
+        _lastSentAt = QDateTime::currentDateTimeUtc();
         if (_source == CompanionScoreSource::pcsPro && !_fileError.isEmpty())
             _setStatus(QString(_fileError + u" Displays retain the last valid score."_s));
         else
@@ -527,6 +549,30 @@ QCoro::Task<> PcsProCompanionController::_publish(Publication publication)
     _notify();
     if (refused)
         _preferences().setBoolean(resumeKey, false);
+}
+
+// ---- The scoreboard file ----------------------------------------------------------------------
+
+void PcsProCompanionController::chooseScoreboardFile(const QString &path)
+{
+    if (_disposed)
+        return;
+    const QString chosen = QDir::toNativeSeparators(path);
+    _reader.choose(chosen);
+    try {
+        _preferences().setText(scoreboardFileKey, chosen);
+    } catch (...) {
+        // The choice holds for this run; the store's failure ends only the remembering.
+    }
+    _armWatch();
+    _notify();
+    // A read under way may have taken the file used before: the chosen one is read after it.
+    _runDetached(_reads.run(readKey, [this] { return _readFileFor(ReadCause::tick); }, true));
+}
+
+void PcsProCompanionController::findScoreboardFileAutomatically()
+{
+    chooseScoreboardFile(QString());
 }
 
 // ---- Sharing -----------------------------------------------------------------------------------

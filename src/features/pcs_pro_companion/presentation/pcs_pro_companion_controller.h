@@ -20,6 +20,7 @@
 #include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -111,8 +112,13 @@ class PcsProCompanionController : public QObject
     Q_PROPERTY(QString sponsorLogoDataUrl READ sponsorLogoDataUrl NOTIFY brandingChanged)
     Q_PROPERTY(bool savingBranding READ savingBranding NOTIFY brandingChanged)
     Q_PROPERTY(bool startWithWindows READ startWithWindows NOTIFY startWithWindowsChanged)
-    // The PCS Pro scoreboard file, and this club's feed as a display's match.
-    Q_PROPERTY(QString filePath READ filePath CONSTANT)
+    // When the feed was last written (local clock); null before the first write.
+    Q_PROPERTY(QDateTime lastSentAt READ lastSentAt NOTIFY lastSentAtChanged)
+    // The PCS Pro scoreboard file in use, and whether the user chose it (rather than the program
+    // finding it where PCS Pro writes).
+    Q_PROPERTY(QString filePath READ filePath NOTIFY scoreboardFileChanged)
+    Q_PROPERTY(bool fileChosen READ fileChosen NOTIFY scoreboardFileChanged)
+    // This club's feed as a display's match.
     Q_PROPERTY(QString feedMatchId READ feedMatchId CONSTANT)
     Q_PROPERTY(QString clubId READ clubId CONSTANT)
     // The accepted appearance values, the default first.
@@ -154,7 +160,9 @@ public:
     [[nodiscard]] const QString &sponsorLogoDataUrl() const { return _sponsorLogoDataUrl; }
     [[nodiscard]] bool savingBranding() const { return _savingBranding; }
     [[nodiscard]] bool startWithWindows() const { return _startWithWindows; }
-    [[nodiscard]] const QString &filePath() const { return _reader.path(); }
+    [[nodiscard]] const QDateTime &lastSentAt() const { return _lastSentAt; }
+    [[nodiscard]] QString filePath() const { return _reader.path(); }
+    [[nodiscard]] bool fileChosen() const { return !_reader.chosenPath().isEmpty(); }
     [[nodiscard]] QString feedMatchId() const;
     [[nodiscard]] QString clubId() const;
     [[nodiscard]] bool disposed() const { return _disposed; }
@@ -186,6 +194,12 @@ public:
     // the feed (unless sharing was started again meanwhile: the newer sharing keeps the feed);
     // remembers sharing as off unless `remember` is false.
     QCoro::Task<> stopSharing(bool remember = true);
+    // Reads the PCS Pro scoreboard file at `path` from now on, remembered for the next start;
+    // an empty path is the same as `findScoreboardFileAutomatically`. Reads it at once.
+    Q_INVOKABLE void chooseScoreboardFile(const QString &path);
+    // Finds the PCS Pro scoreboard file where PCS Pro writes it again, remembered for the next
+    // start. Reads it at once.
+    Q_INVOKABLE void findScoreboardFileAutomatically();
     // Changes the source while not sharing; `bluetoothSnapshot` is the capture's current one.
     void selectSource(CompanionScoreSource source, PcsScoreSnapshotPtr bluetoothSnapshot);
     // The Bluetooth capture's current snapshot, or none; ignored unless the source is Bluetooth.
@@ -253,6 +267,7 @@ Q_SIGNALS:
     void changed();
     // status, sharing, source, sourceLabel
     void statusChanged();
+    void lastSentAtChanged();
     // hasSnapshot, snapshot
     void snapshotChanged();
     // devices
@@ -264,6 +279,8 @@ Q_SIGNALS:
     // teamLogoDataUrl, sponsorLogoDataUrl, savingBranding
     void brandingChanged();
     void startWithWindowsChanged();
+    // filePath, fileChosen
+    void scoreboardFileChanged();
 
 private:
     enum class ReadCause { tick, fileChanged };
@@ -284,6 +301,7 @@ private:
         QString status;
         bool sharing = false;
         CompanionScoreSource source = CompanionScoreSource::pcsPro;
+        QDateTime lastSentAt;
         PcsScoreSnapshotPtr snapshot;
         PcsScoreSnapshotPtr fileSnapshot;
         QString fileError;
@@ -297,6 +315,8 @@ private:
         QString sponsorLogoDataUrl;
         bool savingBranding = false;
         bool startWithWindows = false;
+        QString filePath;
+        bool fileChosen = false;
     };
 
     // The jobs of the two runners.
@@ -340,6 +360,7 @@ private:
     bool _closed = false;
     QString _lastPublishedKey;
     qint64 _lastPublishedAt = 0;
+    QDateTime _lastSentAt;
     Shown _shown;
 
     PcsScoreSnapshotPtr _snapshot;

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The status card's scoreboard file, rendered offscreen with a real companion controller of club
+// "club-1" on the local cloud emulator and a scripted file dialog: the path in use, "Choose file…"
+// and "Find automatically".
+#include "cards/card_host.h"
+#include "controller/controller_fixture.h"
+#include "features/pcs_pro_companion/presentation/scoreboard_file_chooser.h"
+
+#include <QQmlEngineExtensionPlugin>
+#include <QStandardPaths>
+
+Q_IMPORT_QML_PLUGIN(Scoriva_AppPlugin)
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+using scoriva::test::CardHost;
+using scoriva::test::ControllerFixture;
+using scoriva::test::waitUntil;
+
+namespace {
+
+// The file dialog as a test scripts it: each pick answers with the next path (nullopt: the user
+// cancelled).
+class ScriptedPicker : public FilePicker
+{
+public:
+    QCoro::Task<std::optional<QString>> pickFile(FileFilter filter) override
+    {
+        filters << filter;
+        co_return answers.isEmpty() ? std::nullopt : answers.takeFirst();
+    }
+
+    QList<std::optional<QString>> answers;
+    QList<FileFilter> filters;
+};
+
+struct StatusCardScene
+{
+    StatusCardScene()
+    {
+        fixture.writeScore(5);
+        fixture.start();
+        host = std::make_unique<CardHost>(
+            u"StatusCard { controller: window.controller; clubName: \"Greenfield CC\" }"_s,
+            QVariantMap{{u"controller"_s, QVariant::fromValue<QObject *>(fixture.controller.get())}});
+        chooser = host->card->findChild<ScoreboardFileChooser *>();
+        if (!chooser)
+            throw std::runtime_error("the card has no scoreboard file chooser");
+        chooser->setPicker(&picker);
+        host->settle();
+    }
+
+    PcsProCompanionController &controller() { return *fixture.controller; }
+
+    // Presses a button and waits until the choice and the read it leads to have ended.
+    void pressAndSettle(const QString &button)
+    {
+        host->press(button);
+        waitUntil([this] { return !chooser->choosing(); });
+        fixture.settle();
+        host->settle();
+    }
+
+    [[nodiscard]] bool showsButton(const QString &name) const
+    {
+        QQuickItem *button = host->control(name);
+        return button && button->isVisible();
+    }
+
+    ControllerFixture fixture;
+    std::unique_ptr<CardHost> host;
+    ScoreboardFileChooser *chooser = nullptr;
+    ScriptedPicker picker;
+};
+
+} // namespace
+
+class StatusCardTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        scoriva::test::prepareQuick();
+    }
+
+    void choosesTheScoreboardFile()
+    {
+        StatusCardScene scene;
+        QCOMPARE(scene.host->text(u"filePath"_s), scene.fixture.filePath);
+        QVERIFY(scene.showsButton(u"Choose file…"_s));
+        QVERIFY(!scene.showsButton(u"Find automatically"_s));
+
+        // The chosen file is read at once, shown, and remembered.
+        const QString chosen = scene.fixture.folder.filePath(u"match.xml"_s);
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(test::scoreboardXml(61));
+        file.close();
+        scene.picker.answers = {chosen};
+        scene.pressAndSettle(u"Choose file…"_s);
+        QCOMPARE(scene.picker.filters.size(), 1);
+        QCOMPARE(scene.picker.filters.constFirst().label, u"PCS Pro scoreboard"_s);
+        QCOMPARE(scene.picker.filters.constFirst().extensions, QStringList{u"xml"_s});
+        QCOMPARE(scene.host->text(u"filePath"_s), chosen);
+        QCOMPARE(scene.controller().snapshot()->runs, 61);
+        QCOMPARE(scene.host->text(u"statusText"_s), u"PCS Pro connected. Ready to share."_s);
+        QCOMPARE(scene.fixture.preferences->text(u"pcsProScoreboardFile"_s), chosen);
+        QVERIFY(scene.showsButton(u"Find automatically"_s));
+
+        // A cancelled dialog changes nothing.
+        scene.picker.answers = {std::nullopt};
+        scene.pressAndSettle(u"Choose file…"_s);
+        QCOMPARE(scene.picker.filters.size(), 2);
+        QCOMPARE(scene.host->text(u"filePath"_s), chosen);
+        QVERIFY(scene.showsButton(u"Find automatically"_s));
+
+        // Back to the file where PCS Pro writes it.
+        scene.pressAndSettle(u"Find automatically"_s);
+        QCOMPARE(scene.host->text(u"filePath"_s), scene.fixture.filePath);
+        QCOMPARE(scene.controller().snapshot()->runs, 5);
+        QCOMPARE(scene.fixture.preferences->text(u"pcsProScoreboardFile"_s), QString());
+        QVERIFY(!scene.showsButton(u"Find automatically"_s));
+        QCOMPARE(scene.picker.filters.size(), 2);
+    }
+
+    void fileControlsOnlyForPcsPro()
+    {
+        StatusCardScene scene;
+        QVERIFY(scene.host->shows(u"scoreboardFileActions"_s));
+        scene.controller().selectSource(CompanionScoreSource::playCricketBluetooth, nullptr);
+        scene.host->settle();
+        QVERIFY(!scene.host->shows(u"filePath"_s));
+        QVERIFY(!scene.host->shows(u"scoreboardFileActions"_s));
+        scene.controller().selectSource(CompanionScoreSource::pcsPro, nullptr);
+        scene.host->settle();
+        QVERIFY(scene.host->shows(u"scoreboardFileActions"_s));
+    }
+
+    // A chosen file that cannot be read is shown with the failure, and the way back.
+    void chosenFileThatIsGone()
+    {
+        StatusCardScene scene;
+        const QString chosen = scene.fixture.folder.filePath(u"gone.xml"_s);
+        scene.controller().chooseScoreboardFile(chosen);
+        scene.fixture.settle();
+        scene.host->settle();
+        QCOMPARE(scene.host->text(u"filePath"_s), chosen);
+        QVERIFY(scene.host->text(u"statusText"_s).endsWith(u", path = '"_s + chosen + u'\''));
+        QVERIFY(scene.showsButton(u"Find automatically"_s));
+    }
+};
+
+QTEST_MAIN(StatusCardTest)
+#include "status_card_test.moc"

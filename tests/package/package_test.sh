@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+# The Debian package, tested as installed:
+#   package_test.sh SOURCE_DIR BUILD_DIR WORK_DIR VERSION
+# scripts/package refuses what it must refuse; it packages the built program of BUILD_DIR (no
+# second build); the package holds exactly the program's files, names its dependencies and no
+# build path; installed with dpkg into a scratch root of its own it passes scoriva_dudu --self-test
+# with nothing of the build tree on any path; and every shared object the installed programs link
+# or load at run time (Qt plugins and QML modules included) belongs to a Debian package among its
+# dependencies or theirs. The machine has every development package installed, so only this last
+# check shows a missing runtime dependency.
+set -euo pipefail
+source_dir="$(realpath "$1")"
+build_dir="$(realpath "$2")"
+work="$3"
+version="$4"
+
+rm -rf "$work"
+mkdir -p "$work"
+work="$(realpath "$work")"
+# The installed program runs outside the source and build trees.
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/scoriva-package-test.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+started=$(date +%s%N)
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "PASS: $* [$(( ($(date +%s%N) - started) / 1000000 )) ms]"; }
+package=("$source_dir/scripts/package")
+
+# --- scripts/package refuses the emulator defaults and unsafe settings --------------------------
+expect_refusal() { # expect_refusal WHAT EXPECTED_TEXT ARGS...
+  local what="$1" expected="$2" status=0
+  shift 2
+  "${package[@]}" "$@" > "$work/refusal.out" 2>&1 || status=$?
+  [ $status -ne 0 ] || { cat "$work/refusal.out"; fail "scripts/package accepted $what"; }
+  grep -qF -- "$expected" "$work/refusal.out" ||
+    { cat "$work/refusal.out"; fail "scripts/package refused $what without saying \"$expected\""; }
+  pass "refuses $what"
+}
+expect_refusal "the example config's placeholders" "replace the example's placeholders" \
+  --config "$source_dir/packaging/release.conf.example" --dry-run
+
+real_config() { # the fields of a plausible real project, then any extra lines
+  cat <<'EOF'
+# a real project
+SCORIVA_FIREBASE_API_KEY=AIzaSyDa1_b2-C3d4E5f6G7h8I9j0KlMnOpQrSt
+SCORIVA_FIREBASE_APP_ID=1:845912377301:web:4c1f0e9d2b7a8e6f
+SCORIVA_FIREBASE_MESSAGING_SENDER_ID=845912377301
+SCORIVA_FIREBASE_PROJECT_ID=greenfield-live
+SCORIVA_FIREBASE_AUTH_DOMAIN=greenfield-live.firebaseapp.com
+SCORIVA_FIREBASE_DATABASE_URL="https://greenfield-live-default-rtdb.europe-west1.firebasedatabase.app"
+SCORIVA_FIREBASE_STORAGE_BUCKET = greenfield-live.appspot.com
+EOF
+  printf '%s\n' "$@"
+}
+sed -n 's/^set(\(SCORIVA_FIREBASE_[A-Z_]*\) "\([^"]*\)".*/\1=\2/p' \
+  "$source_dir/cmake/ScorivaBuildSettings.cmake" > "$work/defaults.conf"
+[ "$(wc -l < "$work/defaults.conf")" = 7 ] || fail "the seven Firebase defaults were not found"
+expect_refusal "a config with the emulator defaults" "needs --demo" --config "$work/defaults.conf" --dry-run
+real_config | sed 's/^SCORIVA_FIREBASE_PROJECT_ID=.*/SCORIVA_FIREBASE_PROJECT_ID=demo-greenfield/' > "$work/demo-project.conf"
+expect_refusal "a config of a demo- project" "needs --demo" --config "$work/demo-project.conf" --dry-run
+real_config "SCORIVA_DEFAULT_DATABASE_EMULATOR_HOST=127.0.0.1:9000" > "$work/emulator.conf"
+expect_refusal "a config with an emulator host" "needs --demo" --config "$work/emulator.conf" --dry-run
+real_config 'SCORIVA_UPDATE_HOST=updates.example.com";system("x' > "$work/quote.conf"
+expect_refusal "a value that would end the compiled-in text" "letters, digits and . _ : / - only" \
+  --config "$work/quote.conf" --dry-run
+real_config | grep -v STORAGE_BUCKET > "$work/missing.conf"
+expect_refusal "a config without the storage bucket" "SCORIVA_FIREBASE_STORAGE_BUCKET is missing" \
+  --config "$work/missing.conf" --dry-run
+real_config "SCORIVA_FIREBASE_PROJECTID=x" > "$work/unknown.conf"
+expect_refusal "an unknown setting" "unknown setting SCORIVA_FIREBASE_PROJECTID" --config "$work/unknown.conf" --dry-run
+real_config "SCORIVA_UPDATE_HOST=updates.example.com" "SCORIVA_UPDATE_PARENT_DOMAIN=example.org" > "$work/parent.conf"
+expect_refusal "a parent domain that is not the update host's" "without its first label" \
+  --config "$work/parent.conf" --dry-run
+
+real_config "SCORIVA_UPDATE_HOST=updates.greenfield.example" > "$work/real.conf"
+
+# Without --config, the build folder's settings decide.
+fake_build() { # fake_build DIR CONFIG: a build folder whose cache holds CONFIG's settings
+  mkdir -p "$1"
+  sed -n 's/^ *\([A-Z_]*\) *= *"\{0,1\}\([^"]*\)"\{0,1\}$/\1:STRING=\2/p' "$2" > "$1/CMakeCache.txt"
+}
+fake_build "$work/demo-build" "$work/defaults.conf"
+echo "SCORIVA_DEFAULT_DATABASE_EMULATOR_HOST:STRING=127.0.0.1:9000" >> "$work/demo-build/CMakeCache.txt"
+expect_refusal "a build with the emulator defaults without --demo" "--demo" \
+  --build-dir "$work/demo-build" --no-build --output "$work/refused"
+[ ! -e "$work/refused" ] || fail "a refused run left $work/refused behind"
+expect_refusal "a new build without --demo" "--demo" --build-dir "$work/no-build" --dry-run
+[ ! -e "$work/no-build" ] || fail "a refused run made $work/no-build"
+"${package[@]}" --build-dir "$work/demo-build" --demo --dry-run > /dev/null || fail "--demo did not allow the demo build"
+fake_build "$work/real-build" "$work/real.conf"
+"${package[@]}" --build-dir "$work/real-build" --dry-run > /dev/null || fail "a build with a real project's settings was refused"
+pass "takes a build folder's own settings: the demo's only with --demo"
+
+"${package[@]}" --config "$work/defaults.conf" --demo --dry-run > /dev/null ||
+  fail "--demo did not allow a config with the emulator defaults"
+"${package[@]}" --config "$work/real.conf" --dry-run > "$work/dry-run.out" 2>&1 ||
+  { cat "$work/dry-run.out"; fail "a real project's config was refused"; }
+for expected in "SCORIVA_FIREBASE_PROJECT_ID=greenfield-live" \
+    "SCORIVA_FIREBASE_DATABASE_URL=https://greenfield-live-default-rtdb.europe-west1.firebasedatabase.app" \
+    "SCORIVA_FIREBASE_STORAGE_BUCKET=greenfield-live.appspot.com" \
+    "SCORIVA_DEFAULT_AUTH_EMULATOR_HOST=" "SCORIVA_DEFAULT_DATABASE_EMULATOR_HOST=" \
+    "SCORIVA_UPDATE_HOST=updates.greenfield.example" "SCORIVA_UPDATE_PARENT_DOMAIN=greenfield.example"; do
+  grep -qxF "  $expected" "$work/dry-run.out" || { cat "$work/dry-run.out"; fail "the real config does not give $expected"; }
+done
+! grep -q "AIzaSy" "$work/dry-run.out" || fail "scripts/package printed the API key"
+pass "takes a real project's config (emulator hosts emptied, parent domain derived, key not shown)"
+
+# --- the package of the built program -----------------------------------------------------------
+"${package[@]}" --demo --no-build --build-dir "$build_dir" --output "$work/out" > "$work/package.out" 2>&1 ||
+  { cat "$work/package.out"; fail "scripts/package --demo failed"; }
+arch="$(dpkg --print-architecture)"
+deb="$work/out/scoriva-dudu_${version}_${arch}.deb"
+[ -f "$deb" ] || { ls -l "$work/out"; fail "no $(basename "$deb")"; }
+(cd "$work/out" && sha256sum --quiet -c "$(basename "$deb").sha256") || fail "the .sha256 does not match"
+pass "built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
+
+dpkg-deb --info "$deb" > "$work/info.txt"
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = scoriva-dudu ] || fail "Package is $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version is $(field Version), the program's is $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is $(field Architecture)"
+depends="$(field Depends)"
+recommends="$(field Recommends)"
+# One dependency a line, without versions or alternatives' bars.
+names_of() { tr ',' '\n' <<< "$1" | sed 's/(.*)//; s/^ *//; s/ *$//' | tr '|' '\n' | sed 's/^ *//; s/ *$//; s/:any$//' | grep -v '^$' | sort -u; }
+names_of "$depends" > "$work/depends.txt"
+for needed in libqt6core6 libqt6gui6 libqt6quick6 libqt6qml6 libqt6widgets6 libqt6network6 libqt6dbus6 \
+    libqt6keychain1 libpng16-16 libc6 qt6-image-formats-plugins; do
+  grep -qxF "$needed" "$work/depends.txt" || fail "Depends lacks $needed: $depends"
+done
+grep -qxF bluez <(names_of "$recommends") || fail "Recommends lacks bluez: $recommends"
+! names_of "$depends, $recommends" | grep -E '^(wine|nodejs|npm|node-|xvfb|dbus-x11)' ||
+  fail "the package asks for the tests' or the demo's tools (above)"
+# Every QML module the screens import directly is a dependency of its own (the modules those
+# import in turn are checked below, by what the installed program loads).
+qml_dir="$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || echo /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/qt6/qml)"
+sed -n 's/^import \([A-Za-z][A-Za-z0-9.]*\)\( .*\)\{0,1\}$/\1/p' "$source_dir"/src/app/qml/*.qml | sort -u |
+  grep -vx 'Scoriva.App' | while IFS= read -r module; do echo "$module"$'\t'"$qml_dir/${module//.//}/qmldir"; done > "$work/qml-imports.txt"
+[ -s "$work/qml-imports.txt" ] || fail "no QML import found in src/app/qml"
+cut -f2 "$work/qml-imports.txt" | xargs dpkg-query -S > "$work/qml-owners.txt" 2>&1 ||
+  { cat "$work/qml-owners.txt"; fail "QML modules the screens import that belong to no Debian package (above)"; }
+while IFS=$'\t' read -r module qmldir; do
+  owner="$(grep -F ": $qmldir" "$work/qml-owners.txt" | sed 's/[:,].*//' | head -1)"
+  grep -qxF "$owner" "$work/depends.txt" || fail "the screens import $module, but Depends lacks its package $owner: $depends"
+done < "$work/qml-imports.txt"
+pass "control fields: version $version, Depends names the libraries and the QML modules, Recommends bluez"
+
+# Exactly these files, owned by root, nothing of the tests, the demo or the build.
+dpkg-deb --contents "$deb" > "$work/contents.txt"
+awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$work/contents.txt" | sort > "$work/files.txt"
+{
+  printf '%s\n' /usr/bin/scoriva_dudu /usr/bin/scoriva_dudu_tool \
+    /usr/share/applications/scoriva-dudu.desktop \
+    /usr/share/doc/scoriva-dudu/OFL.txt /usr/share/doc/scoriva-dudu/copyright
+  for size in 16 24 32 48 64 128 256 512; do
+    echo "/usr/share/icons/hicolor/${size}x${size}/apps/scoriva-dudu.png"
+  done
+} | sort > "$work/expected-files.txt"
+diff -u "$work/expected-files.txt" "$work/files.txt" || fail "the package's files differ from the program's (above)"
+awk '$2 != "root/root" { bad = 1; print } END { exit bad }' "$work/contents.txt" || fail "files not owned by root"
+awk '$1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { bad = 1; print }
+     $6 !~ /^\.\/usr\/bin\// && $1 ~ /^-/ && $1 != "-rw-r--r--" { bad = 1; print } END { exit bad }' \
+  "$work/contents.txt" || fail "file modes (above)"
+pass "contents: the two programs, the menu entry, 8 icons, the licence texts; nothing else"
+
+# --- installed into a scratch root ---------------------------------------------------------------
+# dpkg --root with a dpkg database of its own: the package's files land as they would on a
+# machine, and dpkg records them. The dependencies are those of this machine, not the scratch
+# root's, so they are checked below rather than by dpkg (--force-depends).
+root="$scratch/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: > "$root/var/lib/dpkg/status"
+install_cmd=(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb")
+if [ "$(id -u)" -ne 0 ]; then install_cmd=(fakeroot "${install_cmd[@]}"); fi
+PATH="$PATH:/usr/sbin:/sbin" "${install_cmd[@]}" > "$work/dpkg-install.out" 2>&1 ||
+  { cat "$work/dpkg-install.out"; fail "dpkg --root could not install the package"; }
+dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status} ${Version}\n' scoriva-dudu > "$work/status.txt"
+[ "$(cat "$work/status.txt")" = "install ok installed $version" ] ||
+  fail "dpkg --root left the package as: $(cat "$work/status.txt")"
+for program in scoriva_dudu scoriva_dudu_tool; do
+  [ -x "$root/usr/bin/$program" ] || fail "$program was not installed"
+done
+grep -qx 'Exec=scoriva_dudu' "$root/usr/share/applications/scoriva-dudu.desktop" || fail "the menu entry does not start scoriva_dudu"
+grep -qx 'Icon=scoriva-dudu' "$root/usr/share/applications/scoriva-dudu.desktop" || fail "the menu entry's icon is not scoriva-dudu"
+cmp -s "$root/usr/share/doc/scoriva-dudu/OFL.txt" "$source_dir/assets/fonts/OFL.txt" || fail "the installed OFL.txt is not the font's"
+pass "installed with dpkg --root into $root"
+
+# No build path: no run path in the programs, and neither tree's path in any installed file.
+for program in scoriva_dudu scoriva_dudu_tool; do
+  ! readelf -d "$root/usr/bin/$program" | grep -E 'RPATH|RUNPATH' || fail "$program has a run path"
+  ! readelf -S "$root/usr/bin/$program" | grep -q '\.debug_' || fail "$program is not stripped"
+done
+for tree in "$source_dir" "$build_dir"; do
+  if grep -rlaF "$tree" "$root/usr" > "$work/build-paths.txt"; then
+    cat "$work/build-paths.txt"; fail "installed files hold the path $tree"
+  fi
+done
+pass "no run path, no debug sections, no source or build path in the installed files"
+
+# --- the installed program, with nothing of the build tree on any path ----------------------------
+home="$scratch/home"
+mkdir -p "$home" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+clean_env=(env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$scratch/runtime"
+           XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+           TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen)
+cd "$root"
+"${clean_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug" \
+  "$root/usr/bin/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 &
+self_test_pid=$!
+wait $self_test_pid || { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
+cd "$work"
+grep -q "0 QML warnings or errors" "$work/self-test.out" || { cat "$work/self-test.out"; fail "the self-test did not report its result"; }
+pass "the installed scoriva_dudu --self-test passes: $(grep -o 'compiled [0-9]* QML files' "$work/self-test.out")"
+
+# Every shared object the programs link (ldd) and the program loads while it runs (the loader's
+# own record: Qt's platform, TLS and image plugins, the QML modules' plugins and their libraries).
+ld_log="$work/ld-debug.$self_test_pid"
+[ -s "$ld_log" ] || fail "the loader wrote no record to $ld_log"
+sed -n 's/^ *[0-9]*:[[:space:]]*calling init: //p' "$ld_log" > "$work/loaded.txt"
+grep -q '/qt6/plugins/platforms/libqoffscreen\.so$' "$work/loaded.txt" || fail "the record shows no platform plugin: $ld_log"
+grep -q '/qt6/qml/QtQuick/Controls/Material/' "$work/loaded.txt" || fail "the record shows no Material style plugin: $ld_log"
+for program in scoriva_dudu scoriva_dudu_tool; do
+  "${clean_env[@]}" ldd "$root/usr/bin/$program" > "$work/ldd-$program.txt" || fail "ldd $program failed"
+  ! grep 'not found' "$work/ldd-$program.txt" || fail "$program links a library that is not found"
+  awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' "$work/ldd-$program.txt" >> "$work/loaded.txt"
+done
+sort -u "$work/loaded.txt" | grep -v '^$' > "$work/objects.txt"
+! grep -E "^($source_dir|$build_dir)/" "$work/objects.txt" || fail "objects loaded from the source or build tree (above)"
+grep -v "^$root/" "$work/objects.txt" > "$work/system-objects.txt" || true
+[ "$(wc -l < "$work/system-objects.txt")" -gt 20 ] || fail "too few shared objects recorded: $work/system-objects.txt"
+
+# The Debian package of each object. dpkg records /lib and /usr/lib paths as each package ships
+# them, so every object is looked up under its own path, its real path and both with and without
+# /usr, all in one query.
+xargs -d '\n' realpath < "$work/system-objects.txt" | paste "$work/system-objects.txt" - |
+  while IFS=$'\t' read -r object real; do
+    for path in "$object" "$real"; do
+      printf '%s\t%s\n' "$object" "$path"
+      case "$path" in /usr/*) printf '%s\t%s\n' "$object" "${path#/usr}" ;; *) printf '%s\t%s\n' "$object" "/usr$path" ;; esac
+    done
+  done > "$work/candidates.txt"
+cut -f2 "$work/candidates.txt" | sort -u | xargs dpkg-query -S 2>/dev/null | grep -v '^diversion' > "$work/dpkg-search.txt" || true
+[ -s "$work/dpkg-search.txt" ] || fail "dpkg-query -S found none of the shared objects"
+awk -F'\t' 'NR == FNR { i = index($0, ": "); found[substr($0, i + 2)] = substr($0, 1, i - 1); next }
+  !($1 in owner) && ($2 in found) { owner[$1] = found[$2] }
+  { objects[$1] = 1 }
+  END {
+    for (object in objects) {
+      if (!(object in owner)) { print object > "/dev/stderr"; continue }
+      n = split(owner[object], packages, ", ")
+      for (i = 1; i <= n; i++) { sub(/:.*/, "", packages[i]); print packages[i] "\t" object }
+    }
+  }' "$work/dpkg-search.txt" "$work/candidates.txt" > "$work/owners.txt" 2> "$work/unowned.txt"
+[ ! -s "$work/unowned.txt" ] || { cat "$work/unowned.txt"; fail "shared objects that belong to no Debian package (above)"; }
+
+# The packages the package's Depends reach, through the installed packages' Depends, Pre-Depends
+# and Provides; each of the package's own dependencies must be installed here in a version that
+# satisfies it.
+dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Version}\t${Provides}\t${Depends}, ${Pre-Depends}\n' > "$work/installed.txt"
+declare -A installed_version=()
+while IFS=$'\t' read -r status name installed_at _; do
+  [[ "$status" == ii* ]] && installed_version[$name]="$installed_at"
+done < "$work/installed.txt"
+while IFS= read -r entry; do
+  satisfied=0
+  while IFS= read -r alternative; do
+    name="$(sed 's/ *(.*//; s/:any$//; s/^ *//' <<< "$alternative")"
+    [ -n "${installed_version[$name]:-}" ] || continue
+    if [[ "$alternative" =~ \((<<|<=|=|>=|>>)\ *([^\)]+)\) ]]; then
+      dpkg --compare-versions "${installed_version[$name]}" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || continue
+    fi
+    satisfied=1
+  done < <(tr '|' '\n' <<< "$entry")
+  [ $satisfied = 1 ] || fail "the dependency \"$entry\" is not satisfied by this machine's packages"
+done < <(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ *$//' | grep -v '^$')
+awk -F'\t' -v depends="$depends" '
+  function add(list,   n, parts, i, alternatives, j, name) {
+    n = split(list, parts, ",")
+    for (i = 1; i <= n; i++) {
+      split(parts[i], alternatives, "|")
+      for (j in alternatives) {
+        name = alternatives[j]
+        sub(/\(.*/, "", name); gsub(/[ \t]/, "", name); sub(/:.*/, "", name)
+        if (name != "" && !(name in seen)) { seen[name] = 1; queue[++tail] = name }
+      }
+    }
+  }
+  $1 ~ /^ii/ {
+    depends_of[$2] = $5
+    n = split($4, provided, ",")
+    for (i = 1; i <= n; i++) {
+      name = provided[i]; sub(/\(.*/, "", name); gsub(/[ \t]/, "", name)
+      if (name != "") providers[name] = providers[name] " " $2
+    }
+  }
+  END {
+    add(depends)
+    for (head = 1; head <= tail; head++) {
+      name = queue[head]
+      if (name in depends_of) { print name; add(depends_of[name]) }
+      if (name in providers) { n = split(providers[name], p, " "); for (i = 1; i <= n; i++) add(p[i]) }
+    }
+  }' "$work/installed.txt" | sort -u > "$work/closure.txt"
+missing="$(awk -F'\t' 'NR == FNR { ok[$1] = 1; next } !($1 in ok) { print $1 " (" $2 ")" }' \
+  "$work/closure.txt" "$work/owners.txt" | sort -u)"
+[ -z "$missing" ] || { echo "$missing"; fail "loaded or linked objects whose packages the package's dependencies do not reach (above)"; }
+pass "all $(wc -l < "$work/system-objects.txt") shared objects belong to $(cut -f1 "$work/owners.txt" | sort -u | wc -l) packages within the $(wc -l < "$work/closure.txt") its dependencies reach"
+
+echo "package test took $(( ($(date +%s%N) - started) / 1000000 )) ms"
