@@ -21,6 +21,10 @@
 //    written, the next ball follows a second later, and the figure is the time from that next
 //    ball's write to the feed holding it.
 //
+// Where the processor time goes: with SCORIVA_BENCH_CALLGRIND set to a folder, each program of
+// the cost cases runs under valgrind's callgrind, which counts only over the measured stretch
+// and writes its profile into that folder (the figures themselves then mean nothing).
+//
 //     companion_program_bench [balls (100)] [sharing seconds (60)] [starts (5)]
 //                             [rounds per fault (3); 0 skips the faults]
 //                             [cost cases: "all" (default), "none", or the words a case's
@@ -482,6 +486,23 @@ QList<CostCase> costCases(const QString &filter)
     return chosen;
 }
 
+// The folder for callgrind's profiles; empty: no profiling.
+QString callgrindFolder()
+{
+    return qEnvironmentVariable("SCORIVA_BENCH_CALLGRIND");
+}
+
+// Switches callgrind's counting on or off in the process.
+void countInstructions(qint64 pid, bool on)
+{
+    if (callgrindFolder().isEmpty())
+        return;
+    QProcess control;
+    control.start(u"callgrind_control"_s, {u"-i"_s, on ? u"on"_s : u"off"_s, QString::number(pid)});
+    if (!control.waitForFinished(60000) || control.exitCode() != 0)
+        fail(u"callgrind_control failed: "_s + QString::fromUtf8(control.readAll()));
+}
+
 // Measures a running process over `seconds`, writing a ball every three seconds meanwhile.
 CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWriter &writer,
                            simulator::MatchSimulation &match, QString &signature)
@@ -493,6 +514,7 @@ CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWri
     }
     if (!resetPeakMemory(pid))
         fail(u"the peak memory of process %1 could not be reset"_s.arg(pid));
+    countInstructions(pid, true);
     const ProcessFigures before = processFigures(pid);
     QElapsedTimer stretch;
     stretch.start();
@@ -501,6 +523,7 @@ CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWri
         QTest::qWait(3000);
     }
     const ProcessFigures after = processFigures(pid);
+    countInstructions(pid, false);
     CostFigures figures;
     figures.cpuPerMinute = (after.cpuSeconds - before.cpuSeconds) * 60000.0 / double(stretch.elapsed());
     figures.peakMiB = double(after.peakRssKiB) / 1024;
@@ -518,6 +541,10 @@ CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options optio
     }
     if (!cost.backend.isEmpty())
         options.environment.insert(u"SCORIVA_QUICK_BACKEND"_s, cost.backend);
+    if (const QString folder = callgrindFolder(); !folder.isEmpty()) {
+        options.wrapper = {u"valgrind"_s, u"--tool=callgrind"_s, u"--instr-atstart=no"_s,
+                           u"--callgrind-out-file=%1/%2.%p"_s.arg(folder, QString(cost.name).replace(u' ', u'-'))};
+    }
     CompanionProgram program(options);
     if (!program.start())
         fail(u"the program did not start: "_s + program.log());

@@ -52,6 +52,9 @@ public:
         QString sessionBus;
         // More environment variables, set last.
         QMap<QString, QString> environment;
+        // A program that runs the program, with its arguments before the program's path (a
+        // profiler: {"valgrind", "--tool=callgrind"}); empty: none.
+        QStringList wrapper;
     };
 
     static QString executable() { return QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu"); }
@@ -121,7 +124,10 @@ public:
                 _exit(1);
         });
 #endif
-        _process->start(executable(), QStringList());
+        if (_options.wrapper.isEmpty())
+            _process->start(executable(), QStringList());
+        else
+            _process->start(_options.wrapper.constFirst(), _options.wrapper.mid(1) << executable());
         if (!_process->waitForStarted(30000))
             return false;
         return _client.connectTo(socketPath(), timeoutMs);
