@@ -8,16 +8,27 @@
 // 2. Latency: from the moment a scoreboard file rewrite (a whole file renamed over the old one, as
 //    PCS Pro writes it) is complete to the moment the live feed record holds the new score, as the
 //    feed's event stream reports it; one ball of the simulated match after another.
-// 3. Cost: the program's processor time and peak resident memory (from /proc) over a stretch of
-//    sharing with a ball every few seconds.
+// 3. Cost: the processor time per minute and the peak resident memory (from /proc) over a
+//    stretch of sharing with a ball every three seconds, after a few seconds to settle, with the
+//    window shown and with it closed (hidden to the tray), on an X server (Xvfb, with a tray host
+//    on a private session bus, as on a Linux desktop; OpenGL there is Mesa's software rasteriser)
+//    and offscreen, with the program's own choice of scene graph and with each one forced
+//    (SCORIVA_QUICK_BACKEND). The same for the baseline, quick_baseline_window: a minimal Qt Quick
+//    Material window with eight cards updated once a second, on the software scene graph.
 // 4. Cloud requests per published ball over the balls of 2 (from the cloud's request log), and
 //    the recovery from single faults of the feed's requests (a hung request, an answer cut off
 //    half-way, three 503 answers, a burst of six 412 answers, a 401): the fault is set, a ball is
 //    written, the next ball follows a second later, and the figure is the time from that next
 //    ball's write to the feed holding it.
 //
+// Where the processor time goes: with SCORIVA_BENCH_CALLGRIND set to a folder, each program of
+// the cost cases runs under valgrind's callgrind, which counts only over the measured stretch
+// and writes its profile into that folder (the figures themselves then mean nothing).
+//
 //     companion_program_bench [balls (100)] [sharing seconds (60)] [starts (5)]
 //                             [rounds per fault (3); 0 skips the faults]
+//                             [cost cases: "all" (default), "none", or the words a case's
+//                              name must contain, as "x11,hidden"]
 #include "bench_util.h"
 
 #include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
@@ -28,6 +39,9 @@
 #include "e2e/companion_program.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -43,7 +57,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -207,6 +225,13 @@ ProcessFigures processFigures(qint64 pid)
     return figures;
 }
 
+// Starts the process's peak resident memory afresh from its current size.
+bool resetPeakMemory(qint64 pid)
+{
+    QFile clear(u"/proc/%1/clear_refs"_s.arg(pid));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 // The next ball of the match whose score differs from the last one written.
 QByteArray nextDocument(simulator::MatchSimulation &match, QString *signature)
 {
@@ -301,6 +326,294 @@ void recoverFromFaults(CloudProcess &cloud, FeedStream &feed, simulator::Scorebo
     feed.changed = nullptr;
 }
 
+// ---- 3. The running cost ------------------------------------------------------------------------
+
+// A helper process that lives no longer than the benchmark, and prints one line it is asked for
+// (Xvfb its display number, dbus-daemon its address).
+class HelperProcess
+{
+public:
+    ~HelperProcess()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QString &program, const QStringList &arguments, QString *line)
+    {
+        _process.setProgram(program);
+        _process.setArguments(arguments);
+        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        _process.start();
+        if (!_process.waitForStarted(10000))
+            return false;
+        QByteArray output;
+        while (!output.contains('\n')) {
+            if (!_process.waitForReadyRead(20000))
+                return false;
+            output += _process.readAllStandardOutput();
+        }
+        *line = QString::fromUtf8(output.left(output.indexOf('\n')).trimmed());
+        return true;
+    }
+
+private:
+    QProcess _process;
+};
+
+// The desktop's tray host on the session bus: takes the program's status notifier item and says
+// that a host is there to show it, so that the program hides its window to the tray on close.
+class StatusNotifierWatcher : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+public:
+    [[nodiscard]] bool isHostRegistered() const { return true; }
+    [[nodiscard]] int protocolVersion() const { return 0; }
+    [[nodiscard]] QStringList items() const { return _items; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString &serviceOrPath)
+    {
+        const QString item = serviceOrPath.startsWith(u'/') ? message().service() + serviceOrPath
+                                                             : serviceOrPath + u"/StatusNotifierItem"_s;
+        _items.append(item);
+        Q_EMIT StatusNotifierItemRegistered(item);
+    }
+    void RegisterStatusNotifierHost(const QString &) {}
+
+Q_SIGNALS:
+    void StatusNotifierItemRegistered(const QString &item);
+    void StatusNotifierItemUnregistered(const QString &item);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList _items;
+};
+
+// An X desktop without a GPU: Xvfb, and a session bus with a tray host.
+class X11Desktop
+{
+public:
+    ~X11Desktop()
+    {
+        if (_connected)
+            QDBusConnection::disconnectFromBus(u"desktop"_s);
+    }
+
+    void start()
+    {
+        QString number;
+        if (!_xvfb.start(u"Xvfb"_s,
+                         {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s},
+                         &number))
+            fail(u"Xvfb did not start"_s);
+        display = u":"_s + number;
+        if (!_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s}, &sessionBus))
+            fail(u"dbus-daemon did not start"_s);
+        QDBusConnection connection = QDBusConnection::connectToBus(sessionBus, u"desktop"_s);
+        _connected = connection.isConnected();
+        if (!_connected ||
+            !connection.registerObject(u"/StatusNotifierWatcher"_s, &_watcher,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                           QDBusConnection::ExportAllProperties) ||
+            !connection.registerService(u"org.kde.StatusNotifierWatcher"_s))
+            fail(u"the tray host could not be set up on the session bus"_s);
+    }
+
+    QString display;
+    QString sessionBus;
+
+private:
+    HelperProcess _xvfb;
+    HelperProcess _bus;
+    bool _connected = false;
+    StatusNotifierWatcher _watcher;
+};
+
+struct CostCase
+{
+    QString name;     // "x11 program own shown", ...
+    bool x11 = false; // on the X desktop, else offscreen
+    bool baseline = false;
+    QString backend;  // SCORIVA_QUICK_BACKEND; empty: the program's own choice
+    bool hidden = false;
+};
+
+struct CostFigures
+{
+    double cpuPerMinute = 0;
+    double peakMiB = 0;
+    QString window;   // "shown", "hidden", "minimised"
+    QString graphics; // the scene graph the window used
+};
+
+QList<CostCase> costCases(const QString &filter)
+{
+    QList<CostCase> cases;
+    for (const bool x11 : {true, false}) {
+        for (const QString &backend : {QString(), u"software"_s, u"opengl"_s}) {
+            for (const bool hidden : {false, true}) {
+                cases.append({u"%1 program %2 %3"_s.arg(x11 ? u"x11"_s : u"offscreen"_s,
+                                                       backend.isEmpty() ? u"own"_s : backend,
+                                                       hidden ? u"hidden"_s : u"shown"_s),
+                              x11, false, backend, hidden});
+            }
+        }
+        for (const bool hidden : {false, true}) {
+            cases.append({u"%1 baseline software %2"_s.arg(x11 ? u"x11"_s : u"offscreen"_s,
+                                                          hidden ? u"hidden"_s : u"shown"_s),
+                          x11, true, u"software"_s, hidden});
+        }
+    }
+    if (filter == u"all"_s)
+        return cases;
+    if (filter == u"none"_s)
+        return {};
+    const QStringList words = filter.split(u',', Qt::SkipEmptyParts);
+    QList<CostCase> chosen;
+    for (const CostCase &c : cases) {
+        const QStringList parts = c.name.split(u' ');
+        if (std::all_of(words.cbegin(), words.cend(), [&](const QString &w) { return parts.contains(w); }))
+            chosen.append(c);
+    }
+    return chosen;
+}
+
+// The folder for callgrind's profiles; empty: no profiling.
+QString callgrindFolder()
+{
+    return qEnvironmentVariable("SCORIVA_BENCH_CALLGRIND");
+}
+
+// Switches callgrind's counting on or off in the process.
+void countInstructions(qint64 pid, bool on)
+{
+    if (callgrindFolder().isEmpty())
+        return;
+    QProcess control;
+    control.start(u"callgrind_control"_s, {u"-i"_s, on ? u"on"_s : u"off"_s, QString::number(pid)});
+    if (!control.waitForFinished(60000) || control.exitCode() != 0)
+        fail(u"callgrind_control failed: "_s + QString::fromUtf8(control.readAll()));
+}
+
+// Measures a running process over `seconds`, writing a ball every three seconds meanwhile.
+CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWriter &writer,
+                           simulator::MatchSimulation &match, QString &signature)
+{
+    // A few balls to settle first: what starting and hiding left behind is not counted.
+    for (int ball = 0; ball < 2; ++ball) {
+        writer.replace(nextDocument(match, &signature));
+        QTest::qWait(3000);
+    }
+    if (!resetPeakMemory(pid))
+        fail(u"the peak memory of process %1 could not be reset"_s.arg(pid));
+    countInstructions(pid, true);
+    const ProcessFigures before = processFigures(pid);
+    QElapsedTimer stretch;
+    stretch.start();
+    while (stretch.elapsed() < qint64(seconds) * 1000) {
+        writer.replace(nextDocument(match, &signature));
+        QTest::qWait(3000);
+    }
+    const ProcessFigures after = processFigures(pid);
+    countInstructions(pid, false);
+    CostFigures figures;
+    figures.cpuPerMinute = (after.cpuSeconds - before.cpuSeconds) * 60000.0 / double(stretch.elapsed());
+    figures.peakMiB = double(after.peakRssKiB) / 1024;
+    return figures;
+}
+
+CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options options, const X11Desktop *desktop,
+                           FeedStream &feed, int seconds, simulator::ScoreboardFileWriter &writer,
+                           simulator::MatchSimulation &match, QString &signature)
+{
+    if (cost.x11) {
+        options.platform = u"xcb"_s;
+        options.display = desktop->display;
+        options.sessionBus = desktop->sessionBus;
+    }
+    if (!cost.backend.isEmpty())
+        options.environment.insert(u"SCORIVA_QUICK_BACKEND"_s, cost.backend);
+    if (const QString folder = callgrindFolder(); !folder.isEmpty()) {
+        options.wrapper = {u"valgrind"_s, u"--tool=callgrind"_s, u"--instr-atstart=no"_s,
+                           u"--callgrind-out-file=%1/%2.%p"_s.arg(folder, QString(cost.name).replace(u' ', u'-'))};
+    }
+    CompanionProgram program(options);
+    if (!program.start())
+        fail(u"the program did not start: "_s + program.log());
+    auto &ui = program.ui();
+    if (!ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, 60000))
+        fail(u"no sign-in screen: "_s + ui.texts().join(u" | "_s));
+    ui.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
+    ui.key(u"Tab"_s);
+    ui.type(QString(), password);
+    ui.key(u"Return"_s);
+    if (!ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, 60000))
+        fail(u"sharing cannot start: "_s + ui.texts().join(u" | "_s));
+    ui.click(u"Start sharing"_s);
+    if (!QTest::qWaitFor([&] { return feed.value().value(u"sourceStatus"_s).toString() == u"live"_s; }, 60000))
+        fail(u"the feed did not go live"_s);
+
+    CostFigures figures;
+    figures.graphics = ui.graphics();
+    figures.window = u"shown"_s;
+    if (cost.hidden) {
+        const std::optional<bool> visible = ui.closeWindow();
+        if (!visible)
+            fail(u"the window could not be closed: "_s + QString::fromUtf8(ui.lastError()));
+        // Without a tray (offscreen) the program only minimises its window.
+        figures.window = *visible ? u"minimised"_s : u"hidden"_s;
+    }
+    const CostFigures stretch = measureStretch(program.processId(), seconds, writer, match, signature);
+    figures.cpuPerMinute = stretch.cpuPerMinute;
+    figures.peakMiB = stretch.peakMiB;
+    if (feed.value().value(u"sourceStatus"_s).toString() != u"live"_s)
+        fail(u"sharing ended during the measurement"_s);
+    if (program.exitThroughTray() != 0)
+        fail(u"the program did not exit cleanly: "_s + program.log());
+    return figures;
+}
+
+CostFigures measureBaseline(const CostCase &cost, const X11Desktop *desktop, int seconds,
+                            simulator::ScoreboardFileWriter &writer, simulator::MatchSimulation &match,
+                            QString &signature)
+{
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"DISPLAY"_s);
+    environment.remove(u"WAYLAND_DISPLAY"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, cost.x11 ? u"xcb"_s : u"offscreen"_s);
+    if (cost.x11) {
+        environment.insert(u"DISPLAY"_s, desktop->display);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, desktop->sessionBus);
+    }
+    window.setProcessEnvironment(environment);
+    window.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    QStringList arguments;
+    if (cost.hidden)
+        arguments << u"--hide-after"_s << u"2000"_s;
+    window.start(QStringLiteral(SCORIVA_BINARY_DIR "/bench/quick_baseline_window"), arguments);
+    QByteArray output;
+    const QByteArray ready = cost.hidden ? "hidden" : "shown";
+    if (!window.waitForStarted(10000) ||
+        !QTest::qWaitFor([&] { return (output += window.readAllStandardOutput()).contains(ready); }, 30000))
+        fail(u"the baseline window did not come up: "_s + QString::fromUtf8(output + window.readAllStandardError()));
+    // The balls are written as for the program, though nothing reads them here.
+    CostFigures figures = measureStretch(window.processId(), seconds, writer, match, signature);
+    figures.window = cost.hidden ? u"hidden"_s : u"shown"_s;
+    figures.graphics = u"software"_s;
+    window.kill();
+    window.waitForFinished(5000);
+    return figures;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -310,6 +623,8 @@ int main(int argc, char **argv)
     const int sharingSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
     const int starts = argc > 3 ? std::atoi(argv[3]) : 5;
     const int faultRounds = argc > 4 ? std::atoi(argv[4]) : 3;
+    const QString costFilter = argc > 5 ? QString::fromLocal8Bit(argv[5]) : u"all"_s;
+    const QList<CostCase> costs = costCases(costFilter);
     if (!QFileInfo(CompanionProgram::executable()).isExecutable())
         fail(u"scoriva_dudu is not built"_s);
 
@@ -353,79 +668,100 @@ int main(int argc, char **argv)
             fail(u"the program did not exit cleanly: "_s + program.log());
     }
 
-    // The program that shares.
-    CompanionProgram program(options);
-    if (!program.start())
-        fail(u"the program did not start: "_s + program.log());
-    auto &ui = program.ui();
-    if (!ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, 60000))
-        fail(u"no sign-in screen: "_s + ui.texts().join(u" | "_s));
-    ui.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
-    ui.key(u"Tab"_s);
-    ui.type(QString(), password);
-    ui.key(u"Return"_s);
-    if (!ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, 60000))
-        fail(u"sharing cannot start: "_s + ui.texts().join(u" | "_s));
     FeedStream feed(cloud.port());
-    ui.click(u"Start sharing"_s);
-    if (!QTest::qWaitFor([&] { return feed.value().value(u"sourceStatus"_s).toString() == u"live"_s; }, 60000))
-        fail(u"the feed did not go live"_s);
-
-    // 2. Latency over the balls.
-    std::printf("Measuring %d balls...\n", balls);
-    std::fflush(stdout);
-    cloud.takeFeedRequests();
     QList<double> latencies;
-    QElapsedTimer sinceWrite;
-    QJsonObject expected;
-    bool arrived = false;
-    feed.changed = [&](const QJsonObject &value) {
-        if (!arrived && value.value(u"snapshot"_s).toObject() == expected) {
-            arrived = true;
-            latencies.append(double(sinceWrite.nsecsElapsed()) / 1e6);
-        }
-    };
-    for (int ball = 0; ball < balls; ++ball) {
-        const QByteArray document = nextDocument(match, &signature);
-        expected = snapshotOf(document);
-        arrived = false;
-        writer.replace(document);
-        sinceWrite.start();
-        if (!QTest::qWaitFor([&] { return arrived; }, 30000))
-            fail(u"ball %1 did not reach the feed"_s.arg(ball + 1));
-        // A pause of its own before the next ball, at a moment unrelated to the program's tick.
-        QTest::qWait(150 + int(QRandomGenerator::global()->bounded(850)));
-    }
-    feed.changed = nullptr;
-    QTest::qWait(300); // the last publish's answer is logged
-    const double feedRequestsPerBall = double(cloud.takeFeedRequests()) / std::max(balls, 1);
+    double feedRequestsPerBall = 0;
+    if (balls > 0 || faultRounds > 0) {
+        // The program that shares.
+        CompanionProgram program(options);
+        if (!program.start())
+            fail(u"the program did not start: "_s + program.log());
+        auto &ui = program.ui();
+        if (!ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, 60000))
+            fail(u"no sign-in screen: "_s + ui.texts().join(u" | "_s));
+        ui.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
+        ui.key(u"Tab"_s);
+        ui.type(QString(), password);
+        ui.key(u"Return"_s);
+        if (!ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, 60000))
+            fail(u"sharing cannot start: "_s + ui.texts().join(u" | "_s));
+        ui.click(u"Start sharing"_s);
+        if (!QTest::qWaitFor([&] { return feed.value().value(u"sourceStatus"_s).toString() == u"live"_s; }, 60000))
+            fail(u"the feed did not go live"_s);
 
-    // 3. Cost while sharing: a ball every three seconds, as in the demo.
-    std::printf("Sharing for %d s...\n", sharingSeconds);
-    std::fflush(stdout);
-    const ProcessFigures before = processFigures(program.processId());
-    QElapsedTimer sharing;
-    sharing.start();
-    while (sharing.elapsed() < qint64(sharingSeconds) * 1000) {
-        writer.replace(nextDocument(match, &signature));
-        QTest::qWait(3000);
+        // 2. Latency over the balls.
+        std::printf("Measuring %d balls...\n", balls);
+        std::fflush(stdout);
+        cloud.takeFeedRequests();
+        QElapsedTimer sinceWrite;
+        QJsonObject expected;
+        bool arrived = false;
+        feed.changed = [&](const QJsonObject &value) {
+            if (!arrived && value.value(u"snapshot"_s).toObject() == expected) {
+                arrived = true;
+                latencies.append(double(sinceWrite.nsecsElapsed()) / 1e6);
+            }
+        };
+        for (int ball = 0; ball < balls; ++ball) {
+            const QByteArray document = nextDocument(match, &signature);
+            expected = snapshotOf(document);
+            arrived = false;
+            writer.replace(document);
+            sinceWrite.start();
+            if (!QTest::qWaitFor([&] { return arrived; }, 30000))
+                fail(u"ball %1 did not reach the feed"_s.arg(ball + 1));
+            // A pause of its own before the next ball, at a moment unrelated to the program's tick.
+            QTest::qWait(150 + int(QRandomGenerator::global()->bounded(850)));
+        }
+        feed.changed = nullptr;
+        QTest::qWait(300); // the last publish's answer is logged
+        feedRequestsPerBall = double(cloud.takeFeedRequests()) / std::max(balls, 1);
+
+        if (faultRounds > 0)
+            recoverFromFaults(cloud, feed, writer, match, signature, faultRounds);
+        if (program.exitThroughTray() != 0)
+            fail(u"the program did not exit cleanly"_s);
     }
-    const ProcessFigures after = processFigures(program.processId());
-    const double sharedSeconds = double(sharing.elapsed()) / 1000;
-    if (feed.value().value(u"sourceStatus"_s).toString() != u"live"_s)
-        fail(u"sharing ended during the measurement"_s);
-    if (faultRounds > 0)
-        recoverFromFaults(cloud, feed, writer, match, signature, faultRounds);
-    if (program.exitThroughTray() != 0)
-        fail(u"the program did not exit cleanly"_s);
+
+    // 3. The running cost, case by case, each with a program (or baseline window) of its own.
+    std::optional<X11Desktop> desktop;
+    QList<std::pair<CostCase, CostFigures>> costFigures;
+    for (const CostCase &cost : costs) {
+        if (cost.x11 && !desktop) {
+            desktop.emplace();
+            desktop->start();
+        }
+        std::printf("Cost: %s, sharing for %d s...\n", qUtf8Printable(cost.name), sharingSeconds);
+        std::fflush(stdout);
+        const X11Desktop *x11 = desktop ? &*desktop : nullptr;
+        costFigures.append({cost, cost.baseline
+                                      ? measureBaseline(cost, x11, sharingSeconds, writer, match, signature)
+                                      : measureProgram(cost, options, x11, feed, sharingSeconds, writer, match,
+                                                       signature)});
+    }
 
     std::printf("\nscoriva_dudu against the local cloud (%d cores)\n", QThread::idealThreadCount());
-    printFigures("start to first frame", bench::summarise(startSamples));
-    printFigures("file rewrite to feed record", bench::summarise(latencies));
-    std::printf("%-44s %8.2f\n", "feed requests per published ball", feedRequestsPerBall);
-    std::printf("%-44s %8.2f s CPU over %.0f s (%.2f %% of one core)\n", "cost while sharing",
-                after.cpuSeconds - before.cpuSeconds, sharedSeconds,
-                100 * (after.cpuSeconds - before.cpuSeconds) / sharedSeconds);
-    std::printf("%-44s %8.1f MiB\n", "peak resident memory (whole run)", double(after.peakRssKiB) / 1024);
+    if (!startSamples.isEmpty())
+        printFigures("start to first frame", bench::summarise(startSamples));
+    if (!latencies.isEmpty()) {
+        printFigures("file rewrite to feed record", bench::summarise(latencies));
+        std::printf("%-44s %8.2f\n", "feed requests per published ball", feedRequestsPerBall);
+    }
+    if (!costFigures.isEmpty()) {
+        std::printf("\nRunning cost while sharing, a ball every 3 s: processor time per minute and peak resident\n"
+                    "memory over %d s (after 6 s to settle). Xvfb's OpenGL is Mesa's software rasteriser.\n",
+                    sharingSeconds);
+        std::printf("%-10s %-9s %-10s %-10s %-10s %12s %10s\n", "server", "program", "requested", "used", "window",
+                    "CPU s/min", "peak MiB");
+        for (const auto &[cost, figures] : costFigures) {
+            std::printf("%-10s %-9s %-10s %-10s %-10s %12.2f %10.1f\n", cost.x11 ? "Xvfb" : "offscreen",
+                        cost.baseline ? "baseline" : "companion",
+                        cost.backend.isEmpty() ? "(own)" : qUtf8Printable(cost.backend),
+                        qUtf8Printable(figures.graphics.isEmpty() ? u"?"_s : figures.graphics),
+                        qUtf8Printable(figures.window), figures.cpuPerMinute, figures.peakMiB);
+        }
+    }
     return 0;
 }
+
+#include "companion_program_bench.moc"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The automation driver over its socket, against a small scene with the kinds of controls the
 // screens use: buttons (one disabled, one hidden), text fields (one hidden entry), a switch, a
-// drop-down list and a button that must be scrolled to; and the exit through the tray's menu.
+// drop-down list and a button that must be scrolled to; the window's close; and the exit through
+// the tray's menu.
 #include "automation/automation_driver.h"
 #include "shell/scoriva_dudu_app_state.h"
 
@@ -250,6 +251,29 @@ private Q_SLOTS:
         QVERIFY2(_client.screenshot(path), _client.lastError().constData());
         const QImage image(path);
         QCOMPARE(image.size(), QSize(400, 300));
+    }
+
+    // "close" is the window's close button: the shell hides the window to the tray, or
+    // minimises it where there is no tray.
+    void closesAsTheCloseButtonDoes_data()
+    {
+        QTest::addColumn<bool>("trayAvailable");
+        QTest::newRow("tray") << true;
+        QTest::newRow("no tray") << false;
+    }
+    void closesAsTheCloseButtonDoes()
+    {
+        QFETCH(bool, trayAvailable);
+        ScorivaDuduAppState shell(std::make_unique<test::FakeTrayIcon>(trayAvailable), [](int) {});
+        shell.start(_window);
+        QJsonObject state = _client.must({{u"command"_s, u"window"_s}});
+        QVERIFY(state.value(u"visible"_s).toBool());
+        QVERIFY(!state.value(u"minimized"_s).toBool());
+        state = _client.must({{u"command"_s, u"close"_s}});
+        QVERIFY2(state.value(u"ok"_s).toBool(), _client.lastError().constData());
+        QCOMPARE(state.value(u"visible"_s).toBool(), !trayAvailable);
+        QCOMPARE(state.value(u"minimized"_s).toBool(), !trayAvailable);
+        QCOMPARE(_window->isVisible(), !trayAvailable);
     }
 
     void exitsThroughTheTrayMenu()

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 namespace scoriva::test {
 
@@ -151,6 +152,18 @@ public:
         const QJsonValue value = must({{QStringLiteral("command"), QStringLiteral("firstFrame")}})
                                      .value(QStringLiteral("firstFrame"));
         return value.isNull() ? -1 : qint64(value.toDouble());
+    }
+    // Closes the window as its close button does; whether it is still visible afterwards (false
+    // when hidden to the tray), or nothing when the request failed.
+    std::optional<bool> closeWindow()
+    {
+        const QJsonObject answer = must({{QStringLiteral("command"), QStringLiteral("close")}});
+        return _ok ? std::optional<bool>(answer.value(QStringLiteral("visible")).toBool()) : std::nullopt;
+    }
+    // The window's scene graph: "software", "opengl", "other", or empty before the first frame.
+    [[nodiscard]] QString graphics()
+    {
+        return must({{QStringLiteral("command"), QStringLiteral("window")}}).value(QStringLiteral("graphics")).toString();
     }
     // "Exit" in the tray menu.
     bool exitThroughTray()

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -367,6 +368,52 @@ private Q_SLOTS:
         QCOMPARE(f.feedSequence(), 2);
     }
 
+    // A read of an unchanged file, or a refresh of an unchanged feed, tells nobody; a change tells
+    // the group of properties it touches, and `changed` after it.
+    void notifiesOnlyWhatChanged()
+    {
+        ControllerFixture f(displaysSeed());
+        f.writeScore(10);
+        auto &c = f.start();
+        f.advance(1000); // the first tick's read: "Ready to share."
+        using C = PcsProCompanionController;
+        QSignalSpy status(&c, &C::statusChanged), snapshot(&c, &C::snapshotChanged),
+            devices(&c, &C::devicesChanged), activity(&c, &C::deviceActivityChanged),
+            appearance(&c, &C::appearanceChanged), branding(&c, &C::brandingChanged),
+            startAtLogin(&c, &C::startWithWindowsChanged);
+        const auto counts = [&] {
+            return QList<int>{int(status.size()),     int(snapshot.size()),
+                              int(devices.size()),    int(activity.size()),
+                              int(appearance.size()), int(branding.size()),
+                              int(startAtLogin.size()), f.notifications};
+        };
+        const QList<int> before = counts();
+        f.advance(3000);
+        QCOMPARE(counts(), before);
+
+        f.writeScore(11);
+        f.advance(1000);
+        QCOMPARE(counts(), (QList<int>{0, 1, 0, 0, 0, 0, 0, before.last() + 1}));
+        c.setTheme(u"red"_s);
+        QCOMPARE(appearance.size(), 1);
+        awaitTask(c.refreshDevices()); // the same list: only the loading flag came and went
+        QCOMPARE(activity.size(), 2);
+        QCOMPARE(devices.size(), 0);
+        QCOMPARE(status.size(), 0);
+
+        awaitTask(c.startSharing());
+        QCOMPARE(status.size(), 2); // "Connecting to Firebase…", "Sharing live from PCS Pro."
+        const int shared = f.notifications;
+        const qint64 sequence = f.feedSequence();
+        QSignalSpy lastSent(&c, &C::lastSentAtChanged);
+        f.advance(11000);
+        QCOMPARE(f.feedSequence(), sequence + 1); // the refresh: only its moment is news
+        QCOMPARE(lastSent.size(), 1);
+        QCOMPARE(f.notifications, shared + 1);
+        QCOMPARE(status.size(), 2);
+        QCOMPARE(snapshot.size(), 1);
+    }
+
     void unchangedScoreIsRepublishedEveryTenSeconds()
     {
         ControllerFixture f;
@@ -685,6 +732,26 @@ private Q_SLOTS:
         f.advance(10000);
         QCOMPARE(f.feedSequence(), sequence + 1);
         QCOMPARE(f.feedStatus(), u"live"_s);
+    }
+
+    // Scores that come while a publish runs do not wait for a tick: the newest of them follows
+    // the publish at once, the others are never written.
+    void scoresDuringAPublishFollowItNewestOnly()
+    {
+        ControllerFixture f;
+        auto &c = f.start();
+        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(20));
+        awaitTask(c.startSharing());
+        const qint64 sequence = f.feedSequence();
+        f.repo.cloud.emulator().setLatency(150ms);
+        c.updateBluetoothSnapshot(bluetoothScore(21));
+        QVERIFY(c.publishing());
+        c.updateBluetoothSnapshot(bluetoothScore(22));
+        c.updateBluetoothSnapshot(bluetoothScore(23));
+        f.settle(); // time stands still: no tick
+        QCOMPARE(f.feedRuns(), 23);
+        QCOMPARE(f.feedSequence(), sequence + 2);
+        QCOMPARE(c.status(), u"Sharing live from Play-Cricket Scorer."_s);
     }
 
     void bluetoothScoreGoneStopsAllPublishing()

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The real scoriva_dudu executable for end-to-end tests: started offscreen with its own private
-// home, configuration, runtime and LOCALAPPDATA folders (so that neither the user's preferences
-// nor a running program of the user are touched), pointed at the test's Auth emulator and cloud,
-// driven through its automation socket, and ended through the tray menu's "Exit". It dies with
-// the test process whatever ends the test.
+// The real scoriva_dudu executable for end-to-end tests: started offscreen (or on a given X
+// server) with its own private home, configuration, runtime and LOCALAPPDATA folders (so that
+// neither the user's preferences nor a running program of the user are touched), pointed at the
+// test's Auth emulator and cloud, driven through its automation socket, and ended through the
+// tray menu's "Exit". It dies with the test process whatever ends the test.
 //
 //     CompanionProgram program({.authHost = auth.host(), .cloudHost = cloudHost, ...});
 //     QVERIFY2(program.start(), qPrintable(program.log()));
@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -44,6 +45,16 @@ public:
         int bluetoothIntervalMs = 20;
         // The longest period of the program's timers (the displays' renewal), in milliseconds.
         int longestPeriodMs = 2000;
+        // The platform plug-in: "offscreen", or "xcb" on the X server `display` (":99") with the
+        // session bus `sessionBus` (a D-Bus address, where a desktop's tray host may be).
+        QString platform = QStringLiteral("offscreen");
+        QString display;
+        QString sessionBus;
+        // More environment variables, set last.
+        QMap<QString, QString> environment;
+        // A program that runs the program, with its arguments before the program's path (a
+        // profiler: {"valgrind", "--tool=callgrind"}); empty: none.
+        QStringList wrapper;
     };
 
     static QString executable() { return QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu"); }
@@ -68,7 +79,9 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "SCORIVA_BLUETOOTH_SCRIPT", "CI"})
             environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), _options.platform);
+        if (!_options.display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), _options.display);
         environment.insert(QStringLiteral("HOME"), folder(QStringLiteral("home")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                            _options.configFolder.isEmpty() ? folder(QStringLiteral("config")) : _options.configFolder);
@@ -81,7 +94,9 @@ public:
         // No session bus: this machine's credential store (if any) is not reached, so nothing
         // of the tests' sign-ins is kept there; the program then signs in for the run only.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + folder(QStringLiteral("runtime")) + QStringLiteral("/no-bus"));
+                           !_options.sessionBus.isEmpty()
+                               ? _options.sessionBus
+                               : QStringLiteral("unix:path=") + folder(QStringLiteral("runtime")) + QStringLiteral("/no-bus"));
         environment.insert(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST"), _options.authHost);
         environment.insert(QStringLiteral("FIREBASE_DATABASE_EMULATOR_HOST"), _options.cloudHost);
         environment.insert(QStringLiteral("SCORIVA_AUTOMATION_SOCKET"), socketPath());
@@ -92,6 +107,9 @@ public:
             environment.insert(QStringLiteral("SCORIVA_BLUETOOTH_SCRIPT_INTERVAL_MS"),
                                QString::number(_options.bluetoothIntervalMs));
         }
+
+        for (auto it = _options.environment.cbegin(); it != _options.environment.cend(); ++it)
+            environment.insert(it.key(), it.value());
 
         _process = std::make_unique<QProcess>();
         _process->setProcessEnvironment(environment);
@@ -106,7 +124,10 @@ public:
                 _exit(1);
         });
 #endif
-        _process->start(executable(), QStringList());
+        if (_options.wrapper.isEmpty())
+            _process->start(executable(), QStringList());
+        else
+            _process->start(_options.wrapper.constFirst(), _options.wrapper.mid(1) << executable());
         if (!_process->waitForStarted(30000))
             return false;
         return _client.connectTo(socketPath(), timeoutMs);

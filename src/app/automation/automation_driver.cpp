@@ -11,6 +11,7 @@
 #include <QKeySequence>
 #include <QLocalSocket>
 #include <QMouseEvent>
+#include <QSGRendererInterface>
 #include <QTimer>
 
 #include <cstdio>
@@ -143,6 +144,28 @@ void AutomationDriver::setWindow(QQuickWindow *window)
     }, Qt::DirectConnection);
 }
 
+QJsonObject AutomationDriver::_windowState() const
+{
+    QString graphics;
+    switch (_window->rendererInterface() ? _window->rendererInterface()->graphicsApi()
+                                         : QSGRendererInterface::Unknown) {
+    case QSGRendererInterface::Software:
+        graphics = u"software"_s;
+        break;
+    case QSGRendererInterface::OpenGL:
+        graphics = u"opengl"_s;
+        break;
+    case QSGRendererInterface::Unknown:
+        break;
+    default:
+        graphics = u"other"_s;
+        break;
+    }
+    return {{u"visible"_s, _window->isVisible()},
+            {u"minimized"_s, bool(_window->windowStates() & Qt::WindowMinimized)},
+            {u"graphics"_s, graphics}};
+}
+
 void AutomationDriver::_onNewConnection()
 {
     while (QLocalSocket *socket = _server.nextPendingConnection()) {
@@ -204,6 +227,14 @@ QJsonObject AutomationDriver::_run(const QJsonObject &request)
     }
     if (!_window)
         throw RequestError(u"The window is not there yet."_s);
+    if (command == u"close"_s) {
+        // The close event a window manager's close button leads to: the shell hides the window
+        // to the tray (or minimises it where there is none).
+        _window->close();
+        return _windowState();
+    }
+    if (command == u"window"_s)
+        return _windowState();
     if (command == u"find"_s) {
         int count = 0;
         QQuickItem *item = _find(request, &count);

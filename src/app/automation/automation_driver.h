@@ -28,6 +28,12 @@
 //   {"command":"screenshot","path":P}      saves the window's picture (PNG) to P
 //   {"command":"firstFrame"}               "firstFrame": the wall-clock moment (ms since the
 //                                          epoch) the window's first frame was drawn, or null
+//   {"command":"close"}                    closes the window as its close button does (the
+//                                          shell hides it to the tray, or minimises it without
+//                                          one); answers as "window" does afterwards
+//   {"command":"window"}                   "visible", "minimized", and "graphics": the scene
+//                                          graph's ("software", "opengl", "other", or empty
+//                                          before the first frame)
 //   {"command":"exit"}                     answers, then chooses "Exit" in the tray menu, which
 //                                          runs the shell's exit sequence
 //
@@ -96,6 +102,7 @@ private:
     void _click(QQuickItem *item);
     void _pressKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
     void _exitThroughTray();
+    [[nodiscard]] QJsonObject _windowState() const;
 
     QLocalServer _server;
     QString _error;

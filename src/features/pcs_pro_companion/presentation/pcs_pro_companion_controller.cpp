@@ -12,9 +12,7 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 
-#include <coroutine>
 #include <utility>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -36,7 +34,10 @@ constexpr std::chrono::milliseconds renewPeriod = 30s;
 // An unchanged state is published again after this long, which keeps the feed's lease alive.
 constexpr qint64 refreshAfterMs = 10000;
 // A publish still running after this long while a newer score waits is abandoned for it.
-constexpr qint64 abandonAfterMs = 3000;
+constexpr std::chrono::milliseconds abandonAfter = 3s;
+// The key of the feed's stop among the feed writes, and of every file read.
+const QString stopKey = u"stop"_s;
+const QString readKey = u"read"_s;
 
 const QString anotherCompanion = u"active PCS Pro companion"_s;
 
@@ -86,47 +87,19 @@ StartAtLoginControl StartAtLoginControl::of(StartAtLogin &registration)
                                }};
 }
 
-// ---- A publish under way, awaitable by the stop ------------------------------------------------
-
-class PcsProCompanionController::PublishRun
-{
-public:
-    // Resumes everyone waiting; later waits return at once.
-    void finish()
-    {
-        _finished = true;
-        const std::vector<std::coroutine_handle<>> waiting = std::exchange(_waiting, {});
-        for (const std::coroutine_handle<> handle : waiting)
-            handle.resume();
-    }
-
-    struct Awaiter
-    {
-        std::shared_ptr<PublishRun> run;
-        [[nodiscard]] bool await_ready() const noexcept { return run->_finished; }
-        void await_suspend(std::coroutine_handle<> waiter) { run->_waiting.push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-
-    [[nodiscard]] static Awaiter finished(std::shared_ptr<PublishRun> run)
-    {
-        return Awaiter{std::move(run)};
-    }
-
-private:
-    bool _finished = false;
-    std::vector<std::coroutine_handle<>> _waiting;
-};
-
 // ---- Construction ------------------------------------------------------------------------------
 
 PcsProCompanionController::PcsProCompanionController(
     PcsProFileReader reader, std::unique_ptr<PcsProCompanionRepository> repository,
     PcsProCompanionOptions options, QObject *parent)
     : QObject(parent), _reader(std::move(reader)), _repository(std::move(repository)),
-      _options(std::move(options)), _status(u"Starting companion…"_s), _theme(themes().first()),
-      _layout(layouts().first()), _scale(scales().first())
+      _options(std::move(options)),
+      _feedWrites({.abandonAfter = abandonAfter,
+                   .abandon = [this] { _repository->abandonPublish(); }}),
+      _status(u"Starting companion…"_s), _theme(themes().first()), _layout(layouts().first()),
+      _scale(scales().first())
 {
+    _shown = _shownNow();
 }
 
 PcsProCompanionController::~PcsProCompanionController()
@@ -218,10 +191,81 @@ QString PcsProCompanionController::_message(std::exception_ptr failure)
     return failureStatusText(std::move(failure));
 }
 
+PcsProCompanionController::Shown PcsProCompanionController::_shownNow() const
+{
+    return Shown{.status = _status,
+                 .sharing = _sharing,
+                 .source = _source,
+                 .lastSentAt = _lastSentAt,
+                 .snapshot = _snapshot,
+                 .fileSnapshot = _fileSnapshot,
+                 .fileError = _fileError,
+                 .devices = _devices,
+                 .loadingDevices = loadingDevices(),
+                 .assigningDeviceId = _assigningDeviceId,
+                 .theme = _theme,
+                 .layout = _layout,
+                 .scale = _scale,
+                 .teamLogoDataUrl = _teamLogoDataUrl,
+                 .sponsorLogoDataUrl = _sponsorLogoDataUrl,
+                 .savingBranding = _savingBranding,
+                 .startWithWindows = _startWithWindows,
+                 .filePath = filePath(),
+                 .fileChosen = fileChosen()};
+}
+
+namespace {
+
+// Two snapshots that show the same score (a read of an unchanged file gives a new snapshot).
+bool sameScore(const PcsScoreSnapshotPtr &a, const PcsScoreSnapshotPtr &b)
+{
+    return a == b || (a && b && a->signature() == b->signature());
+}
+
+} // namespace
+
 void PcsProCompanionController::_notify()
 {
-    if (!_disposed)
-        Q_EMIT changed();
+    if (_disposed)
+        return;
+    Shown now = _shownNow();
+    const Shown &was = _shown;
+    const bool status =
+        now.status != was.status || now.sharing != was.sharing || now.source != was.source;
+    const bool lastSentAt = now.lastSentAt != was.lastSentAt;
+    const bool snapshot = !sameScore(now.snapshot, was.snapshot);
+    const bool file =
+        !sameScore(now.fileSnapshot, was.fileSnapshot) || now.fileError != was.fileError;
+    const bool devices = now.devices != was.devices;
+    const bool deviceActivity = now.loadingDevices != was.loadingDevices ||
+                                now.assigningDeviceId != was.assigningDeviceId;
+    const bool appearance =
+        now.theme != was.theme || now.layout != was.layout || now.scale != was.scale;
+    const bool branding = now.teamLogoDataUrl != was.teamLogoDataUrl ||
+                          now.sponsorLogoDataUrl != was.sponsorLogoDataUrl ||
+                          now.savingBranding != was.savingBranding;
+    const bool startWithWindows = now.startWithWindows != was.startWithWindows;
+    const bool scoreboardFile = now.filePath != was.filePath || now.fileChosen != was.fileChosen;
+    if (!(status || lastSentAt || snapshot || file || devices || deviceActivity || appearance ||
+          branding || startWithWindows || scoreboardFile))
+        return;
+    _shown = std::move(now);
+    // A listener may dispose of the controller, or destroy it: nothing more is told then.
+    const QPointer<PcsProCompanionController> self(this);
+    const auto tell = [&](bool changed, void (PcsProCompanionController::*signal)()) {
+        if (changed && self && !_disposed)
+            Q_EMIT(this->*signal)();
+    };
+    tell(status, &PcsProCompanionController::statusChanged);
+    tell(lastSentAt, &PcsProCompanionController::lastSentAtChanged);
+    tell(snapshot, &PcsProCompanionController::snapshotChanged);
+    tell(devices, &PcsProCompanionController::devicesChanged);
+    tell(deviceActivity, &PcsProCompanionController::deviceActivityChanged);
+    tell(appearance, &PcsProCompanionController::appearanceChanged);
+    tell(branding, &PcsProCompanionController::brandingChanged);
+    tell(startWithWindows, &PcsProCompanionController::startWithWindowsChanged);
+    tell(scoreboardFile, &PcsProCompanionController::scoreboardFileChanged);
+    tell(true, &PcsProCompanionController::changed);
 }
 
 PreferenceStore &PcsProCompanionController::_preferences()
@@ -397,17 +441,10 @@ void PcsProCompanionController::_watchChanged(bool folder)
 
 QCoro::Task<> PcsProCompanionController::_readChangedFile()
 {
-    const auto alive = _alive;
     if (_disposed)
         co_return;
-    co_await _readFileFor(ReadCause::fileChanged);
-    if (!*alive || _disposed)
-        co_return;
-    if (_publishing) {
-        _publishAgain = true;
-        co_return;
-    }
-    co_await _publishIfNeeded();
+    // Forced: the read under way may have taken the file's text before this change.
+    co_await _reads.run(readKey, [this] { return _readFileFor(ReadCause::fileChanged); }, true);
 }
 
 // ---- The main loop -----------------------------------------------------------------------------
@@ -423,20 +460,12 @@ QCoro::Task<> PcsProCompanionController::_tick()
 
 QCoro::Task<> PcsProCompanionController::_readFile()
 {
-    return _readFileFor(ReadCause::tick);
+    return _reads.run(readKey, [this] { return _readFileFor(ReadCause::tick); });
 }
 
 QCoro::Task<> PcsProCompanionController::_readFileFor(ReadCause cause)
 {
-    if (_reading) {
-        // A change seen during a read may have come after the read took the file's text.
-        if (cause == ReadCause::fileChanged)
-            _readAgain = true;
-        co_return;
-    }
-    _reading = true;
     const auto alive = _alive;
-
     PcsScoreSnapshotPtr snapshot;
     std::exception_ptr failure;
     try {
@@ -446,7 +475,6 @@ QCoro::Task<> PcsProCompanionController::_readFileFor(ReadCause cause)
     }
     if (!*alive)
         co_return;
-    _reading = false;
 
     if (!failure) {
         _fileSnapshot = snapshot;
@@ -466,92 +494,61 @@ QCoro::Task<> PcsProCompanionController::_readFileFor(ReadCause cause)
     // A read started by a change event that fails (the file caught in the middle of a
     // rewrite, for instance) changes nothing: the next change or the next tick decides.
 
-    if (_readAgain && !_disposed) {
-        _readAgain = false;
-        _runDetached(_readChangedFile());
-    }
+    // A changed file is published at once, without holding up the next read.
+    if (!failure && cause == ReadCause::fileChanged && !_disposed)
+        _runDetached(_publishIfNeeded());
 }
 
 QCoro::Task<> PcsProCompanionController::_publishIfNeeded(bool force)
 {
     if (!_sharing || !_snapshot)
         co_return;
-    if (_publishing) {
-        _abandonStuckPublish();
+    Publication publication{_snapshot, _layout, _scale, _sourceStatus(), _theme, _publishKey()};
+    if (!force && publication.key == _lastPublishedKey &&
+        _repository->now() - _lastPublishedAt < refreshAfterMs)
         co_return;
-    }
-    const QString sourceStatus = _sourceStatus();
-    const QString key = _publishKey();
-    if (!force && key == _lastPublishedKey && _repository->now() - _lastPublishedAt < refreshAfterMs)
-        co_return;
+    const QString key = publication.key;
+    co_await _feedWrites.run(
+        key, [this, publication = std::move(publication)] { return _publish(publication); }, force);
+}
 
-    _publishing = true;
-    _publishingKey = key;
-    _publishingFor.start();
-    const auto run = std::make_shared<PublishRun>();
-    _publishRun = run;
+QCoro::Task<> PcsProCompanionController::_publish(Publication publication)
+{
+    // Sharing may have ended while this publish waited.
+    if (!_sharing)
+        co_return;
     const auto alive = _alive;
-
     std::exception_ptr failure;
     try {
-        co_await _repository->publish(_snapshot, _layout, _scale, sourceStatus, _theme);
+        co_await _repository->publish(publication.snapshot, publication.layout, publication.scale,
+                                      publication.sourceStatus, publication.theme);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive) {
-        run->finish();
+    if (!*alive)
         co_return;
-    }
 
-    const bool abandoned = std::exchange(_publishAbandoned, false);
-    _publishFollowsAbandoned = abandoned;
-    std::exception_ptr storeFailure;
+    bool refused = false;
     if (!failure) {
-        _lastPublishedKey = key;
+        _lastPublishedKey = publication.key;
         _lastPublishedAt = _repository->now();
         _lastSentAt = QDateTime::currentDateTimeUtc();
         if (_source == CompanionScoreSource::pcsPro && !_fileError.isEmpty())
             _setStatus(QString(_fileError + u" Displays retain the last valid score."_s));
         else
             _setStatus(QString(u"Sharing live from "_s + sourceLabel() + u'.'));
-    } else if (!abandoned) { // an abandoned publish is followed at once by the newer one
+    } else if (!_feedWrites.abandoned()) { // an abandoned publish is followed by the newer one
         _setStatus(_message(failure));
-        if (_status.contains(anotherCompanion)) {
-            // Another companion holds the feed.
+        // Another companion holds the feed.
+        refused = _status.contains(anotherCompanion);
+        if (refused) {
             _sharing = false;
-            try {
-                _preferences().setBoolean(resumeKey, false);
-            } catch (...) {
-                storeFailure = std::current_exception();
-            }
+            _feedWrites.dropWaiting();
         }
     }
-    _publishing = false;
-    if (_publishRun == run)
-        _publishRun.reset();
     _notify();
-
-    // A changed file that was read while this publish ran is published now.
-    if (std::exchange(_publishAgain, false) && !_disposed)
-        _runDetached(_publishIfNeeded());
-    run->finish();
-    if (storeFailure)
-        std::rethrow_exception(storeFailure);
-}
-
-void PcsProCompanionController::_abandonStuckPublish()
-{
-    // A request that is never answered must not hold the feed for the whole time limit while
-    // balls are scored: once the publish has run a few seconds and a newer score waits, it is
-    // given up and the newer score published at once. The feed's writes are conditional, so the
-    // abandoned write is harmless even if it still lands. The publish that follows an abandoned
-    // one runs to its time limit, so that a merely slow connection still gets scores through.
-    if (_publishAbandoned || _publishFollowsAbandoned || _publishKey() == _publishingKey ||
-        _publishingFor.elapsed() < abandonAfterMs)
-        return;
-    _publishAbandoned = true;
-    _publishAgain = true;
-    _repository->abandonPublish(); // last: the publish may end (and the next start) inside it
+    if (refused)
+        _preferences().setBoolean(resumeKey, false);
 }
 
 // ---- The scoreboard file ----------------------------------------------------------------------
@@ -570,10 +567,7 @@ void PcsProCompanionController::chooseScoreboardFile(const QString &path)
     _armWatch();
     _notify();
     // A read under way may have taken the file used before: the chosen one is read after it.
-    if (_reading)
-        _readAgain = true;
-    else
-        _runDetached(_readFile());
+    _runDetached(_reads.run(readKey, [this] { return _readFileFor(ReadCause::tick); }, true));
 }
 
 void PcsProCompanionController::findScoreboardFileAutomatically()
@@ -588,7 +582,6 @@ QCoro::Task<> PcsProCompanionController::startSharing(bool remember)
     if (!_snapshot)
         co_return;
     _sharing = true;
-    ++_sharingRun;
     _lastPublishedKey.clear();
     _setStatus(u"Connecting to Firebase…"_s);
     if (remember) {
@@ -605,21 +598,21 @@ QCoro::Task<> PcsProCompanionController::stopSharing(bool remember)
     _sharing = false;
     if (remember)
         _preferences().setBoolean(resumeKey, false);
-    ++_stopping;
 
     // A publish that is under way could otherwise leave the feed live after the stop.
-    if (_publishRun) {
-        const quint64 sharingRun = _sharingRun;
-        co_await PublishRun::finished(_publishRun);
-        if (!*alive)
-            co_return;
-        // Sharing started again while the publish finished: the newer sharing keeps the feed.
-        if (_sharingRun != sharingRun) {
-            --_stopping;
-            co_return;
-        }
-    }
+    _feedWrites.dropWaiting();
+    co_await _feedWrites.runningEnded();
+    if (!*alive)
+        co_return;
+    // Sharing started again while the publish finished: the newer sharing keeps the feed.
+    if (_sharing)
+        co_return;
+    co_await _feedWrites.run(stopKey, [this] { return _stopFeed(); }, true);
+}
 
+QCoro::Task<> PcsProCompanionController::_stopFeed()
+{
+    const auto alive = _alive;
     bool stopped = true;
     try {
         co_await _repository->stop();
@@ -628,7 +621,6 @@ QCoro::Task<> PcsProCompanionController::stopSharing(bool remember)
     }
     if (!*alive)
         co_return;
-    --_stopping;
     _setStatus(stopped ? u"Sharing stopped. Displays retain the last score."_s
                        : u"Stopped locally. The Firebase feed will expire within one minute."_s);
     _notify();
@@ -808,7 +800,7 @@ void PcsProCompanionController::setTheme(const QString &name)
     if (!themes().contains(name))
         return;
     _theme = name;
-    _appearanceChanged();
+    _appearanceSet();
 }
 
 void PcsProCompanionController::setLayout(const QString &name)
@@ -816,7 +808,7 @@ void PcsProCompanionController::setLayout(const QString &name)
     if (!layouts().contains(name))
         return;
     _layout = name;
-    _appearanceChanged();
+    _appearanceSet();
 }
 
 void PcsProCompanionController::setScale(const QString &name)
@@ -824,10 +816,10 @@ void PcsProCompanionController::setScale(const QString &name)
     if (!scales().contains(name))
         return;
     _scale = name;
-    _appearanceChanged();
+    _appearanceSet();
 }
 
-void PcsProCompanionController::_appearanceChanged()
+void PcsProCompanionController::_appearanceSet()
 {
     _lastPublishedKey.clear();
     // Storing is a side line: its failure does not hold up the change.

@@ -4,17 +4,23 @@
 // screen hands over, publishes the current score to the club's live feed while sharing, renews
 // the claims of the displays that show the feed, assigns and releases displays, saves the display
 // branding and appearance, switches the start-at-login registration and remembers the user's
-// choices. Every outcome becomes the one status text; listeners (`changed`) are told after every
-// change the screens show, and never after `dispose`.
+// choices. Every outcome becomes the one status text. Listeners are told after every change the
+// screens show, and only then (a read of an unchanged file tells nobody): each group of properties
+// has its own signal, emitted when a value of the group changed, and `changed` follows whenever
+// anything changed; never after `dispose`.
+//
+// Feed writes (publishes and the stop) run one at a time, and of the publishes that come while
+// one runs only the newest follows it; file reads run one at a time, with one more read after a
+// change of the file seen during a read (`CoalescingRunner`).
 #pragma once
 
+#include "core/coalescing_runner.h"
 #include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
 #include "features/pcs_pro_companion/domain/pcs_display_device.h"
 #include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -86,32 +92,32 @@ struct PcsProCompanionOptions
 class PcsProCompanionController : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString status READ status NOTIFY changed)
-    Q_PROPERTY(bool sharing READ sharing NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool sharing READ sharing NOTIFY statusChanged)
     // "pcsPro" or "playCricketBluetooth", and its label "PCS Pro" or "Play-Cricket Scorer".
-    Q_PROPERTY(QString source READ sourceName NOTIFY changed)
-    Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY changed)
+    Q_PROPERTY(QString source READ sourceName NOTIFY statusChanged)
+    Q_PROPERTY(QString sourceLabel READ sourceLabel NOTIFY statusChanged)
     // The current score: its JSON form with "score" ("{runs}/{wickets}") and "oversLabel"
     // ("{overs}.{balls}") added; empty while there is none.
-    Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY changed)
-    Q_PROPERTY(QVariantMap snapshot READ snapshotMap NOTIFY changed)
+    Q_PROPERTY(bool hasSnapshot READ hasSnapshot NOTIFY snapshotChanged)
+    Q_PROPERTY(QVariantMap snapshot READ snapshotMap NOTIFY snapshotChanged)
     // The paired displays: maps with "id", "name", "currentMatchId" and "showsThisFeed".
-    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY changed)
-    Q_PROPERTY(bool loadingDevices READ loadingDevices NOTIFY changed)
-    Q_PROPERTY(QString assigningDeviceId READ assigningDeviceId NOTIFY changed)
-    Q_PROPERTY(QString theme READ theme NOTIFY changed)
-    Q_PROPERTY(QString layout READ layout NOTIFY changed)
-    Q_PROPERTY(QString scale READ scale NOTIFY changed)
-    Q_PROPERTY(QString teamLogoDataUrl READ teamLogoDataUrl NOTIFY changed)
-    Q_PROPERTY(QString sponsorLogoDataUrl READ sponsorLogoDataUrl NOTIFY changed)
-    Q_PROPERTY(bool savingBranding READ savingBranding NOTIFY changed)
-    Q_PROPERTY(bool startWithWindows READ startWithWindows NOTIFY changed)
+    Q_PROPERTY(QVariantList devices READ deviceList NOTIFY devicesChanged)
+    Q_PROPERTY(bool loadingDevices READ loadingDevices NOTIFY deviceActivityChanged)
+    Q_PROPERTY(QString assigningDeviceId READ assigningDeviceId NOTIFY deviceActivityChanged)
+    Q_PROPERTY(QString theme READ theme NOTIFY appearanceChanged)
+    Q_PROPERTY(QString layout READ layout NOTIFY appearanceChanged)
+    Q_PROPERTY(QString scale READ scale NOTIFY appearanceChanged)
+    Q_PROPERTY(QString teamLogoDataUrl READ teamLogoDataUrl NOTIFY brandingChanged)
+    Q_PROPERTY(QString sponsorLogoDataUrl READ sponsorLogoDataUrl NOTIFY brandingChanged)
+    Q_PROPERTY(bool savingBranding READ savingBranding NOTIFY brandingChanged)
+    Q_PROPERTY(bool startWithWindows READ startWithWindows NOTIFY startWithWindowsChanged)
     // When the feed was last written (local clock); null before the first write.
-    Q_PROPERTY(QDateTime lastSentAt READ lastSentAt NOTIFY changed)
+    Q_PROPERTY(QDateTime lastSentAt READ lastSentAt NOTIFY lastSentAtChanged)
     // The PCS Pro scoreboard file in use, and whether the user chose it (rather than the program
     // finding it where PCS Pro writes).
-    Q_PROPERTY(QString filePath READ filePath NOTIFY changed)
-    Q_PROPERTY(bool fileChosen READ fileChosen NOTIFY changed)
+    Q_PROPERTY(QString filePath READ filePath NOTIFY scoreboardFileChanged)
+    Q_PROPERTY(bool fileChosen READ fileChosen NOTIFY scoreboardFileChanged)
     // This club's feed as a display's match.
     Q_PROPERTY(QString feedMatchId READ feedMatchId CONSTANT)
     Q_PROPERTY(QString clubId READ clubId CONSTANT)
@@ -160,14 +166,14 @@ public:
     [[nodiscard]] QString feedMatchId() const;
     [[nodiscard]] QString clubId() const;
     [[nodiscard]] bool disposed() const { return _disposed; }
-    // Whether a file read, a publish, or any operation at all is under way (for tests and
-    // tools).
-    [[nodiscard]] bool reading() const { return _reading; }
-    [[nodiscard]] bool publishing() const { return _publishing; }
+    // Whether a file read, a feed write (a publish or the stop), or any operation at all is
+    // under way or waiting to run (for tests and tools).
+    [[nodiscard]] bool reading() const { return _reads.running(); }
+    [[nodiscard]] bool publishing() const { return _feedWrites.running(); }
     [[nodiscard]] bool busy() const
     {
-        return _reading || _publishing || _renewing || _loadingDevices > 0 || _savingBranding ||
-               !_assigningDeviceId.isEmpty() || _stopping > 0;
+        return _reads.busy() || _feedWrites.busy() || _renewing || _loadingDevices > 0 ||
+               _savingBranding || !_assigningDeviceId.isEmpty();
     }
     // Whether the scoreboard file's folder is being watched.
     [[nodiscard]] bool watchingFile() const;
@@ -184,8 +190,9 @@ public:
     // Turns sharing on (when there is a score) and publishes at once; remembers the source and
     // the sharing choice unless `remember` is false.
     QCoro::Task<> startSharing(bool remember = true);
-    // Turns sharing off, waits for a publish under way, then stops the feed; remembers sharing
-    // as off unless `remember` is false.
+    // Turns sharing off, drops a waiting publish and waits for the one under way, then stops
+    // the feed (unless sharing was started again meanwhile: the newer sharing keeps the feed);
+    // remembers sharing as off unless `remember` is false.
     QCoro::Task<> stopSharing(bool remember = true);
     // Reads the PCS Pro scoreboard file at `path` from now on, remembered for the next start;
     // an empty path is the same as `findScoreboardFileAutomatically`. Reads it at once.
@@ -235,11 +242,15 @@ public:
     QCoro::Task<> _tick();
     // Reads the file unless a read is under way.
     QCoro::Task<> _readFile();
-    // Publishes when sharing, with a score, no publish under way, and the publish key changed or
-    // ten seconds passed (or `force`).
+    // Publishes when sharing, with a score, and the publish key changed or ten seconds passed
+    // (or `force`). While a feed write is under way the publish waits for it, in place of any
+    // waiting one, unless it repeats the publish under way (and is not forced); a publish that
+    // has run three seconds while a newer one waits is abandoned for it. Ends when the publish
+    // it started has ended, or at once when it started none.
     QCoro::Task<> _publishIfNeeded(bool force = false);
-    // The read a change of the file leads to: a failed read changes nothing (the file may be
-    // caught in the middle of a rewrite); a good one is published if its key changed.
+    // The read a change of the file leads to, after the read under way if there is one: a failed
+    // read changes nothing (the file may be caught in the middle of a rewrite); a good one is
+    // published if its key changed.
     QCoro::Task<> _readChangedFile();
     // While sharing: renews the claims of the displays showing the feed, then reloads the list.
     QCoro::Task<> _renewDisplays();
@@ -252,20 +263,75 @@ public:
     [[nodiscard]] static QString _message(std::exception_ptr failure);
 
 Q_SIGNALS:
+    // After the group signals below, whenever anything the screens show changed.
     void changed();
+    // status, sharing, source, sourceLabel
+    void statusChanged();
+    void lastSentAtChanged();
+    // hasSnapshot, snapshot
+    void snapshotChanged();
+    // devices
+    void devicesChanged();
+    // loadingDevices, assigningDeviceId
+    void deviceActivityChanged();
+    // theme, layout, scale
+    void appearanceChanged();
+    // teamLogoDataUrl, sponsorLogoDataUrl, savingBranding
+    void brandingChanged();
+    void startWithWindowsChanged();
+    // filePath, fileChosen
+    void scoreboardFileChanged();
 
 private:
-    class PublishRun;
     enum class ReadCause { tick, fileChanged };
+    // One publish: what `repository.publish` is given, and its publish key.
+    struct Publication
+    {
+        PcsScoreSnapshotPtr snapshot;
+        QString layout;
+        QString scale;
+        QString sourceStatus;
+        QString theme;
+        QString key;
+    };
+    // What the screens were last told, to tell only what changed. The file's last snapshot and
+    // error are part of it: they are what selecting PCS Pro shows, and what sharing publishes.
+    struct Shown
+    {
+        QString status;
+        bool sharing = false;
+        CompanionScoreSource source = CompanionScoreSource::pcsPro;
+        QDateTime lastSentAt;
+        PcsScoreSnapshotPtr snapshot;
+        PcsScoreSnapshotPtr fileSnapshot;
+        QString fileError;
+        QList<PcsDisplayDevice> devices;
+        bool loadingDevices = false;
+        QString assigningDeviceId;
+        QString theme;
+        QString layout;
+        QString scale;
+        QString teamLogoDataUrl;
+        QString sponsorLogoDataUrl;
+        bool savingBranding = false;
+        bool startWithWindows = false;
+        QString filePath;
+        bool fileChosen = false;
+    };
 
+    // The jobs of the two runners.
     QCoro::Task<> _readFileFor(ReadCause cause);
+    QCoro::Task<> _publish(Publication publication);
+    QCoro::Task<> _stopFeed();
     QCoro::Task<> _saveBranding(ScoreboardBranding branding);
-    void _appearanceChanged();
+    void _appearanceSet();
     void _startTimers();
     void _stopTimers();
     void _watchChanged(bool folder);
     void _armWatch();
     void _setStatus(QString status) { _status = std::move(status); }
+    [[nodiscard]] Shown _shownNow() const;
+    // Tells the listeners what changed since they were last told.
     void _notify();
     // The preference store, opened when first needed.
     PreferenceStore &_preferences();
@@ -285,35 +351,17 @@ private:
     QPointer<QFileSystemWatcher> _watcher;
     QPointer<QTimer> _watchSettleTimer;
 
-    bool _reading = false;
-    bool _publishing = false;
+    // At most one file read, and one more after it for a change seen meanwhile.
+    CoalescingRunner _reads;
+    // At most one feed write (a publish or the stop), and the newest publish after it.
+    CoalescingRunner _feedWrites;
     bool _renewing = false;
-    int _stopping = 0;
     bool _disposed = false;
     bool _closed = false;
-    // A change of the file was seen while a read was under way: read once more after it.
-    bool _readAgain = false;
-    // A changed file was read while a publish was under way: try once more after it.
-    bool _publishAgain = false;
-    // The publish under way, for `stopSharing` to wait for.
-    std::shared_ptr<PublishRun> _publishRun;
-    // Counts the starts of sharing, so that a stop that waited does not stop a newer sharing.
-    quint64 _sharingRun = 0;
     QString _lastPublishedKey;
     qint64 _lastPublishedAt = 0;
     QDateTime _lastSentAt;
-
-    // ---- Abandoning a stuck publish ----------------------------------------------------------
-    // A publish that has run a few seconds while a newer score waits is abandoned for it.
-    void _abandonStuckPublish();
-    // The key of the publish under way, and how long it has been running.
-    QString _publishingKey;
-    QElapsedTimer _publishingFor;
-    // The publish under way has been abandoned (its failure is no news).
-    bool _publishAbandoned = false;
-    // The publish under way, or the next, follows an abandoned one: it runs to its time limit.
-    bool _publishFollowsAbandoned = false;
-    // ------------------------------------------------------------------------------------------
+    Shown _shown;
 
     PcsScoreSnapshotPtr _snapshot;
     PcsScoreSnapshotPtr _fileSnapshot;
