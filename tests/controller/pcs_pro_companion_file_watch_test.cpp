@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
@@ -151,11 +152,24 @@ private Q_SLOTS:
     // A chosen file in another folder is watched: its rewrites are published without a tick.
     void chosenFileIsWatched()
     {
+        // The chosen file lies in a folder of its own, there before the watch starts, and its
+        // access time is ahead of its change time so that reading it does not touch it: no event
+        // announces it, and the choice alone has it read and published.
         ControllerFixture f;
-        auto &c = startSharing(f);
-        QVERIFY(QDir().mkpath(f.folder.filePath(u"chosen"_s)));
-        const QString chosen = f.folder.filePath(u"chosen/match.xml"_s);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString chosen = elsewhere.filePath(u"match.xml"_s);
         writeInPlace(chosen, scoreboardXml(40));
+        {
+            QFile file(chosen);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(3600),
+                                     QFileDevice::FileAccessTime));
+        }
+        auto &c = startSharing(f);
+        // What starting wrote next to the first file (the preferences) has been seen and read.
+        QTest::qWait(100);
+        f.settle();
         c.chooseScoreboardFile(chosen);
         spinUntil([&] { return f.feedRuns() == 40; });
         f.settle();

@@ -252,7 +252,12 @@ private Q_SLOTS:
         };
         const QJsonObject feed = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
         QCOMPARE(feed.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
-        QCOMPARE(feed.value(u"sourceStatus"_s).toString(), u"live"_s);
+        // The demo's match rewrites the file in place now and then, pausing half way; a read that
+        // catches it there publishes "file-error" until the next read, a second later.
+        QVERIFY2(QTest::qWaitFor([&] {
+            return get(u"/pcsProFeeds/greenfield-cc/main.json"_s).value(u"sourceStatus"_s).toString() ==
+                   u"live"_s;
+        }, 10000), qPrintable(_output));
         // The demo pressed "Show PCS Pro"; the assignment follows.
         QVERIFY(QTest::qWaitFor([&] {
             return get(u"/displayDevices/display-clubhouse.json"_s).value(u"currentMatchId"_s).toString() ==

@@ -485,7 +485,7 @@ QCoro::Task<> PcsProCompanionController::_readFileFor(ReadCause cause)
                 _setStatus(u"PCS Pro connected. Ready to share."_s);
         }
         _notify();
-    } else if (cause == ReadCause::tick) {
+    } else if (cause != ReadCause::fileChanged) {
         _fileError = _message(failure);
         if (!_sharing && _source == CompanionScoreSource::pcsPro)
             _setStatus(_fileError);
@@ -494,8 +494,8 @@ QCoro::Task<> PcsProCompanionController::_readFileFor(ReadCause cause)
     // A read started by a change event that fails (the file caught in the middle of a
     // rewrite, for instance) changes nothing: the next change or the next tick decides.
 
-    // A changed file is published at once, without holding up the next read.
-    if (!failure && cause == ReadCause::fileChanged && !_disposed)
+    // A changed or newly chosen file is published at once, without holding up the next read.
+    if (!failure && cause != ReadCause::tick && !_disposed)
         _runDetached(_publishIfNeeded());
 }
 
@@ -567,7 +567,8 @@ void PcsProCompanionController::chooseScoreboardFile(const QString &path)
     _armWatch();
     _notify();
     // A read under way may have taken the file used before: the chosen one is read after it.
-    _runDetached(_reads.run(readKey, [this] { return _readFileFor(ReadCause::tick); }, true));
+    _runDetached(
+        _reads.run(readKey, [this] { return _readFileFor(ReadCause::fileChosen); }, true));
 }
 
 void PcsProCompanionController::findScoreboardFileAutomatically()

@@ -283,7 +283,9 @@ Q_SIGNALS:
     void scoreboardFileChanged();
 
 private:
-    enum class ReadCause { tick, fileChanged };
+    // A tick's or a choice's read reports a failure; a change event's read and a choice's read
+    // publish what they read at once.
+    enum class ReadCause { tick, fileChanged, fileChosen };
     // One publish: what `repository.publish` is given, and its publish key.
     struct Publication
     {
