@@ -219,6 +219,47 @@ private Q_SLOTS:
                  afterDown);
     }
 
+    // The drop-downs' field and open list are drawn with their own background under every scene
+    // graph; the tests draw with Qt Quick's software one, which cannot run Material's shader
+    // shadows and would leave both see-through.
+    void dropDownsDrawTheirFieldAndList()
+    {
+        ScoreCardScene scene;
+        QQuickWindow *window = scene.host->window;
+        QQuickItem *box = scene.host->dropDown(u"Colour"_s);
+        QVERIFY(box);
+        const auto drawnAt = [window](QQuickItem *item, QPointF at) {
+            const QImage frame = window->grabWindow();
+            const QPointF point = item->mapToScene(at) * frame.devicePixelRatio();
+            return frame.pixelColor(point.toPoint());
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+                   std::abs(a.blue() - b.blue()) <= 2;
+        };
+        auto *field = box->property("background").value<QQuickItem *>();
+        QVERIFY(field);
+        const QColor fieldColour = field->property("color").value<QColor>();
+        const QColor cardColour = scene.host->card->property("background").value<QQuickItem *>()
+                                      ->property("color").value<QColor>();
+        QVERIFY2(!near(fieldColour, cardColour), "the field's colour stands out from the card's");
+        // Left of the text, halfway down.
+        const QColor drawn = drawnAt(field, QPointF(4, field->height() / 2));
+        QVERIFY2(near(drawn, fieldColour), qPrintable(drawn.name() + u" is not the field's "_s + fieldColour.name()));
+
+        auto *list = box->property("popup").value<QObject *>();
+        QVERIFY(list);
+        QMetaObject::invokeMethod(list, "open");
+        QTRY_VERIFY(list->property("opened").toBool());
+        auto *listBackground = list->property("background").value<QQuickItem *>();
+        QVERIFY(listBackground);
+        const QColor listColour = listBackground->property("color").value<QColor>();
+        // Just inside the list's right edge, past its outline, halfway down.
+        const QColor drawnList = drawnAt(listBackground, QPointF(listBackground->width() - 4, listBackground->height() / 2));
+        QVERIFY2(near(drawnList, listColour), qPrintable(drawnList.name() + u" is not the list's "_s + listColour.name()));
+        QMetaObject::invokeMethod(list, "close");
+    }
+
     // The tiles, and for "detailed" the batters and the bowler below them, as the displays draw
     // the layouts.
     void tilesFollowTheLayout_data()

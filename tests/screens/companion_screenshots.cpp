@@ -5,6 +5,9 @@
 // tray icon and its tooltip in each state, and a club display page drawn by headless Chromium.
 //
 //     companion_screenshots <folder>
+//
+// Offscreen by default (Qt Quick's software scene graph); with QT_QPA_PLATFORM=xcb on an X server
+// the screens draw with whichever scene graph Qt Quick is given.
 #include "app/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
 #include "cloud_emulator/display_page.h"
@@ -251,15 +254,24 @@ private:
         shoot(*program, u"displays-"_s + theme, itemWithObjectName(page, u"displaysCard"_s));
         shoot(*program, u"update-available-"_s + theme, itemWithObjectName(page, u"updateCard"_s));
 
+        QQuickItem *scoreCard = nullptr;
+        for (QQuickItem *item : shownItems(page)) {
+            if (QByteArray(item->metaObject()->className()).startsWith("ScoreCard"))
+                scoreCard = item;
+        }
         for (const QString &palette : PcsProCompanionController::themes()) {
             controller->setTheme(palette);
-            QQuickItem *scoreCard = nullptr;
-            for (QQuickItem *item : shownItems(page)) {
-                if (QByteArray(item->metaObject()->className()).startsWith("ScoreCard"))
-                    scoreCard = item;
-            }
             shoot(*program, u"preview-"_s + palette + u"-"_s + theme, scoreCard);
         }
+
+        // The colour drop-down open: its list over the card.
+        QQuickItem *colour = itemNamed(program->root(), u"Colour"_s);
+        auto *list = colour->property("popup").value<QObject *>();
+        click(colour);
+        spinUntil([list] { return list->property("opened").toBool(); });
+        shoot(*program, u"appearance-colour-open-"_s + theme, scoreCard);
+        QMetaObject::invokeMethod(list, "close");
+        spinUntil([list] { return !list->property("visible").toBool(); });
 
         // A cloud fault while sharing: the status card says it in the error colour.
         _cloud.emulator().failNextRequests(100000, 503, QByteArray());
@@ -355,7 +367,9 @@ private:
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is asked for (an X server, to draw through OpenGL).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(u"1.2.2"_s);
     const QStringList args = QCoreApplication::arguments();

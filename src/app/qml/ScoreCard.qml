@@ -5,6 +5,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Scoriva.App
 
@@ -53,6 +54,32 @@ LumoraCard {
             Keys.onReturnPressed: dropDown.popup.open()
             Keys.onEnterPressed: dropDown.popup.open()
             onActivated: index => choice.picked(choice.options[index].value)
+
+            // The field and its list drawn flat, as the rest of the app: Material's own draw
+            // their shadow and themselves through a shader, which Qt Quick's software scene graph
+            // cannot run (it would leave the field and the list without a background).
+            background: Rectangle {
+                implicitWidth: 120
+                implicitHeight: dropDown.Material.buttonHeight
+                radius: 2
+                color: dropDown.Material.dialogColor
+
+                Ripple {
+                    width: parent.width
+                    height: parent.height
+                    clipRadius: 2
+                    pressed: dropDown.pressed
+                    anchor: dropDown
+                    active: dropDown.enabled && (dropDown.pressed || dropDown.visualFocus || dropDown.hovered)
+                    color: dropDown.Material.rippleColor
+                }
+            }
+            popup.background: Rectangle {
+                radius: 2
+                color: dropDown.Material.dialogColor
+                border.width: LumoraTheme.outlineWidth
+                border.color: LumoraTheme.colors.divider
+            }
 
             indicator: LumoraIcon {
                 x: dropDown.width - width - 12
