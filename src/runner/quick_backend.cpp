@@ -5,6 +5,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QProcess>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -56,12 +57,40 @@ QString probeOpenGlRenderer()
     return renderer;
 }
 
+QString askOpenGlRenderer(const QString &program, int limitMs)
+{
+    // Platforms without OpenGL (offscreen, minimal) give Qt Quick's own fallback.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"offscreen"_s || platform == u"minimal"_s)
+        return {};
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    // The child is to use the platform this process uses.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, platform);
+    child.setProcessEnvironment(environment);
+    child.start(program, {u"--opengl-renderer"_s});
+    if (!child.waitForStarted(limitMs))
+        return {};
+    if (!child.waitForFinished(limitMs)) {
+        child.kill();
+        child.waitForFinished(1000);
+        return {};
+    }
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+}
+
 QuickBackendChoice applyQuickBackend()
 {
     const QString own = qEnvironmentVariable("SCORIVA_QUICK_BACKEND");
     const QString qt = qEnvironmentVariable("QT_QUICK_BACKEND");
-    // The probe only when its answer can matter.
-    const QString renderer = own.trimmed().isEmpty() && qt.trimmed().isEmpty() ? probeOpenGlRenderer() : QString();
+    // Asked only when the answer can matter.
+    const QString renderer = own.trimmed().isEmpty() && qt.trimmed().isEmpty()
+                                 ? askOpenGlRenderer(QCoreApplication::applicationFilePath())
+                                 : QString();
     QuickBackendChoice choice = chooseQuickBackend(own, qt, renderer);
     if (choice.backend == u"software"_s)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

@@ -28,11 +28,18 @@ struct QuickBackendChoice
 [[nodiscard]] bool isSoftwareOpenGlRenderer(const QString &renderer);
 
 // The OpenGL renderer's name on this display (a short-lived context on an offscreen surface), or
-// empty where the platform has no OpenGL. Needs the application object.
+// empty where the platform has no OpenGL. Needs the application object. Asking loads the OpenGL
+// driver into the process for good (Mesa's software rasteriser alone holds some 50 MiB), so the
+// program asks in a child process of its own: `scoriva_dudu --opengl-renderer` prints the answer.
 [[nodiscard]] QString probeOpenGlRenderer();
 
-// Makes the choice for this process from its environment and the probe, and applies it to Qt
-// Quick. Before any Qt Quick window exists.
+// The answer of `program --opengl-renderer` run as a child with this process's environment, or
+// empty when it cannot start, fails or takes longer than `limit`.
+[[nodiscard]] QString askOpenGlRenderer(const QString &program, int limitMs = 5000);
+
+// Makes the choice for this process from its environment and the renderer's name (asked of a child
+// process, this program run with --opengl-renderer), and applies it to Qt Quick. Before any Qt
+// Quick window exists.
 QuickBackendChoice applyQuickBackend();
 
 } // namespace scoriva

@@ -30,6 +30,8 @@ RunnerOptions parseRunnerOptions(const QStringList &arguments)
     for (const QString &argument : arguments.mid(1)) {
         if (argument == u"--self-test"_s)
             options.selfTest = true;
+        else if (argument == u"--opengl-renderer"_s)
+            options.printOpenGlRenderer = true;
     }
     return options;
 }
@@ -47,6 +49,10 @@ void setApplicationIdentity()
 
 int runApplication(QApplication &application, NativePlatform &platform, const RunnerOptions &options)
 {
+    if (options.printOpenGlRenderer) {
+        std::printf("%s\n", qUtf8Printable(probeOpenGlRenderer()));
+        return 0;
+    }
     const QuickBackendChoice backend = applyQuickBackend();
     qInfo("Scene graph: %s (%s)", backend.backend.isEmpty() ? "Qt Quick's default" : qPrintable(backend.backend),
           qUtf8Printable(backend.reason));

@@ -18,6 +18,9 @@ struct RunnerOptions {
     // --self-test: load every QML file, run briefly, exit through the exit sequence; non-zero on
     // any QML warning or error.
     bool selfTest = false;
+    // --opengl-renderer: print the OpenGL renderer's name on this display (nothing where there is
+    // none) and exit; how the program asks without loading the driver into itself.
+    bool printOpenGlRenderer = false;
     // The root of the screen tree.
     QUrl rootQml;
     // Where the single-instance lock and socket live; empty: the user's default folder.

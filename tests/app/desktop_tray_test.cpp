@@ -12,6 +12,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -312,7 +313,8 @@ private Q_SLOTS:
         program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         program.start(programPath, {});
         QVERIFY(program.waitForStarted(10000));
-        const auto output = [&program] { return QString::fromUtf8(program.readAll()); };
+        QString seen;
+        const auto output = [&program, &seen] { return seen += QString::fromUtf8(program.readAll()); };
 
         X11Desktop desktop(_display);
         QVERIFY(desktop.connected());
@@ -328,6 +330,16 @@ private Q_SLOTS:
             return window != 0;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(findWindow(), qPrintable(output()), 30000);
+
+        // Xvfb's OpenGL is Mesa's software rasteriser: the program draws with Qt Quick's software
+        // scene graph, and the OpenGL driver it asked about was loaded only into the child that
+        // asked, never into the program.
+        const QString log = output();
+        QVERIFY2(log.contains(u"Scene graph: software (OpenGL is a software rasteriser"_s), qPrintable(log));
+        QFile maps(u"/proc/%1/maps"_s.arg(program.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(!mapped.contains("_dri.so") && !mapped.contains("libLLVM"), mapped.constData());
         QTRY_VERIFY_WITH_TIMEOUT(!_watcher.itemService.isEmpty(), 30000);
 
         QDBusMessage call = QDBusMessage::createMethodCall(_watcher.itemService, _watcher.itemPath,
