@@ -538,6 +538,16 @@ private Q_SLOTS:
                  qPrintable(lastSent->property("text").toString()));
         const QString first = lastSent->property("text").toString();
         spinUntil([&] { return lastSent->property("text").toString() != first; }, 15000);
+        // Its clock stops while the window is closed to the tray, and goes on when it is back.
+        QQuickItem *card = program->shownObject(u"statusCard"_s);
+        QVERIFY(card);
+        auto *clock = card->findChild<QObject *>(u"lastSentClock"_s);
+        QVERIFY(clock);
+        QVERIFY(clock->property("running").toBool());
+        program->window()->hide();
+        QTRY_VERIFY(!clock->property("running").toBool());
+        program->window()->show();
+        QTRY_VERIFY(clock->property("running").toBool());
 
         _cloud.emulator().failNextRequests(100000, 503, "{\"error\": \"Service Unavailable\"}");
         program->writeScore(43);

@@ -18,13 +18,16 @@ LumoraCard {
     signal sourcePicked(string source)
 
     readonly property bool failure: CompanionCards.statusIsFailure(controller.status)
-    // The clock of the last-sent line, moved on every second while it is shown.
+    // The clock of the last-sent line, moved on every second while it is shown: not while the
+    // window is closed to the tray or minimised (showing it again sets the clock at once).
     property date now: new Date()
 
     Timer {
+        objectName: "lastSentClock"
         interval: 1000
         repeat: true
-        running: card.controller.sharing && card.visible
+        running: card.controller.sharing && card.visible && card.Window.visibility !== Window.Hidden
+                 && card.Window.visibility !== Window.Minimized
         triggeredOnStart: true
         onTriggered: card.now = new Date()
     }
