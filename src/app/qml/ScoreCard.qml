@@ -381,33 +381,35 @@ LumoraCard {
                         width: Math.min(metrics.length, perRow) * 120 - 8
                         spacing: 8
 
+                        // By count: a new score changes the tiles' texts, and makes new tiles
+                        // only when their number changes.
                         Repeater {
-                            model: tiles.metrics
+                            model: tiles.metrics.length
                             delegate: MetricTile {
-                                required property var modelData
-                                label: modelData.label
-                                value: modelData.value
+                                required property int index
+                                label: tiles.metrics[index]?.label ?? ""
+                                value: tiles.metrics[index]?.value ?? ""
                             }
                         }
                     }
                 }
                 // The "detailed" layout's batters and bowler, as the displays draw them (in a
-                // Column: its lines come and go with every new score).
+                // Column: its lines come and go with every new score; by count, as the tiles).
                 Column {
                     id: previewDetails
+                    readonly property var lines: CompanionCards.previewDetails(card.snapshot, card.controller.layout)
                     Layout.fillWidth: true
                     spacing: 2
 
                     Repeater {
-                        model: CompanionCards.previewDetails(card.snapshot, card.controller.layout)
+                        model: previewDetails.lines.length
                         delegate: Text {
-                            required property string modelData
                             required property int index
                             objectName: "previewDetail"
                             width: previewDetails.width
                             horizontalAlignment: Text.AlignHCenter
                             wrapMode: Text.Wrap
-                            text: modelData
+                            text: previewDetails.lines[index] ?? ""
                             font: LumoraTheme.bodyMedium.font
                             color: index === 0 ? card.scorePalette.mainText : card.scorePalette.secondaryText
                         }
