@@ -55,6 +55,8 @@ public:
     [[nodiscard]] QByteArray toJsonText() const;
     // The change key: "key=value" entries of the JSON form joined with "|".
     [[nodiscard]] QString signature() const;
+    // Field by field: snapshots that are equal have the same signature.
+    [[nodiscard]] bool operator==(const PcsScoreSnapshot &other) const = default;
     // "{runs}/{wickets}"
     [[nodiscard]] QString score() const;
     // "{overs}.{balls}"

@@ -217,9 +217,10 @@ PcsProCompanionController::Shown PcsProCompanionController::_shownNow() const
 namespace {
 
 // Two snapshots that show the same score (a read of an unchanged file gives a new snapshot).
+// Compared field by field, which costs far less than their signatures.
 bool sameScore(const PcsScoreSnapshotPtr &a, const PcsScoreSnapshotPtr &b)
 {
-    return a == b || (a && b && a->signature() == b->signature());
+    return a == b || (a && b && *a == *b);
 }
 
 } // namespace
