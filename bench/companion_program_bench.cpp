@@ -36,11 +36,11 @@
 #include "match_simulator/scoreboard_file_writer.h"
 
 #include "common/auth_emulator_fixture.h"
+#include "common/desktop_session.h"
 #include "e2e/companion_program.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -65,6 +65,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
+using scoriva::test::DesktopSession;
 using scoriva::test::CompanionProgram;
 
 namespace {
@@ -328,115 +329,6 @@ void recoverFromFaults(CloudProcess &cloud, FeedStream &feed, simulator::Scorebo
 
 // ---- 3. The running cost ------------------------------------------------------------------------
 
-// A helper process that lives no longer than the benchmark, and prints one line it is asked for
-// (Xvfb its display number, dbus-daemon its address).
-class HelperProcess
-{
-public:
-    ~HelperProcess()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-
-    bool start(const QString &program, const QStringList &arguments, QString *line)
-    {
-        _process.setProgram(program);
-        _process.setArguments(arguments);
-        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        _process.start();
-        if (!_process.waitForStarted(10000))
-            return false;
-        QByteArray output;
-        while (!output.contains('\n')) {
-            if (!_process.waitForReadyRead(20000))
-                return false;
-            output += _process.readAllStandardOutput();
-        }
-        *line = QString::fromUtf8(output.left(output.indexOf('\n')).trimmed());
-        return true;
-    }
-
-private:
-    QProcess _process;
-};
-
-// The desktop's tray host on the session bus: takes the program's status notifier item and says
-// that a host is there to show it, so that the program hides its window to the tray on close.
-class StatusNotifierWatcher : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    [[nodiscard]] bool isHostRegistered() const { return true; }
-    [[nodiscard]] int protocolVersion() const { return 0; }
-    [[nodiscard]] QStringList items() const { return _items; }
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString &serviceOrPath)
-    {
-        const QString item = serviceOrPath.startsWith(u'/') ? message().service() + serviceOrPath
-                                                             : serviceOrPath + u"/StatusNotifierItem"_s;
-        _items.append(item);
-        Q_EMIT StatusNotifierItemRegistered(item);
-    }
-    void RegisterStatusNotifierHost(const QString &) {}
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString &item);
-    void StatusNotifierItemUnregistered(const QString &item);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList _items;
-};
-
-// An X desktop without a GPU: Xvfb, and a session bus with a tray host.
-class X11Desktop
-{
-public:
-    ~X11Desktop()
-    {
-        if (_connected)
-            QDBusConnection::disconnectFromBus(u"desktop"_s);
-    }
-
-    void start()
-    {
-        QString number;
-        if (!_xvfb.start(u"Xvfb"_s,
-                         {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s, u"-nolisten"_s, u"tcp"_s},
-                         &number))
-            fail(u"Xvfb did not start"_s);
-        display = u":"_s + number;
-        if (!_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s}, &sessionBus))
-            fail(u"dbus-daemon did not start"_s);
-        QDBusConnection connection = QDBusConnection::connectToBus(sessionBus, u"desktop"_s);
-        _connected = connection.isConnected();
-        if (!_connected ||
-            !connection.registerObject(u"/StatusNotifierWatcher"_s, &_watcher,
-                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                           QDBusConnection::ExportAllProperties) ||
-            !connection.registerService(u"org.kde.StatusNotifierWatcher"_s))
-            fail(u"the tray host could not be set up on the session bus"_s);
-    }
-
-    QString display;
-    QString sessionBus;
-
-private:
-    HelperProcess _xvfb;
-    HelperProcess _bus;
-    bool _connected = false;
-    StatusNotifierWatcher _watcher;
-};
-
 struct CostCase
 {
     QString name;     // "x11 program own shown", ...
@@ -530,7 +422,27 @@ CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWri
     return figures;
 }
 
-CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options options, const X11Desktop *desktop,
+// Starts the program, signs in as the demo's scorer as a user would and starts sharing; returns
+// once the feed is live.
+void startSharing(CompanionProgram &program, FeedStream &feed)
+{
+    if (!program.start())
+        fail(u"the program did not start: "_s + program.log());
+    auto &ui = program.ui();
+    if (!ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, 60000))
+        fail(u"no sign-in screen: "_s + ui.texts().join(u" | "_s));
+    ui.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
+    ui.key(u"Tab"_s);
+    ui.type(QString(), password);
+    ui.key(u"Return"_s);
+    if (!ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, 60000))
+        fail(u"sharing cannot start: "_s + ui.texts().join(u" | "_s));
+    ui.click(u"Start sharing"_s);
+    if (!QTest::qWaitFor([&] { return feed.value().value(u"sourceStatus"_s).toString() == u"live"_s; }, 60000))
+        fail(u"the feed did not go live"_s);
+}
+
+CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options options, const DesktopSession *desktop,
                            FeedStream &feed, int seconds, simulator::ScoreboardFileWriter &writer,
                            simulator::MatchSimulation &match, QString &signature)
 {
@@ -546,20 +458,8 @@ CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options optio
                            u"--callgrind-out-file=%1/%2.%p"_s.arg(folder, QString(cost.name).replace(u' ', u'-'))};
     }
     CompanionProgram program(options);
-    if (!program.start())
-        fail(u"the program did not start: "_s + program.log());
+    startSharing(program, feed);
     auto &ui = program.ui();
-    if (!ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, 60000))
-        fail(u"no sign-in screen: "_s + ui.texts().join(u" | "_s));
-    ui.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
-    ui.key(u"Tab"_s);
-    ui.type(QString(), password);
-    ui.key(u"Return"_s);
-    if (!ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, 60000))
-        fail(u"sharing cannot start: "_s + ui.texts().join(u" | "_s));
-    ui.click(u"Start sharing"_s);
-    if (!QTest::qWaitFor([&] { return feed.value().value(u"sourceStatus"_s).toString() == u"live"_s; }, 60000))
-        fail(u"the feed did not go live"_s);
 
     CostFigures figures;
     figures.graphics = ui.graphics();
@@ -581,7 +481,7 @@ CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options optio
     return figures;
 }
 
-CostFigures measureBaseline(const CostCase &cost, const X11Desktop *desktop, int seconds,
+CostFigures measureBaseline(const CostCase &cost, const DesktopSession *desktop, int seconds,
                             simulator::ScoreboardFileWriter &writer, simulator::MatchSimulation &match,
                             QString &signature)
 {
@@ -674,20 +574,7 @@ int main(int argc, char **argv)
     if (balls > 0 || faultRounds > 0) {
         // The program that shares.
         CompanionProgram program(options);
-        if (!program.start())
-            fail(u"the program did not start: "_s + program.log());
-        auto &ui = program.ui();
-        if (!ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, 60000))
-            fail(u"no sign-in screen: "_s + ui.texts().join(u" | "_s));
-        ui.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
-        ui.key(u"Tab"_s);
-        ui.type(QString(), password);
-        ui.key(u"Return"_s);
-        if (!ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, 60000))
-            fail(u"sharing cannot start: "_s + ui.texts().join(u" | "_s));
-        ui.click(u"Start sharing"_s);
-        if (!QTest::qWaitFor([&] { return feed.value().value(u"sourceStatus"_s).toString() == u"live"_s; }, 60000))
-            fail(u"the feed did not go live"_s);
+        startSharing(program, feed);
 
         // 2. Latency over the balls.
         std::printf("Measuring %d balls...\n", balls);
@@ -724,16 +611,17 @@ int main(int argc, char **argv)
     }
 
     // 3. The running cost, case by case, each with a program (or baseline window) of its own.
-    std::optional<X11Desktop> desktop;
+    std::optional<DesktopSession> desktop;
     QList<std::pair<CostCase, CostFigures>> costFigures;
     for (const CostCase &cost : costs) {
         if (cost.x11 && !desktop) {
             desktop.emplace();
-            desktop->start();
+            if (const QString failure = desktop->start(); !failure.isEmpty())
+                fail(failure);
         }
         std::printf("Cost: %s, sharing for %d s...\n", qUtf8Printable(cost.name), sharingSeconds);
         std::fflush(stdout);
-        const X11Desktop *x11 = desktop ? &*desktop : nullptr;
+        const DesktopSession *x11 = desktop ? &*desktop : nullptr;
         costFigures.append({cost, cost.baseline
                                       ? measureBaseline(cost, x11, sharingSeconds, writer, match, signature)
                                       : measureProgram(cost, options, x11, feed, sharingSeconds, writer, match,

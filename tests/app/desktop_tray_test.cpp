@@ -5,6 +5,8 @@
 // window as a window manager does (WM_DELETE_WINDOW), presses the tray icon, reads the tray menu
 // and chooses its "Exit" entry, all through the same X11 and D-Bus messages a desktop sends; the
 // icon's tooltip says the program's state in words.
+#include "common/desktop_session.h"
+
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -31,89 +33,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString programPath = QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu");
-const QString watcherService = u"org.kde.StatusNotifierWatcher"_s;
-
-// A helper process that lives no longer than the test, and prints one line it is asked for
-// (Xvfb its display number, dbus-daemon its address).
-class HelperProcess
-{
-public:
-    ~HelperProcess() { stop(); }
-
-    bool start(const QString &program, const QStringList &arguments, QString *line)
-    {
-        _process.setProgram(program);
-        _process.setArguments(arguments);
-        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        _process.start();
-        if (!_process.waitForStarted(10000))
-            return false;
-        QByteArray output;
-        while (!output.contains('\n')) {
-            if (!_process.waitForReadyRead(20000))
-                return false;
-            output += _process.readAllStandardOutput();
-        }
-        *line = QString::fromUtf8(output.left(output.indexOf('\n')).trimmed());
-        return true;
-    }
-
-    void stop()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess _process;
-};
-
-// The desktop's tray host: takes registrations of status notifier items and says that a host is
-// there to show them.
-class StatusNotifierWatcher : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    [[nodiscard]] bool isHostRegistered() const { return true; }
-    [[nodiscard]] int protocolVersion() const { return 0; }
-    [[nodiscard]] QStringList items() const { return _items; }
-
-    // The item's bus name and object path, once the program has registered it.
-    QString itemService;
-    QString itemPath;
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString &serviceOrPath)
-    {
-        // Items register either a bus name (object at /StatusNotifierItem) or an object path on
-        // the caller's connection.
-        if (serviceOrPath.startsWith(u'/')) {
-            itemService = message().service();
-            itemPath = serviceOrPath;
-        } else {
-            itemService = serviceOrPath;
-            itemPath = u"/StatusNotifierItem"_s;
-        }
-        _items.append(itemService + itemPath);
-        Q_EMIT StatusNotifierItemRegistered(itemService + itemPath);
-    }
-    void RegisterStatusNotifierHost(const QString &) {}
-
-Q_SIGNALS:
-    void StatusNotifierItemRegistered(const QString &item);
-    void StatusNotifierItemUnregistered(const QString &item);
-    void StatusNotifierHostRegistered();
-
-private:
-    QStringList _items;
-};
 
 struct MenuEntry
 {
@@ -267,29 +186,8 @@ private Q_SLOTS:
         QVERIFY(_runtime.isValid());
         QFile::setPermissions(_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-        QString displayNumber;
-        QVERIFY2(_xvfb.start(u"Xvfb"_s, {u"-displayfd"_s, u"1"_s, u"-screen"_s, u"0"_s, u"1280x1024x24"_s,
-                                         u"-nolisten"_s, u"tcp"_s},
-                             &displayNumber),
-                 "Xvfb did not start");
-        _display = ":" + displayNumber.toUtf8();
-
-        QString busAddress;
-        QVERIFY2(_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s}, &busAddress),
-                 "dbus-daemon did not start");
-        _busAddress = busAddress;
-        _connection.emplace(QDBusConnection::connectToBus(busAddress, u"desktop"_s));
-        QVERIFY(_connection->isConnected());
-        QVERIFY(_connection->registerObject(u"/StatusNotifierWatcher"_s, &_watcher,
-                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                                QDBusConnection::ExportAllProperties));
-        QVERIFY(_connection->registerService(watcherService));
-    }
-
-    void cleanupTestCase()
-    {
-        if (_connection)
-            QDBusConnection::disconnectFromBus(u"desktop"_s);
+        const QString failure = _desktop.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // Opens its window, hides to the tray on close, comes back on a press of the tray icon, and
@@ -299,8 +197,8 @@ private Q_SLOTS:
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        environment.insert(u"DISPLAY"_s, QString::fromUtf8(_display));
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, _busAddress);
+        environment.insert(u"DISPLAY"_s, _desktop.display);
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, _desktop.sessionBus);
         environment.insert(u"HOME"_s, _home.path());
         environment.insert(u"XDG_CONFIG_HOME"_s, _home.filePath(u"config"_s));
         environment.insert(u"XDG_DATA_HOME"_s, _home.filePath(u"data"_s));
@@ -316,7 +214,7 @@ private Q_SLOTS:
         QString seen;
         const auto output = [&program, &seen] { return seen += QString::fromUtf8(program.readAll()); };
 
-        X11Desktop desktop(_display);
+        X11Desktop desktop(_desktop.display.toUtf8());
         QVERIFY(desktop.connected());
 
         // The window appears with its title, and the tray icon is handed to the desktop.
@@ -340,12 +238,12 @@ private Q_SLOTS:
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         QVERIFY2(!mapped.contains("_dri.so") && !mapped.contains("libLLVM"), mapped.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(!_watcher.itemService.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_desktop.watcher.itemService.isEmpty(), 30000);
 
-        QDBusMessage call = QDBusMessage::createMethodCall(_watcher.itemService, _watcher.itemPath,
+        QDBusMessage call = QDBusMessage::createMethodCall(_desktop.watcher.itemService, _desktop.watcher.itemPath,
                                                            u"org.freedesktop.DBus.Properties"_s, u"GetAll"_s);
         call << u"org.kde.StatusNotifierItem"_s;
-        QDBusMessage reply = _connection->call(call, QDBus::Block, 10000);
+        QDBusMessage reply = _desktop.connection().call(call, QDBus::Block, 10000);
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         const QVariantMap item = qdbus_cast<QVariantMap>(reply.arguments().at(0).value<QDBusArgument>());
         QCOMPARE(item.value(u"Status"_s).toString(), u"Active"_s);
@@ -355,10 +253,10 @@ private Q_SLOTS:
 
         // The tooltip says the state in words: nobody is signed in here.
         const auto toolTip = [&] {
-            QDBusMessage get = QDBusMessage::createMethodCall(_watcher.itemService, _watcher.itemPath,
+            QDBusMessage get = QDBusMessage::createMethodCall(_desktop.watcher.itemService, _desktop.watcher.itemPath,
                                                               u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
             get << u"org.kde.StatusNotifierItem"_s << u"ToolTip"_s;
-            const QDBusMessage answer = _connection->call(get, QDBus::Block, 10000);
+            const QDBusMessage answer = _desktop.connection().call(get, QDBus::Block, 10000);
             if (answer.type() != QDBusMessage::ReplyMessage)
                 return QString();
             return toolTipText(answer.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>());
@@ -366,10 +264,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(toolTip(), u"Scoriva Dudu — signed out"_s, 30000);
 
         // The menu, as the desktop shows it on a right click.
-        call = QDBusMessage::createMethodCall(_watcher.itemService, menuPath, u"com.canonical.dbusmenu"_s,
+        call = QDBusMessage::createMethodCall(_desktop.watcher.itemService, menuPath, u"com.canonical.dbusmenu"_s,
                                               u"GetLayout"_s);
         call << 0 << -1 << QStringList();
-        reply = _connection->call(call, QDBus::Block, 10000);
+        reply = _desktop.connection().call(call, QDBus::Block, 10000);
         QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QList<MenuEntry> menu;
         readMenuNode(reply.arguments().at(1).value<QDBusArgument>(), menu, true);
@@ -386,17 +284,17 @@ private Q_SLOTS:
         QCOMPARE(program.state(), QProcess::Running);
 
         // A press on the tray icon brings it back.
-        call = QDBusMessage::createMethodCall(_watcher.itemService, _watcher.itemPath, u"org.kde.StatusNotifierItem"_s,
+        call = QDBusMessage::createMethodCall(_desktop.watcher.itemService, _desktop.watcher.itemPath, u"org.kde.StatusNotifierItem"_s,
                                               u"Activate"_s);
         call << 0 << 0;
         // Activate and Event are one-way messages: the item answers nothing.
-        QVERIFY(_connection->send(call));
+        QVERIFY(_desktop.connection().send(call));
         QTRY_VERIFY_WITH_TIMEOUT(desktop.viewable(window), 10000);
 
         // "Exit" in the tray menu ends the program through its exit sequence.
-        call = QDBusMessage::createMethodCall(_watcher.itemService, menuPath, u"com.canonical.dbusmenu"_s, u"Event"_s);
+        call = QDBusMessage::createMethodCall(_desktop.watcher.itemService, menuPath, u"com.canonical.dbusmenu"_s, u"Event"_s);
         call << menu.at(2).id << u"clicked"_s << QVariant::fromValue(QDBusVariant(0)) << 0U;
-        QVERIFY(_connection->send(call));
+        QVERIFY(_desktop.connection().send(call));
         QVERIFY2(program.waitForFinished(30000), qPrintable(output()));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
@@ -405,12 +303,7 @@ private Q_SLOTS:
 private:
     QTemporaryDir _home;
     QTemporaryDir _runtime;
-    HelperProcess _xvfb;
-    HelperProcess _bus;
-    QByteArray _display;
-    QString _busAddress;
-    std::optional<QDBusConnection> _connection;
-    StatusNotifierWatcher _watcher;
+    scoriva::test::DesktopSession _desktop;
 };
 
 QTEST_GUILESS_MAIN(DesktopTrayTest)
