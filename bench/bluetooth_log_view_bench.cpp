@@ -5,7 +5,7 @@
 #include "bench_util.h"
 #include "cards/card_host.h"
 #include "core/channel/method_channel.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QGuiApplication>
 #include <QQmlEngineExtensionPlugin>

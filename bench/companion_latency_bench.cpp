@@ -21,8 +21,8 @@
 #include "common/test_authentication_service.h"
 #include "core/data/realtime_database_rest_client.h"
 #include "core/preference_store.h"
-#include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
-#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
+#include "features/club_cloud/data/pcs_pro_companion_repository.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -223,7 +223,7 @@ public:
             std::make_unique<PcsProCompanionRepository>(&auth, u"club-1"_s, client.get()),
             options);
         test::awaitTask(controller->initialize());
-        test::awaitTask(controller->startSharing());
+        test::awaitTask(controller->feed()->start());
         if (!controller->sharing()) {
             std::fprintf(stderr, "sharing did not start: %s\n", qPrintable(controller->status()));
             std::exit(1);

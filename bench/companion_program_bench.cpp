@@ -31,7 +31,7 @@
 //                              name must contain, as "x11,hidden"]
 #include "bench_util.h"
 
-#include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
+#include "features/score_sources/domain/pcs_score_snapshot.h"
 #include "match_simulator/match_simulation.h"
 #include "match_simulator/scoreboard_file_writer.h"
 

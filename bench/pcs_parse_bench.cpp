@@ -3,7 +3,7 @@
 // the 1 MB limit. Targets on a 2-core machine, release build: typical < 0.1 ms, 1 MB < 20 ms.
 #include "bench_util.h"
 
-#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
+#include "features/score_sources/data/pcs_pro_file_reader.h"
 
 #include <QCoreApplication>
 

@@ -2,7 +2,7 @@
 // Feeds arbitrary bytes, decoded as the scoreboard reader decodes a file, to the scoreboard
 // parser. Any outcome but a snapshot or one of the program's own failures is a finding.
 #include "core/errors.h"
-#include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
+#include "features/score_sources/domain/pcs_score_snapshot.h"
 
 #include <QStringDecoder>
 

@@ -4,7 +4,7 @@
 // replacement characters). After every payload the snapshot is built and checked: it never
 // fails, and a snapshot it gives always holds two different team names, valid overs and a run
 // rate with exactly two decimals.
-#include "features/pcs_pro_companion/domain/play_cricket_bluetooth_score.h"
+#include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 
 #include <QByteArray>
 #include <QDateTime>

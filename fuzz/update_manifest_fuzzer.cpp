@@ -3,7 +3,7 @@
 // type, the rest its body. Any outcome but a manifest that keeps every rule, or one of the
 // program's own failures, is a finding.
 #include "core/errors.h"
-#include "features/pcs_pro_companion/presentation/companion_update_manifest.h"
+#include "features/self_update/domain/companion_update_manifest.h"
 
 #include <QRegularExpression>
 

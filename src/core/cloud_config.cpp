@@ -82,9 +82,4 @@ DatabaseEndpoint databaseEndpoint(const FirebaseOptions &options,
     return DatabaseEndpoint{base, QString()};
 }
 
-DatabaseEndpoint defaultDatabaseEndpoint()
-{
-    return databaseEndpoint(defaultFirebaseOptions(), databaseEmulatorHost());
-}
-
 } // namespace scoriva

@@ -51,7 +51,5 @@ struct DatabaseEndpoint
 // "http://{host}" and the database's name as "ns".
 [[nodiscard]] DatabaseEndpoint databaseEndpoint(const FirebaseOptions &options,
                                                 const std::optional<QString> &emulatorHost);
-// databaseEndpoint(defaultFirebaseOptions(), databaseEmulatorHost()).
-[[nodiscard]] DatabaseEndpoint defaultDatabaseEndpoint();
 
 } // namespace scoriva

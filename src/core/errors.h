@@ -34,6 +34,18 @@ private:
     QString _message;
 };
 
+// The club's live feed is held by another companion whose lease has not lapsed: "Bad state: This
+// club already has an active PCS Pro companion. Exit it or wait one minute."
+class FeedHeldError : public StateError
+{
+public:
+    FeedHeldError()
+        : StateError(QStringLiteral(
+              "This club already has an active PCS Pro companion. Exit it or wait one minute."))
+    {
+    }
+};
+
 // Input that does not have the expected form: "FormatException: {message}".
 class FormatError : public ScorivaError
 {

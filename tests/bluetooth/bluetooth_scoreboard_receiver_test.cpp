@@ -6,7 +6,7 @@
 
 #include "common/await_task.h"
 #include "core/channel/capture_channel.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -7,7 +7,7 @@
 #include "private_system_bus.h"
 
 #include "core/channel/capture_channel.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include "common/await_task.h"
 

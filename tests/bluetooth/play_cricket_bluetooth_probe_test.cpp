@@ -3,7 +3,7 @@
 #include "common/await_task.h"
 #include "core/channel/capture_channel.h"
 #include "core/channel/method_channel_errors.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The Bluetooth scoreboard accumulator: acceptance, decoding, innings change and every reader.
-#include "features/pcs_pro_companion/domain/play_cricket_bluetooth_score.h"
+#include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 
 #include <QTest>
 

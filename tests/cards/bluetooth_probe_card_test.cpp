@@ -7,8 +7,8 @@
 
 #include "cards/card_host.h"
 #include "common/await_task.h"
-#include "features/pcs_pro_companion/presentation/companion_card_text.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/companion/presentation/companion_card_text.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QClipboard>
 #include <QFile>

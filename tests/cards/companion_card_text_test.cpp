@@ -2,9 +2,9 @@
 // The texts, choices, palettes and pictures of the Bluetooth and score cards, the log's lines,
 // and the clipboard.
 #include "core/clipboard_text.h"
-#include "features/pcs_pro_companion/presentation/bluetooth_message_log.h"
-#include "features/pcs_pro_companion/presentation/companion_card_text.h"
-#include "features/pcs_pro_companion/presentation/score_palette.h"
+#include "features/score_sources/presentation/bluetooth_message_log.h"
+#include "features/companion/presentation/companion_card_text.h"
+#include "features/companion/presentation/score_palette.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -4,7 +4,7 @@
 // the preview in every palette, layout and text size, and the sharing note.
 #include "cards/card_host.h"
 #include "controller/controller_fixture.h"
-#include "features/pcs_pro_companion/presentation/logo_chooser.h"
+#include "features/companion/presentation/logo_chooser.h"
 
 #include <QQmlEngineExtensionPlugin>
 
@@ -109,7 +109,7 @@ struct ScoreCardScene
     // Waits until the branding save has ended.
     void settleSave()
     {
-        waitUntil([this] { return !chooser->choosing() && !controller().savingBranding(); });
+        waitUntil([this] { return !chooser->choosing() && !controller().appearance()->savingBranding(); });
         host->settle();
     }
 
@@ -156,7 +156,7 @@ private Q_SLOTS:
         QFETCH(QRgb, main);
         QFETCH(QRgb, secondary);
         ScoreCardScene scene;
-        scene.controller().setTheme(theme);
+        scene.controller().appearance()->setTheme(theme);
         scene.host->settle();
         QQuickItem *preview = scene.host->named(u"scorePreview"_s);
         QCOMPARE(colourAt(preview, "color"), QColor::fromRgb(panel));
@@ -211,7 +211,7 @@ private Q_SLOTS:
         box->forceActiveFocus(Qt::TabFocusReason);
         QVERIFY(box->property("visualFocus").toBool());
         QTest::keyClick(scene.host->window, Qt::Key_Down);
-        QCOMPARE(scene.controller().property(qPrintable(property)).toString(), afterDown);
+        QCOMPARE(scene.controller().appearance()->property(qPrintable(property)).toString(), afterDown);
         scene.host->settle();
         QCOMPARE(box->property("displayText").toString(), labels.at(1));
         // The choice is remembered.
@@ -285,9 +285,9 @@ private Q_SLOTS:
         QFETCH(QStringList, tiles);
         QFETCH(QStringList, details);
         ScoreCardScene scene;
-        scene.controller().setLayout(layout);
+        scene.controller().appearance()->setLayout(layout);
         scene.writeScoreboard(chaseXml(full));
-        QVERIFY(scene.controller().hasSnapshot());
+        QVERIFY(scene.controller().score()->hasSnapshot());
         QCOMPARE(scene.tiles(), tiles);
         QStringList shownDetails;
         for (QQuickItem *line : scene.host->allNamed(u"previewDetail"_s)) {
@@ -321,8 +321,8 @@ private Q_SLOTS:
         QFETCH(int, sideSize);
         QFETCH(int, scoreSize);
         ScoreCardScene scene;
-        scene.controller().setScale(scale);
-        scene.controller().setTheme(u"green"_s);
+        scene.controller().appearance()->setScale(scale);
+        scene.controller().appearance()->setTheme(u"green"_s);
         scene.writeScoreboard(chaseXml(true));
         const QFont side = scene.host->named(u"previewBattingSide"_s)->property("font").value<QFont>();
         const QFont score = scene.host->named(u"previewScore"_s)->property("font").value<QFont>();
@@ -351,7 +351,7 @@ private Q_SLOTS:
         // The editors are disabled while the save runs.
         std::optional<bool> chooseEnabledWhileSaving;
         connect(&scene.controller(), &PcsProCompanionController::changed, scene.host->card, [&] {
-            if (scene.controller().savingBranding() && !chooseEnabledWhileSaving) {
+            if (scene.controller().appearance()->savingBranding() && !chooseEnabledWhileSaving) {
                 QQuickItem *any = scene.host->control(u"Choose"_s);
                 chooseEnabledWhileSaving = any && any->isEnabled();
             }
@@ -366,10 +366,10 @@ private Q_SLOTS:
                  (QStringList{u"png"_s, u"jpg"_s, u"jpeg"_s, u"webp"_s}));
         QCOMPARE(scene.snackbars->count(), 1);
         QCOMPARE(scene.snackbars->at(0).at(0).toString(), u"Display branding saved."_s);
-        QVERIFY(scene.controller().teamLogoDataUrl().startsWith(u"data:image/png;base64,"_s));
-        QVERIFY(scene.controller().sponsorLogoDataUrl().isEmpty());
+        QVERIFY(scene.controller().appearance()->teamLogoDataUrl().startsWith(u"data:image/png;base64,"_s));
+        QVERIFY(scene.controller().appearance()->sponsorLogoDataUrl().isEmpty());
         QCOMPARE(scene.fixture.repo.stored(u"pcsProBranding/club-1/teamLogoDataUrl"_s).toString(),
-                 scene.controller().teamLogoDataUrl());
+                 scene.controller().appearance()->teamLogoDataUrl());
 
         // The team editor offers Replace and Remove, the sponsor one still Choose.
         QVERIFY(scene.host->control(u"Replace"_s)->isVisible());
@@ -386,17 +386,17 @@ private Q_SLOTS:
 
         // Cancelling the dialog changes nothing and says nothing.
         scene.picker.answers = {std::nullopt};
-        const QString before = scene.controller().teamLogoDataUrl();
+        const QString before = scene.controller().appearance()->teamLogoDataUrl();
         scene.host->press(u"Replace"_s);
         scene.settleSave();
         QCOMPARE(scene.picker.filters.size(), 2);
         QCOMPARE(scene.snackbars->count(), 1);
-        QCOMPARE(scene.controller().teamLogoDataUrl(), before);
+        QCOMPARE(scene.controller().appearance()->teamLogoDataUrl(), before);
 
         // Remove saves the branding without the logo and says nothing.
         scene.host->press(u"Remove"_s);
         scene.settleSave();
-        waitUntil([&scene] { return scene.controller().teamLogoDataUrl().isEmpty(); });
+        waitUntil([&scene] { return scene.controller().appearance()->teamLogoDataUrl().isEmpty(); });
         scene.settleSave();
         QCOMPARE(scene.snackbars->count(), 1);
         QVERIFY(!scene.host->shows(u"previewLogos"_s));
@@ -446,14 +446,14 @@ private Q_SLOTS:
         QCOMPARE(scene.snackbars->count(), 1);
         QVERIFY2(scene.snackbars->at(0).at(0).toString().startsWith(snackbar),
                  qPrintable(scene.snackbars->at(0).at(0).toString()));
-        QCOMPARE(scene.controller().sponsorLogoDataUrl().isEmpty(), !saved);
-        QVERIFY(scene.controller().teamLogoDataUrl().isEmpty());
+        QCOMPARE(scene.controller().appearance()->sponsorLogoDataUrl().isEmpty(), !saved);
+        QVERIFY(scene.controller().appearance()->teamLogoDataUrl().isEmpty());
     }
 
     void undecodableLogoShowsAnEmptyBox()
     {
         ScoreCardScene scene;
-        awaitTask(scene.controller().setTeamLogo(u"data:image/png;base64,bm90IGEgcGljdHVyZQ=="_s));
+        awaitTask(scene.controller().appearance()->setTeamLogo(u"data:image/png;base64,bm90IGEgcGljdHVyZQ=="_s));
         scene.writeScoreboard(chaseXml(true));
         QVERIFY(scene.host->shows(u"previewLogos"_s));
         QQuickItem *picture = scene.host->named(u"logoPreview"_s);
@@ -467,12 +467,12 @@ private Q_SLOTS:
         ScoreCardScene scene;
         scene.writeScoreboard(chaseXml(true));
         QVERIFY(!scene.host->shows(u"sharingNote"_s));
-        awaitTask(scene.controller().startSharing());
+        awaitTask(scene.controller().feed()->start());
         scene.host->settle();
         QVERIFY(scene.controller().sharing());
         QVERIFY(scene.host->shows(u"sharingNote"_s));
         QCOMPARE(scene.host->text(u"sharingNote"_s), u"Appearance changes are sent to the display immediately."_s);
-        awaitTask(scene.controller().stopSharing());
+        awaitTask(scene.controller().feed()->stop());
         scene.host->settle();
         QVERIFY(!scene.host->shows(u"sharingNote"_s));
     }

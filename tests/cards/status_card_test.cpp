@@ -4,7 +4,7 @@
 // and "Find automatically".
 #include "cards/card_host.h"
 #include "controller/controller_fixture.h"
-#include "features/pcs_pro_companion/presentation/scoreboard_file_chooser.h"
+#include "features/companion/presentation/scoreboard_file_chooser.h"
 
 #include <QQmlEngineExtensionPlugin>
 #include <QStandardPaths>
@@ -105,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(scene.picker.filters.constFirst().label, u"PCS Pro scoreboard"_s);
         QCOMPARE(scene.picker.filters.constFirst().extensions, QStringList{u"xml"_s});
         QCOMPARE(scene.host->text(u"filePath"_s), chosen);
-        QCOMPARE(scene.controller().snapshot()->runs, 61);
+        QCOMPARE(scene.controller().score()->snapshot()->runs, 61);
         QCOMPARE(scene.host->text(u"statusText"_s), u"PCS Pro connected. Ready to share."_s);
         QCOMPARE(scene.fixture.preferences->text(u"pcsProScoreboardFile"_s), chosen);
         QVERIFY(scene.showsButton(u"Find automatically"_s));
@@ -120,7 +120,7 @@ private Q_SLOTS:
         // Back to the file where PCS Pro writes it.
         scene.pressAndSettle(u"Find automatically"_s);
         QCOMPARE(scene.host->text(u"filePath"_s), scene.fixture.filePath);
-        QCOMPARE(scene.controller().snapshot()->runs, 5);
+        QCOMPARE(scene.controller().score()->snapshot()->runs, 5);
         QCOMPARE(scene.fixture.preferences->text(u"pcsProScoreboardFile"_s), QString());
         QVERIFY(!scene.showsButton(u"Find automatically"_s));
         QCOMPARE(scene.picker.filters.size(), 2);
@@ -130,11 +130,11 @@ private Q_SLOTS:
     {
         StatusCardScene scene;
         QVERIFY(scene.host->shows(u"scoreboardFileActions"_s));
-        scene.controller().selectSource(CompanionScoreSource::playCricketBluetooth, nullptr);
+        scene.controller().selectSource(CompanionScoreSource::playCricketBluetooth);
         scene.host->settle();
         QVERIFY(!scene.host->shows(u"filePath"_s));
         QVERIFY(!scene.host->shows(u"scoreboardFileActions"_s));
-        scene.controller().selectSource(CompanionScoreSource::pcsPro, nullptr);
+        scene.controller().selectSource(CompanionScoreSource::pcsPro);
         scene.host->settle();
         QVERIFY(scene.host->shows(u"scoreboardFileActions"_s));
     }
@@ -144,7 +144,7 @@ private Q_SLOTS:
     {
         StatusCardScene scene;
         const QString chosen = scene.fixture.folder.filePath(u"gone.xml"_s);
-        scene.controller().chooseScoreboardFile(chosen);
+        scene.controller().scoreFile()->choose(chosen);
         scene.fixture.settle();
         scene.host->settle();
         QCOMPARE(scene.host->text(u"filePath"_s), chosen);

@@ -7,9 +7,10 @@
 #include "common/await_task.h"
 #include "common/manual_timers.h"
 #include "core/preference_store.h"
-#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "repository/repository_fixture.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -69,6 +70,12 @@ public:
         options.preferences = preferences;
         options.timers = &timers;
         options.watchFile = false;
+        // The feed's clocks are the test's too: a stuck publish is abandoned when the test moves
+        // time on, and a write is told as sent at the test's time.
+        options.clocks.steady = [this] { return repo.clock; };
+        options.clocks.local = [this] {
+            return QDateTime::fromMSecsSinceEpoch(repo.clock, Qt::UTC);
+        };
         options.startAtLogin.isEnabled = [this] { return startAtLoginOn; };
         options.startAtLogin.setEnabled = [this](bool on) {
             if (startAtLoginFails)
@@ -81,7 +88,8 @@ public:
     PcsProCompanionController &make(PcsProCompanionOptions opts)
     {
         controller = std::make_unique<PcsProCompanionController>(
-            PcsProFileReader(filePath), repo.makeRepository(repositoryTimeLimit), std::move(opts));
+            PcsProFileReader(filePath),
+            repo.makeRepository(repositoryTimeLimit, feedTimeLimit), std::move(opts));
         notifications = 0;
         QObject::connect(controller.get(), &PcsProCompanionController::changed,
                          [this] { ++notifications; });
@@ -146,6 +154,7 @@ public:
     std::shared_ptr<SettingsPreferenceStore> preferences;
     ManualTimers timers{&repo.clock};
     std::chrono::milliseconds repositoryTimeLimit = cloudRequestTimeLimit;
+    std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit;
     bool startAtLoginOn = false;
     bool startAtLoginFails = false;
     int notifications = 0;

@@ -60,6 +60,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
         throw std::runtime_error("cannot write the file");
 }
 
+// Picks a source as the home screen does: the Bluetooth capture's latest score handed over first.
+void select(PcsProCompanionController &c, CompanionScoreSource source, PcsScoreSnapshotPtr bluetooth)
+{
+    c.updateBluetoothSnapshot(std::move(bluetooth));
+    c.selectSource(source);
+}
+
 PcsScoreSnapshotPtr bluetoothScore(qint64 runs)
 {
     auto snapshot = std::make_shared<PcsScoreSnapshot>();
@@ -88,14 +95,14 @@ private Q_SLOTS:
         ControllerFixture f;
         auto &c = f.make();
         QCOMPARE(c.status(), u"Starting companion…"_s);
-        QCOMPARE(c.source(), CompanionScoreSource::pcsPro);
-        QCOMPARE(c.sourceLabel(), u"PCS Pro"_s);
-        QCOMPARE(c.theme(), u"default"_s);
-        QCOMPARE(c.layout(), u"detailed"_s);
-        QCOMPARE(c.scale(), u"standard"_s);
-        QVERIFY(!c.sharing() && !c.hasSnapshot() && !c.startWithWindows());
-        QCOMPARE(c.filePath(), f.filePath);
-        QCOMPARE(c.feedMatchId(), feedMatch);
+        QCOMPARE(c.score()->source(), CompanionScoreSource::pcsPro);
+        QCOMPARE(c.score()->sourceLabel(), u"PCS Pro"_s);
+        QCOMPARE(c.appearance()->theme(), u"default"_s);
+        QCOMPARE(c.appearance()->layout(), u"detailed"_s);
+        QCOMPARE(c.appearance()->scale(), u"standard"_s);
+        QVERIFY(!c.sharing() && !c.score()->hasSnapshot() && !c.startWithWindows());
+        QCOMPARE(c.scoreFile()->path(), f.filePath);
+        QCOMPARE(c.displays()->feedMatchId(), feedMatch);
         QCOMPARE(f.timers.runningCount(), 0);
         QCOMPARE(f.repo.requestCount(), 0);
     }
@@ -147,31 +154,31 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(5);
         auto &c = f.start();
-        QVERIFY(!c.fileChosen());
+        QVERIFY(!c.scoreFile()->chosen());
         const QString chosen = f.folder.filePath(u"chosen/match.xml"_s);
         QVERIFY(QDir().mkpath(QFileInfo(chosen).path()));
         writeFile(chosen, scoreboardXml(77));
 
         const int before = f.notifications;
-        c.chooseScoreboardFile(chosen);
-        QVERIFY(c.fileChosen());
-        QCOMPARE(c.filePath(), chosen);
+        c.scoreFile()->choose(chosen);
+        QVERIFY(c.scoreFile()->chosen());
+        QCOMPARE(c.scoreFile()->path(), chosen);
         QVERIFY(f.notifications > before);
         f.settle(); // read at once, without a tick
-        QCOMPARE(c.snapshot()->runs, 77);
+        QCOMPARE(c.score()->snapshot()->runs, 77);
         QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
         QCOMPARE(f.preferences->text(u"pcsProScoreboardFile"_s), chosen);
         // The ticks read the chosen file from now on.
         writeFile(chosen, scoreboardXml(78));
         f.advance(1000);
-        QCOMPARE(c.snapshot()->runs, 78);
+        QCOMPARE(c.score()->snapshot()->runs, 78);
 
         // Back to the file where PCS Pro writes it.
-        c.findScoreboardFileAutomatically();
-        QVERIFY(!c.fileChosen());
-        QCOMPARE(c.filePath(), f.filePath);
+        c.scoreFile()->findAutomatically();
+        QVERIFY(!c.scoreFile()->chosen());
+        QCOMPARE(c.scoreFile()->path(), f.filePath);
         f.settle();
-        QCOMPARE(c.snapshot()->runs, 5);
+        QCOMPARE(c.score()->snapshot()->runs, 5);
         QCOMPARE(f.preferences->text(u"pcsProScoreboardFile"_s), QString());
     }
 
@@ -180,11 +187,11 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(5);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QCOMPARE(f.feedRuns(), 5);
         const QString chosen = f.folder.filePath(u"match.xml"_s);
         writeFile(chosen, scoreboardXml(90));
-        c.chooseScoreboardFile(chosen);
+        c.scoreFile()->choose(chosen);
         f.settle();
         f.advance(1000); // the next tick publishes it
         QCOMPARE(f.feedRuns(), 90);
@@ -220,11 +227,11 @@ private Q_SLOTS:
         if (stored != u"-")
             f.preferences->setText(u"pcsProScoreboardFile"_s, QString(stored).replace(u"{folder}"_s, folder));
         auto &c = f.start();
-        QCOMPARE(c.fileChosen(), chosen);
-        QCOMPARE(c.filePath(), chosen ? QString(stored).replace(u"{folder}"_s, folder) : f.filePath);
+        QCOMPARE(c.scoreFile()->chosen(), chosen);
+        QCOMPARE(c.scoreFile()->path(), chosen ? QString(stored).replace(u"{folder}"_s, folder) : f.filePath);
         QCOMPARE(c.status(), QString(status).replace(u"{folder}"_s, folder));
-        if (c.hasSnapshot())
-            QCOMPARE(c.snapshot()->runs, chosen ? 61 : 5);
+        if (c.score()->hasSnapshot())
+            QCOMPARE(c.score()->snapshot()->runs, chosen ? 61 : 5);
     }
 
     void bluetoothSourceDoesNotResumeWithoutACompleteScore()
@@ -234,9 +241,9 @@ private Q_SLOTS:
         f.preferences->setText(u"companionScoreSource"_s, u"playCricketBluetooth"_s);
         f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
         auto &c = f.start();
-        QCOMPARE(c.source(), CompanionScoreSource::playCricketBluetooth);
+        QCOMPARE(c.score()->source(), CompanionScoreSource::playCricketBluetooth);
         QVERIFY(!c.sharing());
-        QVERIFY(!c.hasSnapshot());
+        QVERIFY(!c.score()->hasSnapshot());
         QCOMPARE(c.status(), u"Waiting for a complete Play-Cricket score."_s);
         QVERIFY(f.feed().isEmpty());
     }
@@ -281,9 +288,9 @@ private Q_SLOTS:
         f.preferences->setText(u"scoreboardLayout"_s, storedLayout);
         f.preferences->setText(u"scoreboardScale"_s, storedScale);
         auto &c = f.start();
-        QTEST(c.theme(), "theme");
-        QTEST(c.layout(), "layout");
-        QTEST(c.scale(), "scale");
+        QTEST(c.appearance()->theme(), "theme");
+        QTEST(c.appearance()->layout(), "layout");
+        QTEST(c.appearance()->scale(), "scale");
     }
 
     void startLoadsCloudStateAndIgnoresItsFailures()
@@ -299,8 +306,8 @@ private Q_SLOTS:
             auto &c = f.start();
             QVERIFY(c.startWithWindows());
             QCOMPARE(c.repository().serverTimeOffsetMs(), 2500);
-            QCOMPARE(c.teamLogoDataUrl(), u"data:image/png;base64,AA=="_s);
-            QCOMPARE(c.sponsorLogoDataUrl(), u"data:image/png;base64,BB=="_s);
+            QCOMPARE(c.appearance()->teamLogoDataUrl(), u"data:image/png;base64,AA=="_s);
+            QCOMPARE(c.appearance()->sponsorLogoDataUrl(), u"data:image/png;base64,BB=="_s);
         }
         for (const bool refusedAsByTheRealService : {false, true}) {
             // The clock cannot be read (a failure, or .info refused over REST as by the real
@@ -319,10 +326,10 @@ private Q_SLOTS:
             auto &c = f.start();
             const qint64 trueOffset = QDateTime::currentMSecsSinceEpoch() - f.repo.clock;
             QVERIFY(std::abs(c.repository().serverTimeOffsetMs() - trueOffset) < 1500);
-            QCOMPARE(c.teamLogoDataUrl(), u"T"_s);
-            QCOMPARE(c.sponsorLogoDataUrl(), u"S"_s);
+            QCOMPARE(c.appearance()->teamLogoDataUrl(), u"T"_s);
+            QCOMPARE(c.appearance()->sponsorLogoDataUrl(), u"S"_s);
             QCOMPARE(c.status(), u"PCS Pro connected. Select Start sharing when ready."_s);
-            QCOMPARE(c.devices().size(), 2);
+            QCOMPARE(c.displays()->devices().size(), 2);
         }
     }
 
@@ -358,7 +365,7 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QCOMPARE(f.feedSequence(), 1);
         f.writeScore(11);
         f.advance(1000);
@@ -377,9 +384,12 @@ private Q_SLOTS:
         auto &c = f.start();
         f.advance(1000); // the first tick's read: "Ready to share."
         using C = PcsProCompanionController;
-        QSignalSpy status(&c, &C::statusChanged), snapshot(&c, &C::snapshotChanged),
-            devices(&c, &C::devicesChanged), activity(&c, &C::deviceActivityChanged),
-            appearance(&c, &C::appearanceChanged), branding(&c, &C::brandingChanged),
+        QSignalSpy status(&c, &C::statusChanged),
+            snapshot(c.score(), &ScoreSourceSelection::snapshotChanged),
+            devices(c.displays(), &CompanionDisplays::devicesChanged),
+            activity(c.displays(), &CompanionDisplays::activityChanged),
+            appearance(c.appearance(), &DisplayAppearance::appearanceChanged),
+            branding(c.appearance(), &DisplayAppearance::brandingChanged),
             startAtLogin(&c, &C::startWithWindowsChanged);
         const auto counts = [&] {
             return QList<int>{int(status.size()),     int(snapshot.size()),
@@ -394,18 +404,18 @@ private Q_SLOTS:
         f.writeScore(11);
         f.advance(1000);
         QCOMPARE(counts(), (QList<int>{0, 1, 0, 0, 0, 0, 0, before.last() + 1}));
-        c.setTheme(u"red"_s);
+        c.appearance()->setTheme(u"red"_s);
         QCOMPARE(appearance.size(), 1);
-        awaitTask(c.refreshDevices()); // the same list: only the loading flag came and went
+        awaitTask(c.displays()->refresh()); // the same list: only the loading flag came and went
         QCOMPARE(activity.size(), 2);
         QCOMPARE(devices.size(), 0);
         QCOMPARE(status.size(), 0);
 
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QCOMPARE(status.size(), 2); // "Connecting to Firebase…", "Sharing live from PCS Pro."
         const int shared = f.notifications;
         const qint64 sequence = f.feedSequence();
-        QSignalSpy lastSent(&c, &C::lastSentAtChanged);
+        QSignalSpy lastSent(c.feed(), &FeedPublisher::lastSentAtChanged);
         f.advance(11000);
         QCOMPARE(f.feedSequence(), sequence + 1); // the refresh: only its moment is news
         QCOMPARE(lastSent.size(), 1);
@@ -419,7 +429,7 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QCOMPARE(f.feedSequence(), 1);
         for (int round = 2; round <= 3; ++round) {
             f.advance(9000);
@@ -436,7 +446,7 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         f.removeScore();
         f.advance(1000);
         const QString fileError = missingFile + u", path = '"_s + f.filePath + u"'"_s;
@@ -444,7 +454,7 @@ private Q_SLOTS:
         QCOMPARE(f.feedRuns(), 10);
         QCOMPARE(c.status(), QString(fileError + u" Displays retain the last valid score."_s));
         QVERIFY(c.sharing());
-        QCOMPARE(c.snapshot()->runs, 10);
+        QCOMPARE(c.score()->snapshot()->runs, 10);
 
         f.writeScore(10);
         f.advance(1000);
@@ -462,7 +472,7 @@ private Q_SLOTS:
         f.removeScore();
         f.advance(1000);
         QCOMPARE(c.status(), QString(missingFile + u", path = '"_s + f.filePath + u"'"_s));
-        QCOMPARE(c.snapshot()->runs, 10); // the last good score stays
+        QCOMPARE(c.score()->snapshot()->runs, 10); // the last good score stays
         QVERIFY(f.feed().isEmpty());
     }
 
@@ -471,8 +481,8 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
-        c.setTheme(u"green"_s);
+        awaitTask(c.feed()->start());
+        c.appearance()->setTheme(u"green"_s);
         f.settle();
         QCOMPARE(f.feedSequence(), 2);
         QCOMPARE(f.feed().value(u"theme"_s).toString(), u"green"_s);
@@ -480,7 +490,7 @@ private Q_SLOTS:
         QCOMPARE(f.preferences->text(u"scoreboardLayout"_s), u"detailed"_s);
         QCOMPARE(f.preferences->text(u"scoreboardScale"_s), u"standard"_s);
         // The same value again is stored and published again.
-        c.setTheme(u"green"_s);
+        c.appearance()->setTheme(u"green"_s);
         f.settle();
         QCOMPARE(f.feedSequence(), 3);
     }
@@ -505,13 +515,13 @@ private Q_SLOTS:
         ControllerFixture f;
         auto &c = f.make();
         if (field == u"theme"_s)
-            c.setTheme(value);
+            c.appearance()->setTheme(value);
         else if (field == u"layout"_s)
-            c.setLayout(value);
+            c.appearance()->setLayout(value);
         else
-            c.setScale(value);
+            c.appearance()->setScale(value);
         const QString key = u"scoreboard"_s + field.left(1).toUpper() + field.mid(1);
-        QCOMPARE(c.property(field.toUtf8().constData()).toString() == value, taken);
+        QCOMPARE(c.appearance()->property(field.toUtf8().constData()).toString() == value, taken);
         QCOMPARE(f.preferences->text(key).has_value(), taken);
         QCOMPARE(f.notifications, taken ? 1 : 0);
     }
@@ -523,14 +533,14 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        auto starting = c.startSharing();
+        auto starting = c.feed()->start();
         QCOMPARE(c.status(), u"Connecting to Firebase…"_s);
         QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"pcsPro"_s);
         QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
         awaitTask(std::move(starting));
         QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
 
-        awaitTask(c.stopSharing());
+        awaitTask(c.feed()->stop());
         QVERIFY(!c.sharing());
         QCOMPARE(c.status(), u"Sharing stopped. Displays retain the last score."_s);
         QCOMPARE(f.feedStatus(), u"stopped"_s);
@@ -546,7 +556,7 @@ private Q_SLOTS:
         ControllerFixture f;
         auto &c = f.start();
         const int before = f.notifications;
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QVERIFY(!c.sharing());
         QCOMPARE(f.notifications, before);
         QVERIFY(!f.preferences->boolean(u"pcsProResumeSharing"_s).has_value());
@@ -564,7 +574,7 @@ private Q_SLOTS:
                                                                         30000}}}}}}}});
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QCOMPARE(c.status(), refusal);
         QVERIFY(!c.sharing());
         QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), false);
@@ -577,7 +587,7 @@ private Q_SLOTS:
         f.writeScore(10);
         auto &c = f.start();
         f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QCOMPARE(c.status(), u"Permission denied"_s);
         QVERIFY(c.sharing());
         QVERIFY(f.feed().isEmpty());
@@ -591,9 +601,9 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         f.repo.cloud.emulator().failNextRequests(1, 500, "{\"error\":\"down\"}");
-        awaitTask(c.stopSharing());
+        awaitTask(c.feed()->stop());
         QVERIFY(!c.sharing());
         QCOMPARE(c.status(), u"Stopped locally. The Firebase feed will expire within one minute."_s);
         QCOMPARE(f.feedStatus(), u"live"_s);
@@ -606,9 +616,9 @@ private Q_SLOTS:
         f.writeScore(10);
         auto &c = f.start();
         f.repo.cloud.emulator().setLatency(150ms);
-        auto starting = c.startSharing(); // its publish is under way
-        QVERIFY(c.publishing());
-        auto stopping = c.stopSharing();
+        auto starting = c.feed()->start(); // its publish is under way
+        QVERIFY(c.feed()->publishing());
+        auto stopping = c.feed()->stop();
         awaitTask(std::move(starting));
         awaitTask(std::move(stopping));
         // The stop came after the publish: the feed is stopped, not left live.
@@ -623,9 +633,9 @@ private Q_SLOTS:
         f.writeScore(10);
         auto &c = f.start();
         f.repo.cloud.emulator().setLatency(150ms);
-        auto starting = c.startSharing();
-        auto stopping = c.stopSharing();
-        auto startingAgain = c.startSharing(); // its publish meets the running one
+        auto starting = c.feed()->start();
+        auto stopping = c.feed()->stop();
+        auto startingAgain = c.feed()->start(); // its publish meets the running one
         awaitTask(std::move(starting));
         awaitTask(std::move(stopping));
         awaitTask(std::move(startingAgain));
@@ -642,7 +652,7 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         awaitTask(c.close());
         QCOMPARE(f.timers.runningCount(), 0);
         QCOMPARE(c.status(), u"Sharing stopped. Displays retain the last score."_s);
@@ -664,13 +674,13 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         const int before = f.notifications;
         const QString status = c.status();
-        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(5));
-        c.selectSourceNamed(u"playCricketBluetooth"_s);
-        QCOMPARE(c.source(), CompanionScoreSource::pcsPro);
-        QCOMPARE(c.snapshot()->runs, 10);
+        select(c, CompanionScoreSource::playCricketBluetooth, bluetoothScore(5));
+        c.selectSource(CompanionScoreSource::playCricketBluetooth);
+        QCOMPARE(c.score()->source(), CompanionScoreSource::pcsPro);
+        QCOMPARE(c.score()->snapshot()->runs, 10);
         QCOMPARE(c.status(), status);
         QCOMPARE(f.notifications, before);
     }
@@ -679,25 +689,26 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         auto &c = f.make();
-        c.selectSource(CompanionScoreSource::pcsPro, nullptr);
+        QSignalSpy sources(c.score(), &ScoreSourceSelection::sourceChanged);
+        select(c, CompanionScoreSource::pcsPro, nullptr);
         QCOMPARE(c.status(), QString()); // no read has failed or succeeded yet
-        c.selectSource(CompanionScoreSource::playCricketBluetooth, nullptr);
+        select(c, CompanionScoreSource::playCricketBluetooth, nullptr);
         QCOMPARE(c.status(), u"Waiting for a complete Play-Cricket score."_s);
-        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(5));
+        select(c, CompanionScoreSource::playCricketBluetooth, bluetoothScore(5));
         QCOMPARE(c.status(), u"Play-Cricket Scorer connected. Ready to share."_s);
-        QCOMPARE(c.snapshot()->runs, 5);
-        awaitTask(c._readFile());
-        c.selectSource(CompanionScoreSource::pcsPro, bluetoothScore(5));
+        QCOMPARE(c.score()->snapshot()->runs, 5);
+        awaitTask(c.scoreFile()->read());
+        select(c, CompanionScoreSource::pcsPro, bluetoothScore(5));
         QCOMPARE(c.status(), QString(missingFile + u", path = '"_s + f.filePath + u"'"_s));
-        QVERIFY(!c.hasSnapshot());
+        QVERIFY(!c.score()->hasSnapshot());
         f.writeScore(9);
-        awaitTask(c._readFile());
-        c.selectSourceNamed(u"playCricketBluetooth"_s); // the last Bluetooth score handed over
-        QCOMPARE(c.snapshot()->runs, 5);
-        c.selectSourceNamed(u"pcsPro"_s);
+        awaitTask(c.scoreFile()->read());
+        c.selectSource(CompanionScoreSource::playCricketBluetooth); // the last Bluetooth score handed over
+        QCOMPARE(c.score()->snapshot()->runs, 5);
+        c.selectSource(CompanionScoreSource::pcsPro);
         QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
-        QCOMPARE(c.snapshot()->runs, 9);
-        QCOMPARE(f.notifications, 8);
+        QCOMPARE(c.score()->snapshot()->runs, 9);
+        QCOMPARE(sources.size(), 4); // to Bluetooth, to PCS Pro, and again
         QVERIFY(f.preferences->text(u"companionScoreSource"_s) == std::nullopt);
     }
 
@@ -709,14 +720,14 @@ private Q_SLOTS:
         const int before = f.notifications;
         c.updateBluetoothSnapshot(bluetoothScore(1)); // ignored: PCS Pro is the source
         QCOMPARE(f.notifications, before);
-        QCOMPARE(c.snapshot()->runs, 10);
+        QCOMPARE(c.score()->snapshot()->runs, 10);
 
-        c.selectSource(CompanionScoreSource::playCricketBluetooth, nullptr);
+        select(c, CompanionScoreSource::playCricketBluetooth, nullptr);
         c.updateBluetoothSnapshot(nullptr);
         QCOMPARE(c.status(), u"Listening for a complete Play-Cricket score."_s);
         c.updateBluetoothSnapshot(bluetoothScore(20));
         QCOMPARE(c.status(), u"Play-Cricket Scorer connected. Ready to share."_s);
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         QCOMPARE(f.feedRuns(), 20);
         QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"playCricketBluetooth"_s);
 
@@ -740,12 +751,12 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         auto &c = f.start();
-        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(20));
-        awaitTask(c.startSharing());
+        select(c, CompanionScoreSource::playCricketBluetooth, bluetoothScore(20));
+        awaitTask(c.feed()->start());
         const qint64 sequence = f.feedSequence();
         f.repo.cloud.emulator().setLatency(150ms);
         c.updateBluetoothSnapshot(bluetoothScore(21));
-        QVERIFY(c.publishing());
+        QVERIFY(c.feed()->publishing());
         c.updateBluetoothSnapshot(bluetoothScore(22));
         c.updateBluetoothSnapshot(bluetoothScore(23));
         f.settle(); // time stands still: no tick
@@ -758,8 +769,8 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         auto &c = f.start();
-        c.selectSource(CompanionScoreSource::playCricketBluetooth, bluetoothScore(20));
-        awaitTask(c.startSharing());
+        select(c, CompanionScoreSource::playCricketBluetooth, bluetoothScore(20));
+        awaitTask(c.feed()->start());
         const qint64 sequence = f.feedSequence();
         c.updateBluetoothSnapshot(nullptr);
         f.settle();
@@ -775,12 +786,12 @@ private Q_SLOTS:
     {
         ControllerFixture f(displaysSeed());
         auto &c = f.start();
-        QCOMPARE(c.devices().size(), 2);
-        const QVariantList list = c.deviceList();
+        QCOMPARE(c.displays()->devices().size(), 2);
+        const QVariantList list = c.displays()->deviceList();
         QCOMPARE(list.at(0).toMap().value(u"name"_s).toString(), u"Pavilion"_s);
         QCOMPARE(list.at(0).toMap().value(u"showsThisFeed"_s).toBool(), true);
         QCOMPARE(list.at(1).toMap().value(u"showsThisFeed"_s).toBool(), false);
-        QVERIFY(!c.loadingDevices());
+        QVERIFY(!c.displays()->loading());
     }
 
     void failedDeviceLoadKeepsTheList()
@@ -788,30 +799,30 @@ private Q_SLOTS:
         ControllerFixture f(displaysSeed());
         auto &c = f.start();
         f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
-        awaitTask(c.refreshDevices());
+        awaitTask(c.displays()->refresh());
         QCOMPARE(c.status(), QString(u"Could not load paired displays: "_s + denied));
-        QCOMPARE(c.devices().size(), 2);
-        QVERIFY(!c.loadingDevices());
+        QCOMPARE(c.displays()->devices().size(), 2);
+        QVERIFY(!c.displays()->loading());
     }
 
     void releaseWorksWhileNotSharingAndAssignmentDoesNot()
     {
         ControllerFixture f(displaysSeed());
         auto &c = f.start();
-        const PcsDisplayDevice pavilion = c.devices().at(0);
-        const PcsDisplayDevice scorebox = c.devices().at(1);
+        const PcsDisplayDevice pavilion = c.displays()->devices().at(0);
+        const PcsDisplayDevice scorebox = c.displays()->devices().at(1);
 
-        awaitTask(c.assignDisplay(scorebox));
+        awaitTask(c.displays()->assign(scorebox));
         QCOMPARE(c.status(), u"Start sharing before assigning a display."_s);
         QVERIFY(f.repo.stored(u"displayDevices/d-scorebox/currentMatchId"_s).toString().isEmpty());
 
-        auto releasing = c.assignDisplay(pavilion);
-        QCOMPARE(c.assigningDeviceId(), u"d-pavilion"_s);
+        auto releasing = c.displays()->assign(pavilion);
+        QCOMPARE(c.displays()->assigningDeviceId(), u"d-pavilion"_s);
         awaitTask(std::move(releasing));
         QCOMPARE(c.status(), u"Pavilion released."_s);
-        QVERIFY(c.assigningDeviceId().isEmpty());
+        QVERIFY(c.displays()->assigningDeviceId().isEmpty());
         QVERIFY(f.repo.stored(u"displayDevices/d-pavilion/currentMatchId"_s).toString().isEmpty());
-        QVERIFY(c.devices().at(0).currentMatchId.isEmpty()); // the list was loaded again
+        QVERIFY(c.displays()->devices().at(0).currentMatchId.isEmpty()); // the list was loaded again
     }
 
     void assignmentWhileSharing()
@@ -819,18 +830,17 @@ private Q_SLOTS:
         ControllerFixture f(displaysSeed());
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
-        awaitTask(c.assignDisplay(c.devices().at(1)));
+        awaitTask(c.feed()->start());
+        awaitTask(c.displays()->assign(c.displays()->devices().at(1)));
         QCOMPARE(c.status(), u"PCS Pro is now showing on Scorebox."_s);
         QCOMPARE(f.repo.stored(u"displayDevices/d-scorebox/currentMatchId"_s).toString(), feedMatch);
-        QCOMPARE(c.devices().at(1).currentMatchId, feedMatch);
+        QCOMPARE(c.displays()->devices().at(1).currentMatchId, feedMatch);
 
         // A display taken by another match meanwhile: the repository's message.
         f.repo.cloud.emulator().setValue(u"displayDevices/d-other"_s,
                                          device(u"Other"_s, u"match-9"_s));
-        awaitTask(c.refreshDevices());
-        c.requestAssignDisplay(u"d-other"_s);
-        f.settle();
+        awaitTask(c.displays()->refresh());
+        awaitTask(c.displays()->assign(c.displays()->devices().at(0)));
         QCOMPARE(c.status(), u"Release this display from its current match first."_s);
     }
 
@@ -843,7 +853,7 @@ private Q_SLOTS:
         QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble(),
                  double(RepositoryFixture::startClock + 60000));
 
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         f.advance(30000);
         QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble(),
                  double(f.repo.clock + 120000));
@@ -851,7 +861,7 @@ private Q_SLOTS:
                  c.repository().sessionId());
 
         f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
-        awaitTask(c._renewDisplays());
+        awaitTask(c.displays()->renew());
         QCOMPARE(c.status(), QString(u"Display connection: "_s + denied));
     }
 
@@ -861,26 +871,26 @@ private Q_SLOTS:
     {
         ControllerFixture f;
         auto &c = f.start();
-        auto saving = c.setTeamLogo(u"data:image/png;base64,TEAM"_s);
-        QVERIFY(c.savingBranding());
-        awaitTask(c.setSponsorLogo(u"data:image/png;base64,DROPPED"_s)); // dropped silently
+        auto saving = c.appearance()->setTeamLogo(u"data:image/png;base64,TEAM"_s);
+        QVERIFY(c.appearance()->savingBranding());
+        awaitTask(c.appearance()->setSponsorLogo(u"data:image/png;base64,DROPPED"_s)); // dropped silently
         awaitTask(std::move(saving));
-        QVERIFY(!c.savingBranding());
+        QVERIFY(!c.appearance()->savingBranding());
         QCOMPARE(c.status(), u"Display branding saved."_s);
-        QCOMPARE(c.teamLogoDataUrl(), u"data:image/png;base64,TEAM"_s);
-        QVERIFY(c.sponsorLogoDataUrl().isEmpty());
+        QCOMPARE(c.appearance()->teamLogoDataUrl(), u"data:image/png;base64,TEAM"_s);
+        QVERIFY(c.appearance()->sponsorLogoDataUrl().isEmpty());
         QCOMPARE(f.repo.stored(u"pcsProBranding/club-1/teamLogoDataUrl"_s).toString(),
                  u"data:image/png;base64,TEAM"_s);
         QCOMPARE(f.repo.stored(u"pcsProBranding/club-1/sponsorLogoDataUrl"_s).toString(), QString());
 
         f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
-        awaitTask(c.setSponsorLogo(u"data:image/png;base64,SPONSOR"_s));
+        awaitTask(c.appearance()->setSponsorLogo(u"data:image/png;base64,SPONSOR"_s));
         QCOMPARE(c.status(), QString(u"Could not save display branding: "_s + denied));
-        QVERIFY(c.sponsorLogoDataUrl().isEmpty());
-        QCOMPARE(c.teamLogoDataUrl(), u"data:image/png;base64,TEAM"_s);
+        QVERIFY(c.appearance()->sponsorLogoDataUrl().isEmpty());
+        QCOMPARE(c.appearance()->teamLogoDataUrl(), u"data:image/png;base64,TEAM"_s);
 
-        awaitTask(c.setTeamLogo(QString())); // removes the team logo, keeps the sponsor's
-        QVERIFY(c.teamLogoDataUrl().isEmpty());
+        awaitTask(c.appearance()->setTeamLogo(QString())); // removes the team logo, keeps the sponsor's
+        QVERIFY(c.appearance()->teamLogoDataUrl().isEmpty());
     }
 
     // Saving one logo never blanks the other: not when another companion changed it meanwhile,
@@ -900,7 +910,7 @@ private Q_SLOTS:
             ControllerFixture f(seed);
             auto &c = f.start();
             f.repo.cloud.emulator().setValue(u"pcsProBranding/club-1/sponsorLogoDataUrl"_s, u"S2"_s);
-            awaitTask(c.setTeamLogo(u"T2"_s));
+            awaitTask(c.appearance()->setTeamLogo(u"T2"_s));
             QCOMPARE(c.status(), u"Display branding saved."_s);
             QCOMPARE(logos(f), (QStringList{u"T2"_s, u"S2"_s}));
         }
@@ -909,17 +919,17 @@ private Q_SLOTS:
             f.repo.cloud.emulator().failNextRequests(1, 503, "{\"error\":\"busy\"}",
                                                      "application/json", u"pcsProBranding"_s);
             auto &c = f.start();
-            QVERIFY(c.sponsorLogoDataUrl().isEmpty()); // not loaded
-            awaitTask(c.setTeamLogo(u"T2"_s));
+            QVERIFY(c.appearance()->sponsorLogoDataUrl().isEmpty()); // not loaded
+            awaitTask(c.appearance()->setTeamLogo(u"T2"_s));
             QCOMPARE(c.status(), u"Display branding saved."_s);
             QCOMPARE(logos(f), (QStringList{u"T2"_s, u"S1"_s}));
-            awaitTask(c.setSponsorLogo(QString())); // which logo would this remove? refused
+            awaitTask(c.appearance()->setSponsorLogo(QString())); // which logo would this remove? refused
             QCOMPARE(c.status(),
                      u"Could not save display branding: The club's logos have not been loaded "
                      u"yet, so no logo was removed. Restart Scoriva Dudu once the internet "
                      u"connection works."_s);
             QCOMPARE(logos(f), (QStringList{u"T2"_s, u"S1"_s}));
-            awaitTask(c.setTeamLogo(QString())); // the team logo this companion saved: removed
+            awaitTask(c.appearance()->setTeamLogo(QString())); // the team logo this companion saved: removed
             QCOMPARE(logos(f), (QStringList{QString(), u"S1"_s}));
         }
     }
@@ -988,44 +998,47 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         c.dispose();
         QCOMPARE(f.timers.runningCount(), 0);
         int late = 0;
         connect(&c, &PcsProCompanionController::changed, this, [&] { ++late; });
-        awaitTask(c._readFile());
-        c.setTheme(u"red"_s);
+        awaitTask(c.scoreFile()->read());
+        c.appearance()->setTheme(u"red"_s);
         f.settle();
         QCOMPARE(late, 0);
-        QCOMPARE(c.theme(), u"red"_s); // the change itself happens, unseen
+        QCOMPARE(c.appearance()->theme(), u"red"_s); // the change itself happens, unseen
     }
 
     // A publish that hangs is abandoned for a newer score once it has run a few seconds; the
-    // newer score reaches the feed without waiting for the time limit.
+    // newer score reaches the feed without waiting for the time limit (an hour here: the test
+    // would run out of time waiting for it).
     void stuckPublishIsAbandonedForANewerScore()
     {
         ControllerFixture f;
+        f.feedTimeLimit = std::chrono::hours(1);
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         f.repo.cloud.emulator().hangNextRequests(1, u"pcsProFeeds"_s);
         f.writeScore(11);
-        awaitTask(c._readFile());
-        auto stuck = c._publishIfNeeded();
-        QVERIFY(c.publishing());
-        awaitTask(c._publishIfNeeded()); // nothing newer waits: the publish goes on
-        QVERIFY(c.publishing());
+        awaitTask(c.scoreFile()->read());
+        const qsizetype sent = f.repo.cloud.emulator().requests().size();
+        auto stuck = c.feed()->publishIfNeeded();
+        QVERIFY(c.feed()->publishing());
+        awaitTask(c.feed()->publishIfNeeded()); // nothing newer waits: the publish goes on
+        QVERIFY(c.feed()->publishing());
         f.writeScore(12);
-        awaitTask(c._readFile());
-        awaitTask(c._publishIfNeeded()); // newer, but the publish has run only a moment
-        QVERIFY(c.publishing());
-        QTest::qWait(3200);
-        QElapsedTimer abandoned;
-        abandoned.start();
-        awaitTask(c._publishIfNeeded());
+        awaitTask(c.scoreFile()->read());
+        awaitTask(c.feed()->publishIfNeeded()); // newer, but the publish has run only a moment
+        QVERIFY(c.feed()->publishing());
+        // Once the write hangs at the database, the stuck publish has run more than three
+        // seconds.
+        spinUntil([&] { return f.repo.cloud.emulator().requests().size() > sent; });
+        f.repo.clock += 3200;
+        awaitTask(c.feed()->publishIfNeeded());
         awaitTask(std::move(stuck));
         f.settle();
-        QVERIFY(abandoned.elapsed() < 2000);
         QCOMPARE(f.feedRuns(), 12);
         QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
         QVERIFY(c.sharing());
@@ -1037,13 +1050,13 @@ private Q_SLOTS:
         f.writeScore(10);
         auto &c = f.start();
         f.repo.cloud.emulator().hangNextRequests(1);
-        auto starting = c.startSharing();
-        QVERIFY(c.publishing());
+        auto starting = c.feed()->start();
+        QVERIFY(c.feed()->publishing());
         const int before = f.notifications;
         c.dispose();
         awaitTask(std::move(starting));
         QCOMPARE(f.notifications, before);
-        QVERIFY(!c.publishing());
+        QVERIFY(!c.feed()->publishing());
     }
 
     void destroyedWhileOperationsWait()
@@ -1051,21 +1064,23 @@ private Q_SLOTS:
         ControllerFixture f(displaysSeed());
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         f.repo.cloud.emulator().setLatency(100ms);
         std::vector<QCoro::Task<>> running;
-        running.push_back(c._readFile());
-        c.setTheme(u"red"_s); // starts a publish
-        running.push_back(c._publishIfNeeded(true)); // meets it
-        running.push_back(c.refreshDevices());
-        running.push_back(c.assignDisplay(c.devices().at(0)));
-        running.push_back(c.setTeamLogo(u"data:,x"_s));
-        running.push_back(c.stopSharing()); // waits for the publish
+        running.push_back(c.scoreFile()->read());
+        c.appearance()->setTheme(u"red"_s); // starts a publish
+        running.push_back(c.feed()->publishIfNeeded(true)); // meets it
+        running.push_back(c.displays()->refresh());
+        running.push_back(c.displays()->assign(c.displays()->devices().at(0)));
+        running.push_back(c.appearance()->setTeamLogo(u"data:,x"_s));
+        running.push_back(c.feed()->stop()); // waits for the publish
         QVERIFY(c.busy());
         // The requests on the shared database connection finish after the controller is gone.
         f.controller.reset();
+        // Every operation ends, without touching the controller that is gone (the sanitizers
+        // watch that) and without failing.
         for (auto &task : running)
-            awaitTask(std::move(task));
+            QVERIFY_THROWS_NO_EXCEPTION(awaitTask(std::move(task)));
     }
 
     void destroyedWhileARequestHangs()
@@ -1073,10 +1088,10 @@ private Q_SLOTS:
         ControllerFixture f;
         auto &c = f.start();
         f.repo.cloud.emulator().hangNextRequests(1);
-        auto loading = c.refreshDevices();
+        auto loading = c.displays()->refresh();
         f.controller.reset();
         f.repo.cloud.stop(); // the hanging request fails now, after the controller is gone
-        awaitTask(std::move(loading));
+        QVERIFY_THROWS_NO_EXCEPTION(awaitTask(std::move(loading)));
     }
 };
 

@@ -68,8 +68,8 @@ class PcsProCompanionFileWatchTest : public QObject
         f.writeScore(10);
         auto &c = f.make(watching(f));
         awaitTask(c.initialize());
-        awaitTask(c.startSharing());
-        if (f.feedRuns() != 10 || !c.watchingFile())
+        awaitTask(c.feed()->start());
+        if (f.feedRuns() != 10 || !c.scoreFile()->watching())
             throw std::runtime_error("the controller did not start sharing with a watch");
         return c;
     }
@@ -121,16 +121,16 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        awaitTask(c.startSharing());
+        awaitTask(c.feed()->start());
         const QString status = c.status();
         const int before = feedWrites(f);
         writeInPlace(f.filePath, QByteArray("<nvplay><scoreboard><field key=\"Inn"));
-        awaitTask(c._readChangedFile());
+        awaitTask(c.scoreFile()->readChange());
         QCOMPARE(c.status(), status);
-        QCOMPARE(c.snapshot()->runs, 10);
+        QCOMPARE(c.score()->snapshot()->runs, 10);
         QCOMPARE(feedWrites(f), before);
         // The tick's read is the one that reports the failure.
-        awaitTask(c._tick());
+        f.advance(1000);
         QCOMPARE(f.feedStatus(), u"file-error"_s);
     }
 
@@ -140,12 +140,12 @@ private Q_SLOTS:
         f.filePath = f.folder.filePath(u"Output/nvplay-scoreboard1.xml"_s);
         auto &c = f.make(watching(f));
         awaitTask(c.initialize());
-        QVERIFY(!c.watchingFile());
+        QVERIFY(!c.scoreFile()->watching());
         QVERIFY(QDir().mkpath(f.folder.filePath(u"Output"_s)));
         f.advance(1000);
-        QVERIFY(c.watchingFile());
+        QVERIFY(c.scoreFile()->watching());
         f.writeScore(33);
-        spinUntil([&] { return c.hasSnapshot() && c.snapshot()->runs == 33; });
+        spinUntil([&] { return c.score()->hasSnapshot() && c.score()->snapshot()->runs == 33; });
         QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
     }
 
@@ -156,8 +156,11 @@ private Q_SLOTS:
         // access time is ahead of its change time so that reading it does not touch it: no event
         // announces it, and the choice alone has it read and published.
         ControllerFixture f;
-        QTemporaryDir elsewhere;
-        QVERIFY(elsewhere.isValid());
+        QTemporaryDir elsewhere, settings;
+        QVERIFY(elsewhere.isValid() && settings.isValid());
+        // Nothing is written next to the first file once it is watched either.
+        f.preferences = std::make_shared<SettingsPreferenceStore>(
+            settings.filePath(u"preferences.ini"_s));
         const QString chosen = elsewhere.filePath(u"match.xml"_s);
         writeInPlace(chosen, scoreboardXml(40));
         {
@@ -167,10 +170,7 @@ private Q_SLOTS:
                                      QFileDevice::FileAccessTime));
         }
         auto &c = startSharing(f);
-        // What starting wrote next to the first file (the preferences) has been seen and read.
-        QTest::qWait(100);
-        f.settle();
-        c.chooseScoreboardFile(chosen);
+        c.scoreFile()->choose(chosen);
         spinUntil([&] { return f.feedRuns() == 40; });
         f.settle();
         writeInPlace(chosen, scoreboardXml(41));
@@ -184,11 +184,11 @@ private Q_SLOTS:
         ControllerFixture f;
         auto &c = startSharing(f);
         awaitTask(c.close());
-        QVERIFY(!c.watchingFile());
+        QVERIFY(!c.scoreFile()->watching());
         ControllerFixture g;
         auto &d = startSharing(g);
         d.dispose();
-        QVERIFY(!d.watchingFile());
+        QVERIFY(!d.scoreFile()->watching());
     }
 };
 

@@ -2,7 +2,7 @@
 // scripts/demo without the program: it starts the cloud with the demo club, the Auth emulator
 // with the club's accounts (when installed), the simulated match and the display pages; Ctrl+C,
 // or the end of any service it started, stops everything, and no process of its session is left.
-#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
+#include "features/score_sources/data/pcs_pro_file_reader.h"
 #include "match_simulator/scoreboard_file_writer.h"
 
 #include "common/cloud_emulator_fixture.h"

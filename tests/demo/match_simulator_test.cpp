@@ -3,7 +3,7 @@
 // simulated score, the score moves forward as cricket does, and a file caught half-written
 // reads only as "still writing" or as the parser's nesting error.
 #include "core/errors.h"
-#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
+#include "features/score_sources/data/pcs_pro_file_reader.h"
 #include "match_simulator/match_simulation.h"
 #include "match_simulator/scoreboard_file_writer.h"
 

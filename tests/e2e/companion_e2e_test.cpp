@@ -10,8 +10,8 @@
 // between its starts here and every start signs in (as it does on such a machine); what a
 // restart must keep, the remembered sharing choice, lives in the preferences, which the restart
 // shares.
-#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
-#include "features/pcs_pro_companion/domain/play_cricket_bluetooth_score.h"
+#include "features/score_sources/data/pcs_pro_file_reader.h"
+#include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 #include "match_simulator/scoreboard_file_writer.h"
 
 #include "common/auth_emulator_fixture.h"

@@ -8,7 +8,7 @@
 #include "common/cloud_emulator_fixture.h"
 #include "common/test_authentication_service.h"
 #include "core/data/realtime_database_rest_client.h"
-#include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
+#include "features/club_cloud/data/pcs_pro_companion_repository.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "core/errors.h"
-#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
+#include "features/score_sources/data/pcs_pro_file_reader.h"
 
 #include "common/await_task.h"
 #include <QDir>

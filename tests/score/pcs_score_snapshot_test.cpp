@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-#include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
+#include "features/score_sources/domain/pcs_score_snapshot.h"
 
 #include <QJsonDocument>
 #include <QTest>

@@ -469,11 +469,11 @@ private Q_SLOTS:
         QVERIFY(!program->named(u"Stop sharing"_s)->isEnabled());
         // No score yet: nothing to share.
         spinUntil([&] { return controller->status() != u"Starting companion…"_s; });
-        QVERIFY(!controller->hasSnapshot());
+        QVERIFY(!controller->score()->hasSnapshot());
         QVERIFY(!program->named(u"Start sharing"_s)->isEnabled());
 
         program->writeScore(42);
-        spinUntil([&] { return controller->hasSnapshot(); });
+        spinUntil([&] { return controller->score()->hasSnapshot(); });
         QVERIFY(program->named(u"Start sharing"_s)->isEnabled());
         click(program->named(u"Start sharing"_s));
         spinUntil([&] { return controller->sharing() && !controller->busy(); });
@@ -486,19 +486,19 @@ private Q_SLOTS:
         // A pick that arrives anyway changes nothing.
         program->home()->pickSource(u"playCricketBluetooth"_s);
         QCoreApplication::processEvents();
-        QCOMPARE(controller->source(), CompanionScoreSource::pcsPro);
+        QCOMPARE(controller->score()->source(), CompanionScoreSource::pcsPro);
 
         click(program->named(u"Stop sharing"_s));
         spinUntil([&] { return !controller->sharing() && !controller->busy(); });
         QVERIFY(program->home()->installAllowed());
         QVERIFY(!program->shows(u"Stop sharing to change the score source."_s));
         click(program->named(u"Play-Cricket Bluetooth"_s));
-        spinUntil([&] { return controller->source() == CompanionScoreSource::playCricketBluetooth; });
+        spinUntil([&] { return controller->score()->source() == CompanionScoreSource::playCricketBluetooth; });
         QVERIFY(program->shows(u"Score source: Play-Cricket Scorer"_s));
         QVERIFY(!program->shows(program->scoreboardFile));
         QVERIFY(program->showsBluetoothCard());
         click(program->named(u"PCS Pro XML"_s));
-        spinUntil([&] { return controller->source() == CompanionScoreSource::pcsPro; });
+        spinUntil([&] { return controller->score()->source() == CompanionScoreSource::pcsPro; });
         QVERIFY(program->shows(u"Score source: PCS Pro"_s));
         QVERIFY(!program->showsBluetoothCard());
     }
@@ -515,7 +515,7 @@ private Q_SLOTS:
         QVERIFY(program->shownObject(u"statusErrorIcon"_s));
         QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Problem);
         program->writeScore(42);
-        spinUntil([&] { return controller->hasSnapshot() && !controller->busy(); });
+        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
         QCOMPARE(controller->status(), u"PCS Pro connected. Ready to share."_s);
         QVERIFY(!program->shownObject(u"statusErrorIcon"_s));
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — ready, not sharing: Town CC"_s);
@@ -551,7 +551,7 @@ private Q_SLOTS:
 
         _cloud.emulator().failNextRequests(100000, 503, "{\"error\": \"Service Unavailable\"}");
         program->writeScore(43);
-        spinUntil([&] { return CompanionCards::isFailureStatus(controller->status()); });
+        spinUntil([&] { return controller->statusKind() == StatusKind::Failure; });
         const QString failure = controller->status();
         QVERIFY(controller->sharing());
         QCOMPARE(status->property("text").toString(), failure);
@@ -584,7 +584,7 @@ private Q_SLOTS:
         QCOMPARE(program->shownObject(u"signedInEmail"_s)->property("text").toString(), email);
 
         program->writeScore(12);
-        spinUntil([&] { return controller->hasSnapshot() && !controller->busy(); });
+        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
         click(program->named(u"Start sharing"_s));
         spinUntil([&] { return controller->sharing() && !controller->busy(); });
         const QString question = u"Sharing is live. Signing out stops it; the displays keep the last score."_s;
@@ -633,7 +633,7 @@ private Q_SLOTS:
             "`d-other`:{`ownerClubId`:`south`,`friendlyName`:`Elsewhere`,`currentMatchId`:``}}"));
         auto program = atHome("north", "North CC");
         PcsProCompanionController *controller = program->home()->controller();
-        spinUntil([&] { return controller->devices().size() == 3 && !controller->loadingDevices(); });
+        spinUntil([&] { return controller->displays()->devices().size() == 3 && !controller->displays()->loading(); });
         const auto rowTexts = [&] {
             QStringList texts;
             for (QQuickItem *row : itemsWithObjectName(program->root(), u"displayRow"_s)) {
@@ -662,18 +662,18 @@ private Q_SLOTS:
 
         // ...but one showing this feed is released.
         click(program->named(u"Release"_s));
-        QVERIFY(!controller->assigningDeviceId().isEmpty());
+        QVERIFY(!controller->displays()->assigningDeviceId().isEmpty());
         for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
             QVERIFY(!button->isEnabled());
         spinUntil([&] { return snackbar->property("text").toString() == u"Alpha board released."_s; });
-        spinUntil([&] { return controller->assigningDeviceId().isEmpty() && !controller->loadingDevices(); });
+        spinUntil([&] { return controller->displays()->assigningDeviceId().isEmpty() && !controller->displays()->loading(); });
         QCOMPARE(rowTexts().first(), u"Alpha board | Available | Show PCS Pro"_s);
         for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
             QVERIFY(button->isEnabled());
 
         // While sharing, another match's display stays with it and still offers nothing.
         program->writeScore(7);
-        spinUntil([&] { return controller->hasSnapshot(); });
+        spinUntil([&] { return controller->score()->hasSnapshot(); });
         click(program->named(u"Start sharing"_s));
         spinUntil([&] { return controller->sharing() && !controller->busy(); });
         QCOMPARE(rowTexts().at(1), held);
@@ -694,7 +694,7 @@ private Q_SLOTS:
     {
         auto program = atHome("empty-club", "Empty CC");
         PcsProCompanionController *controller = program->home()->controller();
-        spinUntil([&] { return controller->status() != u"Starting companion…"_s && !controller->loadingDevices(); });
+        spinUntil([&] { return controller->status() != u"Starting companion…"_s && !controller->displays()->loading(); });
         QVERIFY(program->shows(u"No paired displays found for this club."_s));
         QVERIFY(itemsWithObjectName(program->root(), u"displayRow"_s).isEmpty());
         QVERIFY(program->named(u"Refresh displays"_s)->isEnabled());
@@ -721,7 +721,7 @@ private Q_SLOTS:
         // Enter on a segment picks that source.
         program->named(u"Play-Cricket Bluetooth"_s)->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window, Qt::Key_Return);
-        spinUntil([&] { return home->controller()->source() == CompanionScoreSource::playCricketBluetooth; });
+        spinUntil([&] { return home->controller()->score()->source() == CompanionScoreSource::playCricketBluetooth; });
     }
 
     // The Bluetooth card only while Play-Cricket Bluetooth is the source, with the home screen's

@@ -231,7 +231,7 @@ private:
         if (!home)
             throw std::runtime_error("no home screen");
         PcsProCompanionController *controller = home->controller();
-        spinUntil([controller] { return controller->hasSnapshot() && !controller->busy(); });
+        spinUntil([controller] { return controller->score()->hasSnapshot() && !controller->busy(); });
         spinUntil([home] { return home->updateController()->hasManifest(); });
         program->window()->resize(840, 2400);
         if (!light)
@@ -259,8 +259,8 @@ private:
             if (QByteArray(item->metaObject()->className()).startsWith("ScoreCard"))
                 scoreCard = item;
         }
-        for (const QString &palette : PcsProCompanionController::themes()) {
-            controller->setTheme(palette);
+        for (const QString &palette : DisplayAppearance::themes()) {
+            controller->appearance()->setTheme(palette);
             shoot(*program, u"preview-"_s + palette + u"-"_s + theme, scoreCard);
         }
 
@@ -276,7 +276,7 @@ private:
         // A cloud fault while sharing: the status card says it in the error colour.
         _cloud.emulator().failNextRequests(100000, 503, QByteArray());
         // (The next write is at most ten seconds away: the feed's refresh.)
-        spinUntil([controller] { return CompanionCards::isFailureStatus(controller->status()); }, 60000);
+        spinUntil([controller] { return controller->statusKind() == StatusKind::Failure; }, 60000);
         shoot(*program, u"status-error-"_s + theme, itemWithObjectName(page, u"statusCard"_s));
         if (!light)
             keepTray(*program);
@@ -286,7 +286,7 @@ private:
         click(itemNamed(program->root(), u"Stop sharing"_s));
         spinUntil([controller] { return !controller->sharing() && !controller->busy(); });
         click(itemNamed(program->root(), u"Play-Cricket Bluetooth"_s));
-        spinUntil([controller] { return controller->source() == CompanionScoreSource::playCricketBluetooth; });
+        spinUntil([controller] { return controller->score()->source() == CompanionScoreSource::playCricketBluetooth; });
         home->setDebuggerMode(true);
         fitHeight();
         shoot(*program, u"home-bluetooth-debugger-"_s + theme);

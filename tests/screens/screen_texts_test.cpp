@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// What the screens and the tray say besides the controllers' own texts: which status texts are
-// failures, the last-sent line, the start-at-login switch in each platform's words, a display
+// What the screens and the tray say besides the controllers' own texts: the last-sent line, the start-at-login switch in each platform's words, a display
 // held by another match, and the tray's tooltip and picture in each state.
 #include "screens/companion_cards.h"
 #include "shell/scoriva_dudu_app_state.h"
@@ -26,44 +25,6 @@ class ScreenTextsTest : public QObject
     }
 
 private Q_SLOTS:
-    void failureStatus_data()
-    {
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<bool>("failure");
-        // Progress and success, as the companion controller words them.
-        for (const QString &text :
-             {u""_s, u"Starting companion…"_s, u"Waiting for a complete Play-Cricket score."_s,
-              u"PCS Pro connected. Ready to share."_s, u"PCS Pro connected. Select Start sharing when ready."_s,
-              u"Play-Cricket Scorer connected. Ready to share."_s, u"Listening for a complete Play-Cricket score."_s,
-              u"Connecting to Firebase…"_s, u"Sharing live from PCS Pro."_s, u"Sharing live from Play-Cricket Scorer."_s,
-              u"Sharing stopped. Displays retain the last score."_s, u"Start sharing before assigning a display."_s,
-              u"Pavilion scoreboard released."_s, u"PCS Pro is now showing on Clubhouse TV."_s,
-              u"Display branding saved."_s})
-            QTest::newRow(qPrintable(u"fine: "_s + text)) << text << false;
-        // Everything else reports something that went wrong.
-        for (const QString &text :
-             {u"Firebase returned HTTP 503."_s,
-              u"Firebase did not answer within 30 seconds. Check the internet connection."_s,
-              u"PCS Pro scoreboard output was not found. Open a match and score a ball., path = '/x'"_s,
-              u"PCS Pro scoreboard output was not found. Open a match and score a ball., path = '/x' "
-              "Displays retain the last valid score."_s,
-              u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s,
-              u"Stopped locally. The Firebase feed will expire within one minute."_s,
-              u"Could not load paired displays: Firebase returned HTTP 500."_s,
-              u"Display connection: Firebase returned HTTP 401."_s,
-              u"Could not save display branding: Permission denied"_s,
-              u"Release this display from its current match first."_s,
-              u"Sharing live from PCS Pro. Or not."_s})
-            QTest::newRow(qPrintable(u"failure: "_s + text)) << text << true;
-    }
-
-    void failureStatus()
-    {
-        QFETCH(QString, status);
-        QFETCH(bool, failure);
-        QCOMPARE(CompanionCards::isFailureStatus(status), failure);
-    }
-
     void lastSent_data()
     {
         QTest::addColumn<int>("secondsAgo");

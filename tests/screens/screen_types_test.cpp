@@ -2,7 +2,7 @@
 // The controllers are QML types of Scoriva.App: screens declare properties of them, read them
 // through those properties and cannot create them.
 #include "core/channel/method_channel.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

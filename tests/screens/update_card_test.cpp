@@ -3,7 +3,7 @@
 // its status line, notes, progress bar, blocking hint and both buttons in each state of the
 // update (before the start-up, up to date, an update offered with installing allowed or not, a
 // check under way, a download with and without a declared length, a failed re-check).
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
+#include "features/self_update/presentation/companion_update_controller.h"
 #include "screens/screen_fixture.h"
 #include "update/local_https_server.h"
 

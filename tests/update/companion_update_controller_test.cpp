@@ -2,7 +2,7 @@
 // The update controller against a real HTTPS server on a loopback port: checks, downloads with
 // their limits and caps, the digest check and the installer start.
 #include "common/await_task.h"
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
+#include "features/self_update/presentation/companion_update_controller.h"
 #include "update/local_https_server.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // The update manifest's rules, version comparison, body decoding and the update channel.
 #include "core/errors.h"
 #include "core/http_exception.h"
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
+#include "features/self_update/presentation/companion_update_controller.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

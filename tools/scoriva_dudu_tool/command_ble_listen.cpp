@@ -12,7 +12,7 @@
 
 #include "core/channel/method_channel.h"
 #include "core/errors.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QCoroSignal>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // or "incomplete" when the messages do not make a complete score.
 #include "tool_command.h"
 
-#include "features/pcs_pro_companion/domain/play_cricket_bluetooth_score.h"
+#include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 
 #include <QFile>
 

@@ -6,7 +6,7 @@
 #include "tool_command.h"
 
 #include "core/errors.h"
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
+#include "features/self_update/presentation/companion_update_controller.h"
 
 #include <QFile>
 

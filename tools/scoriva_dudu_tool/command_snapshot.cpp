@@ -5,7 +5,7 @@
 #include "tool_command.h"
 
 #include "core/errors.h"
-#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
+#include "features/score_sources/data/pcs_pro_file_reader.h"
 
 using namespace Qt::StringLiterals;
 

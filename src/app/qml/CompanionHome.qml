@@ -87,7 +87,7 @@ FocusScope {
                 toolTip: "Sign out"
                 // Signing out stops sharing: asked first while the score is going out.
                 onClicked: {
-                    if (page.controller.sharing)
+                    if (page.controller.feed.sharing)
                         signOutDialog.open();
                     else
                         page.home.signOut();
@@ -121,7 +121,7 @@ FocusScope {
                 }
                 BluetoothProbeCard {
                     Layout.fillWidth: true
-                    visible: page.controller.source === "playCricketBluetooth"
+                    visible: page.controller.score.source === "playCricketBluetooth"
                     probe: page.home.bluetoothProbe
                     debuggerMode: page.home.debuggerMode
                     onSnackbar: (text, durationMs) => page.showSnackbar(text, durationMs)

@@ -36,18 +36,18 @@ LumoraCard {
             LumoraIconButton {
                 iconName: "refresh"
                 toolTip: "Refresh displays"
-                enabled: !card.controller.loadingDevices
-                onClicked: card.controller.requestRefreshDevices()
+                enabled: !card.controller.displays.loading
+                onClicked: card.controller.displays.requestRefresh()
             }
         }
         LumoraText {
             Layout.fillWidth: true
-            visible: card.controller.devices.length === 0
+            visible: card.controller.displays.devices.length === 0
             text: "No paired displays found for this club."
             textStyle: LumoraTheme.bodySmall
         }
         Repeater {
-            model: card.controller.devices
+            model: card.controller.displays.devices
 
             delegate: RowLayout {
                 id: row
@@ -56,7 +56,7 @@ LumoraCard {
                 readonly property bool showsThisFeed: modelData.showsThisFeed
                 // Another match holds the display: only what put it there can release it.
                 readonly property bool heldElsewhere: !showsThisFeed && modelData.currentMatchId !== ""
-                readonly property string label: card.controller.sourceLabel
+                readonly property string label: card.controller.score.sourceLabel
 
                 objectName: "displayRow"
                 Layout.fillWidth: true
@@ -90,7 +90,7 @@ LumoraCard {
                     kind: LumoraButton.Tonal
                     visible: !row.heldElsewhere
                     text: row.showsThisFeed ? "Release" : "Show " + row.label
-                    enabled: card.controller.assigningDeviceId === ""
+                    enabled: card.controller.displays.assigningDeviceId === ""
                     Accessible.description: row.modelData.name
                     onClicked: card.displayPressed(row.modelData.id)
                 }

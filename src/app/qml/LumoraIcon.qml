@@ -32,7 +32,8 @@ Item {
         "update": ["M7 2.5 H17 V21.5 H7 Z M12 7 V15 M8.5 11.5 L12 15 L15.5 11.5", ""],
         "tv": ["M3 5 H21 V17 H3 Z M8 21 H16", ""],
         "check": ["M5 12.5 L10 17.5 L19 7", ""],
-        "error": ["M12 3 A9 9 0 1 0 12.01 3 Z M12 7.5 V13", "M11 15.5 H13 V17.5 H11 Z"]
+        "error": ["M12 3 A9 9 0 1 0 12.01 3 Z M12 7.5 V13", "M11 15.5 H13 V17.5 H11 Z"],
+        "warning": ["M12 3 L22 20 H2 Z M12 9 V14", "M11 16 H13 V18 H11 Z"]
     })
     readonly property var shape: paths[name] !== undefined ? paths[name] : ["", ""]
 

@@ -17,10 +17,10 @@ LumoraCard {
     // A message for the home screen's snackbar.
     signal snackbar(string text, int durationMs)
 
-    readonly property var scorePalette: CompanionCards.scorePalette(controller.theme)
-    readonly property var snapshot: controller.snapshot
-    readonly property bool large: controller.scale === "large"
-    readonly property bool anyLogo: controller.teamLogoDataUrl !== "" || controller.sponsorLogoDataUrl !== ""
+    readonly property var scorePalette: CompanionCards.scorePalette(controller.appearance.theme)
+    readonly property var snapshot: controller.score.snapshot
+    readonly property bool large: controller.appearance.scale === "large"
+    readonly property bool anyLogo: controller.appearance.teamLogoDataUrl !== "" || controller.appearance.sponsorLogoDataUrl !== ""
 
     // One appearance choice: "{label}: " and a drop-down of the choice's labels.
     component AppearanceChoice: RowLayout {
@@ -244,21 +244,21 @@ LumoraCard {
 
             AppearanceChoice {
                 label: "Colour"
-                value: card.controller.theme
+                value: card.controller.appearance.theme
                 options: CompanionCards.themeOptions
-                onPicked: value => card.controller.setTheme(value)
+                onPicked: value => card.controller.appearance.setTheme(value)
             }
             AppearanceChoice {
                 label: "Layout"
-                value: card.controller.layout
+                value: card.controller.appearance.layout
                 options: CompanionCards.layoutOptions
-                onPicked: value => card.controller.setLayout(value)
+                onPicked: value => card.controller.appearance.setLayout(value)
             }
             AppearanceChoice {
                 label: "Text size"
-                value: card.controller.scale
+                value: card.controller.appearance.scale
                 options: CompanionCards.scaleOptions
-                onPicked: value => card.controller.setScale(value)
+                onPicked: value => card.controller.appearance.setScale(value)
             }
         }
         LumoraText {
@@ -274,16 +274,16 @@ LumoraCard {
             LogoEditor {
                 objectName: "teamLogoEditor"
                 label: "Team logo"
-                dataUrl: card.controller.teamLogoDataUrl
-                busy: card.controller.savingBranding
+                dataUrl: card.controller.appearance.teamLogoDataUrl
+                busy: card.controller.appearance.savingBranding
                 onChoose: logoChooser.choose(true)
                 onRemove: logoChooser.remove(true)
             }
             LogoEditor {
                 objectName: "sponsorLogoEditor"
                 label: "Sponsor logo"
-                dataUrl: card.controller.sponsorLogoDataUrl
-                busy: card.controller.savingBranding
+                dataUrl: card.controller.appearance.sponsorLogoDataUrl
+                busy: card.controller.appearance.savingBranding
                 onChoose: logoChooser.choose(false)
                 onRemove: logoChooser.remove(false)
             }
@@ -291,7 +291,7 @@ LumoraCard {
         Rectangle {
             objectName: "scorePreview"
             Layout.fillWidth: true
-            implicitHeight: (card.controller.hasSnapshot ? previewColumn.implicitHeight
+            implicitHeight: (card.controller.score.hasSnapshot ? previewColumn.implicitHeight
                                                          : waitingText.implicitHeight) + 48
             radius: LumoraTheme.radius
             color: card.scorePalette.panelBackground
@@ -305,7 +305,7 @@ LumoraCard {
                 anchors.centerIn: parent
                 width: parent.width - 48
                 horizontalAlignment: Text.AlignHCenter
-                visible: !card.controller.hasSnapshot
+                visible: !card.controller.score.hasSnapshot
                 text: "Waiting for a complete scoreboard score."
                 wrapMode: Text.Wrap
                 font: LumoraTheme.bodyMedium.font
@@ -315,7 +315,7 @@ LumoraCard {
                 id: previewColumn
                 anchors.centerIn: parent
                 width: parent.width - 48
-                visible: card.controller.hasSnapshot
+                visible: card.controller.score.hasSnapshot
                 spacing: 8
 
                 Row {
@@ -327,12 +327,12 @@ LumoraCard {
                     // Each 1.6 × 54 wide with its picture, an empty 54 by 54 box without.
                     DataUrlImage {
                         objectName: "previewLogo"
-                        dataUrl: card.controller.teamLogoDataUrl
+                        dataUrl: card.controller.appearance.teamLogoDataUrl
                         size: 54
                     }
                     DataUrlImage {
                         objectName: "previewLogo"
-                        dataUrl: card.controller.sponsorLogoDataUrl
+                        dataUrl: card.controller.appearance.sponsorLogoDataUrl
                         size: 54
                     }
                 }
@@ -375,7 +375,7 @@ LumoraCard {
                     Flow {
                         id: tiles
                         objectName: "previewTiles"
-                        readonly property var metrics: CompanionCards.previewMetrics(card.snapshot, card.controller.layout)
+                        readonly property var metrics: CompanionCards.previewMetrics(card.snapshot, card.controller.appearance.layout)
                         readonly property int perRow: Math.max(1, Math.floor((parent.width + 8) / 120))
                         anchors.horizontalCenter: parent.horizontalCenter
                         width: Math.min(metrics.length, perRow) * 120 - 8
@@ -397,7 +397,7 @@ LumoraCard {
                 // Column: its lines come and go with every new score; by count, as the tiles).
                 Column {
                     id: previewDetails
-                    readonly property var lines: CompanionCards.previewDetails(card.snapshot, card.controller.layout)
+                    readonly property var lines: CompanionCards.previewDetails(card.snapshot, card.controller.appearance.layout)
                     Layout.fillWidth: true
                     spacing: 2
 
@@ -420,7 +420,7 @@ LumoraCard {
         LumoraText {
             objectName: "sharingNote"
             Layout.fillWidth: true
-            visible: card.controller.sharing
+            visible: card.controller.feed.sharing
             text: "Appearance changes are sent to the display immediately."
         }
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The status card: the club's name, the companion's status (a failure in the error colour with an
-// icon), while sharing when the feed was last written, the score source with its selector (locked
+// icon, a warning with its own icon, the technical detail of a failure in smaller text below, and
+// a way to put a display that lost the score back on it), while sharing when the feed was last
+// written, the score source with its selector (locked
 // while sharing), the PCS Pro file's path, and "Start sharing" / "Stop sharing".
 pragma ComponentBehavior: Bound
 import QtQuick
@@ -17,7 +19,8 @@ LumoraCard {
     // The user picked a score source ("pcsPro" or "playCricketBluetooth").
     signal sourcePicked(string source)
 
-    readonly property bool failure: CompanionCards.statusIsFailure(controller.status)
+    readonly property bool failure: controller.statusKind === CompanionStatusKind.Failure
+    readonly property bool warning: controller.statusKind === CompanionStatusKind.Warning
     // The clock of the last-sent line, moved on every second while it is shown: not while the
     // window is closed to the tray or minimised (showing it again sets the clock at once).
     property date now: new Date()
@@ -26,7 +29,7 @@ LumoraCard {
         objectName: "lastSentClock"
         interval: 1000
         repeat: true
-        running: card.controller.sharing && card.visible && card.Window.visibility !== Window.Hidden
+        running: card.controller.feed.sharing && card.visible && card.Window.visibility !== Window.Hidden
                  && card.Window.visibility !== Window.Minimized
         triggeredOnStart: true
         onTriggered: card.now = new Date()
@@ -53,10 +56,10 @@ LumoraCard {
             LumoraIcon {
                 objectName: "statusErrorIcon"
                 Layout.alignment: Qt.AlignTop
-                visible: card.failure
-                name: "error"
+                visible: card.failure || card.warning
+                name: card.failure ? "error" : "warning"
                 size: 20
-                color: LumoraTheme.colors.error
+                color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.tertiary
             }
             LumoraText {
                 objectName: "statusText"
@@ -64,27 +67,45 @@ LumoraCard {
                 text: card.controller.status
                 color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.onSurface
                 Accessible.role: Accessible.StaticText
-                Accessible.name: card.failure ? "Problem: " + text : text
+                Accessible.name: card.failure ? "Problem: " + text : card.warning ? "Warning: " + text : text
             }
+        }
+        // The network's or the database's own words for a failure, after the plain sentence.
+        LumoraText {
+            objectName: "statusDetail"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: card.controller.statusDetail === "" ? "" : "(" + card.controller.statusDetail + ")"
+            textStyle: LumoraTheme.bodySmall
+            color: LumoraTheme.colors.onSurfaceVariant
+        }
+        // A display that stopped showing the score while sharing: one press puts it back.
+        LumoraButton {
+            objectName: "showLostDisplayAgain"
+            visible: card.controller.displays.lostDeviceId !== "" && card.controller.feed.sharing
+            text: "Show the score on " + card.controller.displays.lostDeviceName + " again"
+            enabled: card.controller.displays.assigningDeviceId === ""
+            kind: LumoraButton.Tonal
+            onClicked: card.controller.displays.requestShowLostAgain()
         }
         // While sharing: when the feed was last written, counting on by itself.
         LumoraText {
             objectName: "lastSent"
             Layout.fillWidth: true
-            visible: card.controller.sharing
-            text: CompanionCards.lastSentLine(card.controller.lastSentAt, card.now)
+            visible: card.controller.feed.sharing
+            text: CompanionCards.lastSentLine(card.controller.feed.lastSentAt, card.now)
             textStyle: LumoraTheme.bodySmall
         }
         LumoraText {
             Layout.fillWidth: true
-            text: "Score source: " + card.controller.sourceLabel
+            text: "Score source: " + card.controller.score.sourceLabel
         }
 
         // The segmented source selector: one segment per source, the current one selected.
         Row {
             id: selector
             objectName: "sourceSelector"
-            enabled: !card.controller.sharing
+            enabled: !card.controller.feed.sharing
             Accessible.role: Accessible.Grouping
             Accessible.name: "Score source"
 
@@ -97,7 +118,7 @@ LumoraCard {
 
                     required property var modelData
                     required property int index
-                    readonly property bool selected: card.controller.source === modelData.source
+                    readonly property bool selected: card.controller.score.source === modelData.source
                     readonly property color contentColor: !enabled
                         ? Qt.rgba(LumoraTheme.colors.onSurface.r, LumoraTheme.colors.onSurface.g, LumoraTheme.colors.onSurface.b, 0.38)
                         : (selected ? LumoraTheme.colors.onSecondaryContainer : LumoraTheme.colors.onSurface)
@@ -153,15 +174,15 @@ LumoraCard {
 
         LumoraText {
             Layout.fillWidth: true
-            visible: card.controller.sharing
+            visible: card.controller.feed.sharing
             text: "Stop sharing to change the score source."
             textStyle: LumoraTheme.bodySmall
         }
         TextEdit {
             objectName: "filePath"
             Layout.fillWidth: true
-            visible: card.controller.source === "pcsPro"
-            text: card.controller.filePath
+            visible: card.controller.score.source === "pcsPro"
+            text: card.controller.scoreFile.path
             readOnly: true
             selectByMouse: true
             selectByKeyboard: true
@@ -178,7 +199,7 @@ LumoraCard {
         Flow {
             objectName: "scoreboardFileActions"
             Layout.fillWidth: true
-            visible: card.controller.source === "pcsPro"
+            visible: card.controller.score.source === "pcsPro"
             spacing: 8
 
             ScoreboardFileChooser {
@@ -194,8 +215,8 @@ LumoraCard {
             LumoraButton {
                 kind: LumoraButton.Text
                 text: "Find automatically"
-                visible: card.controller.fileChosen
-                onClicked: card.controller.findScoreboardFileAutomatically()
+                visible: card.controller.scoreFile.chosen
+                onClicked: card.controller.scoreFile.findAutomatically()
             }
         }
         Flow {
@@ -205,15 +226,15 @@ LumoraCard {
             LumoraButton {
                 iconName: "play"
                 text: "Start sharing"
-                enabled: card.controller.hasSnapshot && !card.controller.sharing
-                onClicked: card.controller.requestStartSharing()
+                enabled: card.controller.score.hasSnapshot && !card.controller.feed.sharing
+                onClicked: card.controller.feed.requestStart()
             }
             LumoraButton {
                 kind: LumoraButton.Outlined
                 iconName: "stop"
                 text: "Stop sharing"
-                enabled: card.controller.sharing
-                onClicked: card.controller.requestStopSharing()
+                enabled: card.controller.feed.sharing
+                onClicked: card.controller.feed.requestStop()
             }
         }
     }

@@ -2,10 +2,9 @@
 #include "companion_cards.h"
 
 #include "core/clipboard_text.h"
-#include "features/pcs_pro_companion/presentation/companion_card_text.h"
-#include "features/pcs_pro_companion/presentation/score_palette.h"
+#include "features/companion/presentation/companion_card_text.h"
+#include "features/companion/presentation/score_palette.h"
 
-#include <QRegularExpression>
 #include <QSysInfo>
 
 using namespace Qt::StringLiterals;
@@ -51,27 +50,6 @@ QString CompanionCards::startAtLoginDescription(bool windows)
 {
     return windows ? u"When sharing is active, the companion resumes it after sign-in."_s
                    : u"Starts the companion when you log in; sharing resumes by itself if it was on."_s;
-}
-
-bool CompanionCards::isFailureStatus(const QString &status)
-{
-    static const QStringList progress{
-        u"Starting companion…"_s,
-        u"Waiting for a complete Play-Cricket score."_s,
-        u"Listening for a complete Play-Cricket score."_s,
-        u"Connecting to Firebase…"_s,
-        u"Sharing stopped. Displays retain the last score."_s,
-        u"Start sharing before assigning a display."_s,
-        u"Display branding saved."_s,
-    };
-    static const QRegularExpression success(
-        u"^(?:(?:PCS Pro|Play-Cricket Scorer) connected\\. (?:Ready to share|Select Start sharing when ready)\\."
-        "|Sharing live from (?:PCS Pro|Play-Cricket Scorer)\\."
-        "|(?:PCS Pro|Play-Cricket Scorer) is now showing on .+\\."
-        "|.+ released\\.)$"_s);
-    if (status.isEmpty() || progress.contains(status))
-        return false;
-    return !success.match(status).hasMatch();
 }
 
 QString CompanionCards::lastSentText(const QDateTime &sentAt, const QDateTime &now)

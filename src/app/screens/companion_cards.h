@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // CompanionCards: what the home screen's cards show besides the controllers' own state, as one
-// QML singleton: their texts (the status card's failure marking and last-sent line, a display row
+// QML singleton: their texts (the status card's last-sent line, a display row
 // held by another match, the start-at-login switch in the platform's words), the appearance
 // choices, the preview's palette, tiles and details, this computer's name and the clipboard.
 #pragma once
@@ -44,11 +44,6 @@ public:
     [[nodiscard]] static QString startAtLoginTitle(bool windows);
     [[nodiscard]] static QString startAtLoginDescription(bool windows);
 
-    // Whether a status text of the companion controller reports a failure: every text but the
-    // progress and success texts the controller sets ("Sharing live from PCS Pro.", "PCS Pro
-    // connected. Ready to share.", "{name} released.", ...).
-    [[nodiscard]] static bool isFailureStatus(const QString &status);
-    Q_INVOKABLE bool statusIsFailure(const QString &status) const { return isFailureStatus(status); }
     // "Last sent 4 s ago" (minutes from one minute on, hours and minutes from one hour on);
     // "Not sent yet" while nothing was sent.
     [[nodiscard]] static QString lastSentText(const QDateTime &sentAt, const QDateTime &now);

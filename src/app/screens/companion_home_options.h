@@ -4,8 +4,8 @@
 // Pro's own scoreboard file); tests point it at temporary folders and local servers.
 #pragma once
 
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
-#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
+#include "features/self_update/presentation/companion_update_controller.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
 
 #include <QString>
 

@@ -2,11 +2,11 @@
 #include "screens/companion_home_state.h"
 
 #include "core/start_at_login.h"
-#include "features/pcs_pro_companion/data/pcs_pro_companion_repository.h"
-#include "features/pcs_pro_companion/data/pcs_pro_file_reader.h"
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
-#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/club_cloud/data/pcs_pro_companion_repository.h"
+#include "features/score_sources/data/pcs_pro_file_reader.h"
+#include "features/self_update/presentation/companion_update_controller.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 #include "session/lumora_session_controller.h"
 #include "shell/scoriva_dudu_app_state.h"
 
@@ -164,7 +164,7 @@ QCoro::Task<> CompanionHomeState::signOutTask()
     co_await _probe->stop();
     if (!self || _disposed)
         co_return;
-    co_await _controller->stopSharing();
+    co_await _controller->feed()->stop();
     // The session outlives every home screen; this one may have ended meanwhile.
     co_await session->signOut();
 }
@@ -174,7 +174,8 @@ QCoro::Task<> CompanionHomeState::pickSourceTask(QString sourceName)
     const std::optional<CompanionScoreSource> source = companionScoreSourceFromName(sourceName);
     if (!source || _disposed || _controller->sharing())
         co_return;
-    _controller->selectSource(*source, _probe->snapshot());
+    _controller->updateBluetoothSnapshot(_probe->snapshot());
+    _controller->selectSource(*source);
     if (*source == CompanionScoreSource::pcsPro)
         co_await _probe->stop();
 }
@@ -194,12 +195,12 @@ QCoro::Task<> CompanionHomeState::assignDisplayTask(QString deviceId)
     QPointer<CompanionHomeState> self(this);
     if (_disposed)
         co_return;
-    const QList<PcsDisplayDevice> devices = _controller->devices();
+    const QList<PcsDisplayDevice> devices = _controller->displays()->devices();
     const auto device = std::find_if(devices.cbegin(), devices.cend(),
                                      [&](const PcsDisplayDevice &d) { return d.id == deviceId; });
     if (device == devices.cend())
         co_return;
-    co_await _controller->assignDisplay(*device);
+    co_await _controller->displays()->assign(*device);
     if (self && !_disposed)
         Q_EMIT displayAssignmentFinished(_controller->status());
 }

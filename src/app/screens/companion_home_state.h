@@ -7,9 +7,9 @@
 #pragma once
 
 #include "core/channel/method_channel.h"
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
-#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/self_update/presentation/companion_update_controller.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 #include "screens/companion_home_options.h"
 #include "session/lumora_session_controller.h"
 

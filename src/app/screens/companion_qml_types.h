@@ -4,10 +4,10 @@
 // They are made in C++ only: QML never creates one.
 #pragma once
 
-#include "features/pcs_pro_companion/presentation/bluetooth_message_log.h"
-#include "features/pcs_pro_companion/presentation/companion_update_controller.h"
-#include "features/pcs_pro_companion/presentation/pcs_pro_companion_controller.h"
-#include "features/pcs_pro_companion/presentation/play_cricket_bluetooth_probe.h"
+#include "features/score_sources/presentation/bluetooth_message_log.h"
+#include "features/self_update/presentation/companion_update_controller.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 #include "session/lumora_session_controller.h"
 
 #include <QObject>
@@ -21,6 +21,53 @@ struct PcsProCompanionControllerForeign
     QML_FOREIGN(scoriva::PcsProCompanionController)
     QML_NAMED_ELEMENT(PcsProCompanionController)
     QML_UNCREATABLE("made by the home screen")
+};
+
+// The kinds of the companion's status, for the screens: CompanionStatusKind.Failure.
+namespace CompanionStatusKindForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(scoriva::CompanionStatusKind)
+QML_NAMED_ELEMENT(CompanionStatusKind)
+} // namespace CompanionStatusKindForeign
+
+struct ScoreboardFileSourceForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::ScoreboardFileSource)
+    QML_NAMED_ELEMENT(ScoreboardFileSource)
+    QML_UNCREATABLE("part of the companion controller")
+};
+
+struct ScoreSourceSelectionForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::ScoreSourceSelection)
+    QML_NAMED_ELEMENT(ScoreSourceSelection)
+    QML_UNCREATABLE("part of the companion controller")
+};
+
+struct FeedPublisherForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::FeedPublisher)
+    QML_NAMED_ELEMENT(FeedPublisher)
+    QML_UNCREATABLE("part of the companion controller")
+};
+
+struct CompanionDisplaysForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::CompanionDisplays)
+    QML_NAMED_ELEMENT(CompanionDisplays)
+    QML_UNCREATABLE("part of the companion controller")
+};
+
+struct DisplayAppearanceForeign
+{
+    Q_GADGET
+    QML_FOREIGN(scoriva::DisplayAppearance)
+    QML_NAMED_ELEMENT(DisplayAppearance)
+    QML_UNCREATABLE("part of the companion controller")
 };
 
 struct PlayCricketBluetoothProbeForeign

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "data_url_image.h"
 
-#include "features/pcs_pro_companion/presentation/companion_card_text.h"
+#include "features/companion/presentation/companion_card_text.h"
 
 #include <QPainter>
 

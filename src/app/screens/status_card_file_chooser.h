@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dialog_file_picker.h"
-#include "features/pcs_pro_companion/presentation/scoreboard_file_chooser.h"
+#include "features/companion/presentation/scoreboard_file_chooser.h"
 
 #include <QtQml/qqml.h>
 #include <QtQmlIntegration>

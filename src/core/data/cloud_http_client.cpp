@@ -197,7 +197,7 @@ QCoro::Task<HttpAnswer> CloudHttpClient::sendRequest(std::shared_ptr<State> stat
         throw AbandonedRequestError();
     if (!finished) {
         reply->abort();
-        throw RealtimeDatabaseException(state->timeoutMessage);
+        throw CloudTimeoutError(state->timeoutMessage);
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -18,4 +18,11 @@ private:
     QString _message;
 };
 
+// The cloud did not answer within the request's time limit.
+class CloudTimeoutError : public RealtimeDatabaseException
+{
+public:
+    using RealtimeDatabaseException::RealtimeDatabaseException;
+};
+
 } // namespace scoriva

@@ -8,7 +8,7 @@
 // holds the file, unless the user has chosen the file.
 #pragma once
 
-#include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
+#include "features/score_sources/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
 #include <QString>

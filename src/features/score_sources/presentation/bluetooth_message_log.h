@@ -3,7 +3,7 @@
 // lazily built list view can show. Adding a message costs the same however long the log is.
 #pragma once
 
-#include "features/pcs_pro_companion/domain/play_cricket_bluetooth_score.h"
+#include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 
 #include <QAbstractListModel>
 #include <QList>

@@ -3,7 +3,7 @@
 // and the choices the score card offers. The screens only place them.
 #pragma once
 
-#include "features/pcs_pro_companion/domain/play_cricket_bluetooth_score.h"
+#include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 
 #include <QDateTime>
 #include <QImage>

@@ -72,7 +72,7 @@ QCoro::Task<> ScoreboardFileChooser::chooseFile()
     --_choosing;
     Q_EMIT choosingChanged();
     if (path && !path->isEmpty() && _controller)
-        _controller->chooseScoreboardFile(*path);
+        _controller->scoreFile()->choose(*path);
 }
 
 void ScoreboardFileChooser::choose()

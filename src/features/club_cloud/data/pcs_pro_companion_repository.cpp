@@ -345,8 +345,7 @@ QCoro::Task<> PcsProCompanionRepository::publish(PcsScoreSnapshotPtr snapshot, Q
     const Written written =
         co_await transaction(state, &state->feedHttp, state->feedPath(), decide);
     if (!written.committed)
-        throw StateError(
-            u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s);
+        throw FeedHeldError();
     state->rememberFeed(written.etag, written.value);
 }
 

@@ -7,7 +7,7 @@
 
 #include "bluetooth_message_log.h"
 #include "core/channel/method_channel.h"
-#include "features/pcs_pro_companion/domain/play_cricket_bluetooth_score.h"
+#include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 
 #include <QCoroTask>
 #include <QObject>

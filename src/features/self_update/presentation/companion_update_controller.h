@@ -4,7 +4,7 @@
 // running application.
 #pragma once
 
-#include "features/pcs_pro_companion/presentation/companion_update_manifest.h"
+#include "features/self_update/domain/companion_update_manifest.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "bluetooth_message_log.h"
 
-#include "companion_card_text.h"
+#include "features/companion/presentation/companion_card_text.h"
 
 namespace scoriva {
 

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "core/data/cloud_http_client.h"
-#include "features/pcs_pro_companion/domain/pcs_display_device.h"
-#include "features/pcs_pro_companion/domain/pcs_score_snapshot.h"
+#include "features/club_cloud/domain/pcs_display_device.h"
+#include "features/score_sources/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 
 #include "companion_card_text.h"
 #include "core/errors.h"
-#include "features/pcs_pro_companion/domain/scoreboard_logo.h"
+#include "features/club_cloud/domain/scoreboard_logo.h"
 #include "pcs_pro_companion_controller.h"
 
 #include <QLoggingCategory>
@@ -64,9 +64,9 @@ QCoro::Task<> LogoChooser::chooseLogo(bool team)
         const std::optional<QString> dataUrl = co_await ScoreboardLogo::pick(picker);
         if (dataUrl && self && controller) {
             if (team)
-                co_await controller->setTeamLogo(*dataUrl);
+                co_await controller->appearance()->setTeamLogo(*dataUrl);
             else
-                co_await controller->setSponsorLogo(*dataUrl);
+                co_await controller->appearance()->setSponsorLogo(*dataUrl);
             if (controller) {
                 text = controller->status();
                 say = true;
@@ -95,9 +95,9 @@ void LogoChooser::remove(bool team)
     if (!_controller)
         return;
     if (team)
-        _controller->requestTeamLogo(QString());
+        _controller->appearance()->requestTeamLogo(QString());
     else
-        _controller->requestSponsorLogo(QString());
+        _controller->appearance()->requestSponsorLogo(QString());
 }
 
 } // namespace scoriva

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "feed_publisher.h"
+
+#include "companion_status.h"
+#include "core/errors.h"
+#include "core/preference_store.h"
+#include "core/run_detached.h"
+#include "features/club_cloud/data/pcs_pro_companion_repository.h"
+
+#include <utility>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace scoriva {
+
+namespace {
+
+const QString sourceKey = u"companionScoreSource"_s;
+const QString resumeKey = u"pcsProResumeSharing"_s;
+// An unchanged state is published again after this long, which keeps the feed's lease alive.
+constexpr qint64 refreshAfterMs = 10000;
+// A publish still running after this long while a newer score waits is abandoned for it.
+constexpr std::chrono::milliseconds abandonAfter = 3s;
+// The key of the feed's stop among the feed writes.
+const QString stopKey = u"stop"_s;
+
+} // namespace
+
+QString FeedPublication::key() const
+{
+    return QString((snapshot ? snapshot->signature() : QString()) + u'|' + sourceStatus + u'|' +
+                   theme + u'|' + layout + u'|' + scale);
+}
+
+FeedPublisher::FeedPublisher(PcsProCompanionRepository &repository, CompanionStatus &status,
+                             std::shared_ptr<PreferenceStore> preferences,
+                             std::function<FeedPublication()> current, Clocks clocks,
+                             QObject *parent)
+    : QObject(parent), _repository(repository), _status(status),
+      _preferences(std::move(preferences)), _current(std::move(current)),
+      _clocks(std::move(clocks)),
+      _writes({.abandonAfter = abandonAfter,
+               .abandon = [this] { _repository.abandonPublish(); },
+               .clock = _clocks.steady})
+{
+}
+
+FeedPublisher::~FeedPublisher()
+{
+    *_alive = false;
+}
+
+void FeedPublisher::_setSharing(bool on)
+{
+    if (on == _sharing)
+        return;
+    _sharing = on;
+    Q_EMIT sharingChanged();
+}
+
+QCoro::Task<> FeedPublisher::start(bool remember)
+{
+    const FeedPublication now = _current();
+    if (!now.snapshot)
+        co_return;
+    _lastPublishedKey.clear();
+    _status.set(StatusKind::Progress, u"Connecting to Firebase…"_s);
+    _setSharing(true);
+    if (remember && _preferences) {
+        _preferences->setText(sourceKey, now.sourceName);
+        _preferences->setBoolean(resumeKey, true);
+    }
+    co_await publishIfNeeded(true);
+}
+
+QCoro::Task<> FeedPublisher::stop(bool remember)
+{
+    const auto alive = _alive;
+    _setSharing(false);
+    if (remember && _preferences)
+        _preferences->setBoolean(resumeKey, false);
+
+    // A publish that is under way could otherwise leave the feed live after the stop.
+    _writes.dropWaiting();
+    co_await _writes.runningEnded();
+    if (!*alive)
+        co_return;
+    // Sharing started again while the publish finished: the newer sharing keeps the feed.
+    if (_sharing)
+        co_return;
+    co_await _writes.run(stopKey, [this] { return _stopFeed(); }, true);
+}
+
+void FeedPublisher::requestStart()
+{
+    runDetached(start());
+}
+
+void FeedPublisher::requestStop()
+{
+    runDetached(stop());
+}
+
+QCoro::Task<> FeedPublisher::publishIfNeeded(bool force)
+{
+    if (!_sharing)
+        co_return;
+    FeedPublication publication = _current();
+    if (!publication.snapshot)
+        co_return;
+    const QString key = publication.key();
+    if (!force && key == _lastPublishedKey && _repository.now() - _lastPublishedAt < refreshAfterMs)
+        co_return;
+    co_await _writes.run(
+        key, [this, publication = std::move(publication)] { return _publish(publication); },
+        force);
+}
+
+QCoro::Task<> FeedPublisher::_publish(FeedPublication publication)
+{
+    // Sharing may have ended while this publish waited.
+    if (!_sharing)
+        co_return;
+    const auto alive = _alive;
+    std::exception_ptr failure;
+    try {
+        co_await _repository.publish(publication.snapshot, publication.layout, publication.scale,
+                                     publication.sourceStatus, publication.theme);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+
+    if (!failure) {
+        _lastPublishedKey = publication.key();
+        _lastPublishedAt = _repository.now();
+        _lastPublishedScore = publication.snapshot->score();
+        const bool recovered = std::exchange(_inTrouble, false);
+        _lastSentAt = _clocks.local ? _clocks.local() : QDateTime::currentDateTimeUtc();
+        // Told as the source stands now: its failure may have come or gone during the write.
+        const FeedPublication now = _current();
+        if (!now.sourceWarning.isEmpty())
+            _status.set(StatusKind::Failure,
+                        now.sourceWarning + u" Displays retain the last valid score."_s);
+        else
+            _status.set(StatusKind::Live, u"Sharing live from "_s + now.sourceLabel + u'.');
+        Q_EMIT lastSentAtChanged();
+        Q_EMIT published(true, recovered);
+        co_return;
+    }
+    if (_writes.abandoned()) // an abandoned publish is followed by the newer one
+        co_return;
+    if (const CloudTrouble trouble = cloudTroubleOf(failure); trouble != CloudTrouble::none) {
+        // The program tries again by itself (the next tick): the scorer needs to know which
+        // connection failed, that nothing needs doing, and what the displays show meanwhile.
+        _inTrouble = true;
+        const bool unreachable = trouble == CloudTrouble::unreachable;
+        const QString shows = _lastPublishedScore.isEmpty()
+                                  ? u"the displays keep showing the last score they received"_s
+                                  : u"the displays keep showing "_s + _lastPublishedScore;
+        _status.set(StatusKind::Failure,
+                    (unreachable ? u"Can't reach the club's live feed."_s
+                                 : u"The club's live feed is not answering."_s) +
+                        u" Retrying by itself; "_s + shows + u'.',
+                    failureStatusText(failure),
+                    (unreachable ? u"can't reach the live feed, retrying"_s
+                                 : u"live feed not answering, retrying"_s) +
+                        (_lastPublishedScore.isEmpty()
+                             ? QString()
+                             : u"; displays show "_s + _lastPublishedScore));
+    } else {
+        _status.set(StatusKind::Failure, failureStatusText(failure));
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FeedHeldError &) {
+        // Another companion holds the feed: sharing ends here, and does not resume.
+        _writes.dropWaiting();
+        _setSharing(false);
+        if (_preferences)
+            _preferences->setBoolean(resumeKey, false);
+    } catch (...) {
+    }
+    Q_EMIT published(false, false);
+}
+
+QCoro::Task<> FeedPublisher::_stopFeed()
+{
+    const auto alive = _alive;
+    bool stopped = true;
+    try {
+        co_await _repository.stop();
+    } catch (...) {
+        stopped = false;
+    }
+    if (!*alive)
+        co_return;
+    if (stopped)
+        _status.set(StatusKind::Ready, u"Sharing stopped. Displays retain the last score."_s);
+    else
+        _status.set(StatusKind::Failure,
+                    u"Stopped locally. The Firebase feed will expire within one minute."_s);
+}
+
+} // namespace scoriva
