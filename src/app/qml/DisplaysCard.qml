@@ -17,6 +17,9 @@ LumoraCard {
     // The user pressed the button of the display with this id.
     signal displayPressed(string deviceId)
 
+    // The list's height at most: about six rows, then it scrolls.
+    readonly property real listHeightLimit: 360
+
     objectName: "displaysCard"
 
     ColumnLayout {
@@ -41,13 +44,29 @@ LumoraCard {
             }
         }
         LumoraText {
+            objectName: "noDisplays"
             Layout.fillWidth: true
             visible: card.controller.devices.length === 0
             text: "No paired displays found for this club."
             textStyle: LumoraTheme.bodySmall
         }
-        Repeater {
+        // The rows are made as they come into view, so a club with hundreds of displays costs
+        // what the visible rows cost; beyond a handful of rows the list scrolls in the card.
+        ListView {
+            id: list
+
+            objectName: "displayList"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, card.listHeightLimit)
+            visible: count > 0
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
             model: card.controller.devices
+            ScrollBar.vertical: ScrollBar {
+                policy: list.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            }
 
             delegate: RowLayout {
                 id: row
@@ -59,17 +78,19 @@ LumoraCard {
                 readonly property string label: card.controller.sourceLabel
 
                 objectName: "displayRow"
-                Layout.fillWidth: true
-                Layout.topMargin: 4
+                width: ListView.view.width
+                height: implicitHeight
                 spacing: 16
 
                 LumoraIcon {
+                    Layout.topMargin: 4
                     name: "tv"
                     size: 24
                     color: LumoraTheme.colors.muted
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
+                    Layout.topMargin: 4
                     spacing: 2
                     LumoraText {
                         Layout.fillWidth: true
@@ -80,13 +101,14 @@ LumoraCard {
                         objectName: "displayState"
                         Layout.fillWidth: true
                         text: row.showsThisFeed ? "Showing " + row.label
-                              : (row.heldElsewhere ? CompanionCards.displayHeldText(row.modelData.currentMatchId)
-                                                   : "Available")
+                              : (row.heldElsewhere ? CompanionCards.displayHeldText() : "Available")
                         textStyle: LumoraTheme.bodySmall
                     }
                 }
                 LumoraButton {
                     objectName: "displayButton"
+                    Layout.topMargin: 4
+                    Layout.rightMargin: list.interactive ? 12 : 0 // clear of the scroll bar
                     kind: LumoraButton.Tonal
                     visible: !row.heldElsewhere
                     text: row.showsThisFeed ? "Release" : "Show " + row.label
