@@ -58,12 +58,21 @@ LumoraCard {
             objectName: "displayList"
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(contentHeight, card.listHeightLimit)
-            visible: count > 0
+            // The same size at once, not only at the card's next layout pass: the rows of a new
+            // list are made in a list of the right size (and are there before the next frame).
+            width: parent.width
+            height: Layout.preferredHeight
+            visible: card.controller.devices.length > 0
             clip: true
+            // Rows are made this far beyond the view: a new list shows its first rows at once,
+            // before the card has grown to them.
+            cacheBuffer: card.listHeightLimit
             interactive: contentHeight > height
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
             model: card.controller.devices
+            // The rows of a new list are there as soon as the list is.
+            onModelChanged: forceLayout()
             ScrollBar.vertical: ScrollBar {
                 policy: list.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
             }
