@@ -30,6 +30,7 @@
 //                             [cost cases: "all" (default), "none", or the words a case's
 //                              name must contain, as "x11,hidden"]
 #include "bench_util.h"
+#include "program_bench_support.h"
 
 #include "features/score_sources/domain/pcs_score_snapshot.h"
 #include "match_simulator/match_simulation.h"
@@ -67,186 +68,9 @@ using namespace Qt::StringLiterals;
 using namespace scoriva;
 using scoriva::test::DesktopSession;
 using scoriva::test::CompanionProgram;
+using namespace scoriva::bench;
 
 namespace {
-
-const QString password = u"bench-demo-pass"_s;
-
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "companion_program_bench: %s\n", qUtf8Printable(why));
-    std::exit(1);
-}
-
-// The local cloud in its own process, with the demo club.
-class CloudProcess
-{
-public:
-    void start()
-    {
-        _process.setProcessChannelMode(QProcess::MergedChannels);
-        // With the request log, from which the feed's requests are counted.
-        _process.start(QStringLiteral(SCORIVA_BINARY_DIR "/tools/cloud_emulator/scoriva_cloud_emulator"),
-                       {u"--port"_s, u"0"_s, u"--log"_s, u"--seed"_s,
-                        QStringLiteral(SCORIVA_SOURCE_DIR "/tools/cloud_emulator/demo_seed.json"), u"--rules"_s,
-                        QStringLiteral(SCORIVA_SOURCE_DIR "/tools/cloud_emulator/demo_rules.json")});
-        const QRegularExpression listening(u"listening on (127\\.0\\.0\\.1):(\\d+)"_s);
-        QString output;
-        if (!QTest::qWaitFor([&] {
-                output += QString::fromUtf8(_process.readAll());
-                const auto match = listening.match(output);
-                if (match.hasMatch())
-                    _port = quint16(match.captured(2).toUInt());
-                return _port != 0 || _process.state() == QProcess::NotRunning;
-            }, 30000) || _port == 0)
-            fail(u"the cloud emulator did not start: "_s + output);
-    }
-    ~CloudProcess()
-    {
-        _process.terminate();
-        _process.waitForFinished(5000);
-    }
-    [[nodiscard]] quint16 port() const { return _port; }
-    [[nodiscard]] QString host() const { return u"127.0.0.1:%1"_s.arg(_port); }
-
-    // The requests of the feed record answered (or given up) since the last call, from the log.
-    int takeFeedRequests()
-    {
-        int count = 0;
-        for (const QByteArray &line : _process.readAll().split('\n'))
-            count += line.contains(" /pcsProFeeds/greenfield-cc/main.json") ? 1 : 0;
-        return count;
-    }
-
-    // One command of the emulator's admin interface ("POST", "hang", {"count": 1}).
-    void admin(const QByteArray &verb, const QString &what, const QJsonObject &arguments = {})
-    {
-        QNetworkRequest request(QUrl(u"http://%1/.emulator/%2"_s.arg(host(), what)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        std::unique_ptr<QNetworkReply> reply(_network.sendCustomRequest(
-            request, verb, QJsonDocument(arguments).toJson(QJsonDocument::Compact)));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000) ||
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-            fail(u"the cloud emulator refused "_s + what + u": "_s + QString::fromUtf8(reply->readAll()));
-    }
-
-private:
-    QNetworkAccessManager _network;
-    QProcess _process;
-    quint16 _port = 0;
-};
-
-// The feed's event stream: the last value of pcsProFeeds/greenfield-cc/main, and a callback on
-// every change.
-class FeedStream
-{
-public:
-    explicit FeedStream(quint16 port)
-    {
-        QObject::connect(&_socket, &QTcpSocket::readyRead, [this] { read(); });
-        _socket.connectToHost(u"127.0.0.1"_s, port);
-        _socket.write("GET /pcsProFeeds/greenfield-cc/main.json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                      "Authorization: Bearer owner\r\nAccept: text/event-stream\r\n\r\n");
-    }
-
-    std::function<void(const QJsonObject &)> changed;
-    [[nodiscard]] const QJsonObject &value() const { return _value; }
-
-private:
-    void read()
-    {
-        _buffer += _socket.readAll();
-        if (!_headDone) {
-            const qsizetype end = _buffer.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            _buffer.remove(0, end + 4);
-            _headDone = true;
-        }
-        qsizetype end;
-        while ((end = _buffer.indexOf("\n\n")) >= 0) {
-            QByteArray name;
-            QJsonObject data;
-            for (const QByteArray &line : _buffer.left(end).split('\n')) {
-                if (line.startsWith("event: "))
-                    name = line.mid(7);
-                else if (line.startsWith("data: "))
-                    data = QJsonDocument::fromJson(line.mid(6)).object();
-            }
-            _buffer.remove(0, end + 2);
-            if (name != "put" && name != "patch")
-                continue;
-            const QString path = data.value(u"path"_s).toString();
-            const QJsonValue changedValue = data.value(u"data"_s);
-            if (path == u"/"_s) {
-                _value = changedValue.toObject();
-            } else {
-                // A change below the feed: "/snapshot", "/theme", ...
-                const QString key = path.mid(1).section(u'/', 0, 0);
-                if (path.count(u'/') == 1)
-                    _value.insert(key, changedValue);
-                else
-                    continue; // not written so by the program
-            }
-            if (changed)
-                changed(_value);
-        }
-    }
-
-    QTcpSocket _socket;
-    QByteArray _buffer;
-    bool _headDone = false;
-    QJsonObject _value;
-};
-
-struct ProcessFigures
-{
-    double cpuSeconds = 0; // user + system
-    qint64 peakRssKiB = 0;
-};
-
-ProcessFigures processFigures(qint64 pid)
-{
-    ProcessFigures figures;
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // utime and stime are fields 14 and 15 of the whole line: 11 and 12 after the name.
-        const double ticks = double(sysconf(_SC_CLK_TCK));
-        figures.cpuSeconds = (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
-    }
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                figures.peakRssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return figures;
-}
-
-// Starts the process's peak resident memory afresh from its current size.
-bool resetPeakMemory(qint64 pid)
-{
-    QFile clear(u"/proc/%1/clear_refs"_s.arg(pid));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
-// The next ball of the match whose score differs from the last one written.
-QByteArray nextDocument(simulator::MatchSimulation &match, QString *signature)
-{
-    for (int step = 0; step < 1000; ++step) {
-        match.advance();
-        const QByteArray document = match.document();
-        const PcsScoreSnapshotPtr snapshot = PcsScoreSnapshot::parse(QString::fromUtf8(document));
-        if (snapshot && snapshot->signature() != *signature) {
-            *signature = snapshot->signature();
-            return document;
-        }
-    }
-    fail(u"the simulated match stopped changing"_s);
-}
 
 QJsonObject snapshotOf(const QByteArray &document)
 {
@@ -420,26 +244,6 @@ CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWri
     figures.cpuPerMinute = (after.cpuSeconds - before.cpuSeconds) * 60000.0 / double(stretch.elapsed());
     figures.peakMiB = double(after.peakRssKiB) / 1024;
     return figures;
-}
-
-// Starts the program, signs in as the demo's scorer as a user would and starts sharing; returns
-// once the feed is live.
-void startSharing(CompanionProgram &program, FeedStream &feed)
-{
-    if (!program.start())
-        fail(u"the program did not start: "_s + program.log());
-    auto &ui = program.ui();
-    if (!ui.waitUntil([&] { return ui.exists(u"Sign in"_s); }, 60000))
-        fail(u"no sign-in screen: "_s + ui.texts().join(u" | "_s));
-    ui.type(u"Email"_s, u"scorer@demo-scoriva.test"_s);
-    ui.key(u"Tab"_s);
-    ui.type(QString(), password);
-    ui.key(u"Return"_s);
-    if (!ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s); }, 60000))
-        fail(u"sharing cannot start: "_s + ui.texts().join(u" | "_s));
-    ui.click(u"Start sharing"_s);
-    if (!QTest::qWaitFor([&] { return feed.value().value(u"sourceStatus"_s).toString() == u"live"_s; }, 60000))
-        fail(u"the feed did not go live"_s);
 }
 
 CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options options, const DesktopSession *desktop,

@@ -6,6 +6,7 @@
 #include "controller/controller_fixture.h"
 #include "features/companion/presentation/scoreboard_file_chooser.h"
 
+#include <QJsonObject>
 #include <QQmlEngineExtensionPlugin>
 #include <QStandardPaths>
 
@@ -15,6 +16,7 @@ using namespace Qt::StringLiterals;
 using namespace scoriva;
 using scoriva::test::CardHost;
 using scoriva::test::ControllerFixture;
+using scoriva::test::awaitTask;
 using scoriva::test::waitUntil;
 
 namespace {
@@ -84,6 +86,51 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         scoriva::test::prepareQuick();
+    }
+
+    // The status's kind decides its colour and icon; a failure's technical words come below it;
+    // a display that lost the score gets a button that shows it there again.
+    void statusKindDetailAndLostDisplay()
+    {
+        const QString feed = u"pcs-pro:club-1:main"_s;
+        ControllerFixture fixture(QJsonObject{
+            {u"displayDevices"_s,
+             QJsonObject{{u"d-pavilion"_s, QJsonObject{{u"ownerClubId"_s, u"club-1"_s},
+                                                       {u"friendlyName"_s, u"Pavilion"_s},
+                                                       {u"currentMatchId"_s, feed}}}}}});
+        fixture.writeScore(5);
+        fixture.start();
+        CardHost host(
+            u"StatusCard { controller: window.controller; clubName: \"Greenfield CC\" }"_s,
+            QVariantMap{{u"controller"_s, QVariant::fromValue<QObject *>(fixture.controller.get())}});
+        PcsProCompanionController &c = *fixture.controller;
+        awaitTask(c.feed()->start());
+        host.settle();
+        QVERIFY(!host.named(u"statusErrorIcon"_s)->isVisible());
+        QVERIFY(!host.named(u"statusDetail"_s)->isVisible());
+
+        fixture.writeScore(6);
+        fixture.repo.cloud.emulator().dropNextRequests(1, u"pcsProFeeds"_s);
+        fixture.advance(1000);
+        host.settle();
+        QVERIFY(host.text(u"statusText"_s).startsWith(u"Can't reach the club's live feed."_s));
+        QVERIFY(host.named(u"statusErrorIcon"_s)->isVisible());
+        QVERIFY(host.named(u"statusDetail"_s)->isVisible());
+        QCOMPARE(host.text(u"statusDetail"_s), u"("_s + c.statusDetail() + u")"_s);
+
+        fixture.repo.cloud.emulator().setValue(u"displayDevices/d-pavilion/currentMatchId"_s,
+                                               QString());
+        fixture.advance(30000);
+        host.settle();
+        QCOMPARE(host.text(u"statusText"_s), u"Pavilion is no longer showing the score."_s);
+        QVERIFY(host.named(u"statusErrorIcon"_s)->isVisible()); // the warning's icon
+        const QString again = u"Show the score on Pavilion again"_s;
+        QVERIFY(host.control(again) && host.control(again)->isVisible());
+        host.press(again);
+        waitUntil([&] { return c.displays()->lostDeviceId().isEmpty() && !c.busy(); });
+        host.settle();
+        QCOMPARE(host.text(u"statusText"_s), u"PCS Pro is now showing on Pavilion."_s);
+        QVERIFY(!host.control(again) || !host.control(again)->isVisible());
     }
 
     void choosesTheScoreboardFile()

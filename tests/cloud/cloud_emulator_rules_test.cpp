@@ -4,7 +4,9 @@
 #include "common/cloud_emulator_fixture.h"
 #include "core/errors.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
@@ -171,6 +173,18 @@ private Q_SLOTS:
         QCOMPARE(emulator.value(u"users/demo-scorer/memberships/greenfield-cc/role"_s), QJsonValue(u"editor"_s));
     }
 
+    // The demo's rules index the displays by owner, as the companions query them; nothing else.
+    void demoRulesIndexTheDisplaysByOwner()
+    {
+        QFile file(CloudEmulatorFixture::demoRules());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto rules = emulator::AccessRules::fromJson(QJsonDocument::fromJson(file.readAll()).object());
+        QVERIFY(rules.indexes({u"displayDevices"_s}, u"ownerClubId"_s));
+        QVERIFY(!rules.indexes({u"displayDevices"_s}, u"friendlyName"_s));
+        QVERIFY(!rules.indexes({u"displayClaims"_s}, u"ownerClubId"_s));
+        QVERIFY(!emulator::AccessRules().indexes({u"displayDevices"_s}, u"ownerClubId"_s));
+    }
+
     void badRulesAreRefused_data()
     {
         QTest::addColumn<QByteArray>("rules");
@@ -178,6 +192,8 @@ private Q_SLOTS:
         QTest::newRow("no path") << QByteArray("{\"rules\":[{\"read\":true}]}");
         QTest::newRow("unknown condition") << QByteArray("{\"rules\":[{\"path\":\"a\",\"read\":\"sometimes\"}]}");
         QTest::newRow("unknown member") << QByteArray("{\"rules\":[{\"path\":\"a\",\"validate\":true}]}");
+        QTest::newRow("index not a text") << QByteArray("{\"rules\":[{\"path\":\"a\",\".indexOn\":3}]}");
+        QTest::newRow("index of no key") << QByteArray("{\"rules\":[{\"path\":\"a\",\".indexOn\":[\"/\"]}]}");
     }
 
     void badRulesAreRefused()

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -311,6 +312,155 @@ private Q_SLOTS:
         url.setQuery(query);
         QCOMPARE(json(_cloud.send("GET", url, QByteArray(), owner)),
                  QJsonValue(QJsonObject{{u"owner"_s, true}, {u"sequence"_s, true}}));
+    }
+
+    // Queries of a location's children, as the service answers them over REST: the children
+    // that match as one object (its order means nothing), every value in JSON.
+    void queries_data()
+    {
+        QTest::addColumn<QString>("query");  // without "?", values percent-encoded by the test
+        QTest::addColumn<QStringList>("keys"); // the children answered, sorted
+
+        QTest::newRow("child equal to a text") << u"orderBy=\"club\"&equalTo=\"north\""_s
+                                               << QStringList{u"a"_s, u"c"_s};
+        QTest::newRow("child equal to nothing matches none") << u"orderBy=\"club\"&equalTo=\"south\""_s
+                                                             << QStringList();
+        QTest::newRow("deeper child") << u"orderBy=\"place/town\"&equalTo=\"Leeds\""_s
+                                      << QStringList{u"b"_s};
+        QTest::newRow("numbers from, inclusive") << u"orderBy=\"rank\"&startAt=2"_s
+                                                 << QStringList{u"b"_s, u"c"_s, u"d"_s};
+        QTest::newRow("numbers up to, inclusive") << u"orderBy=\"rank\"&endAt=2"_s
+                                                  << QStringList{u"a"_s, u"b"_s, u"e"_s};
+        QTest::newRow("texts between") << u"orderBy=\"club\"&startAt=\"north\"&endAt=\"south\""_s
+                                       << QStringList{u"a"_s, u"b"_s, u"c"_s};
+        // Missing values come first, then numbers in order, ties by key.
+        QTest::newRow("first two by rank") << u"orderBy=\"rank\"&limitToFirst=2"_s
+                                           << QStringList{u"a"_s, u"e"_s};
+        QTest::newRow("last two by rank") << u"orderBy=\"rank\"&limitToLast=2"_s
+                                          << QStringList{u"c"_s, u"d"_s};
+        QTest::newRow("limit after the range") << u"orderBy=\"club\"&equalTo=\"north\"&limitToLast=1"_s
+                                               << QStringList{u"c"_s};
+        QTest::newRow("by key") << u"orderBy=\"$key\"&startAt=\"b\"&endAt=\"c\""_s
+                                << QStringList{u"b"_s, u"c"_s};
+        QTest::newRow("by key, first") << u"orderBy=\"$key\"&limitToFirst=1"_s << QStringList{u"a"_s};
+        QTest::newRow("by value (indexed)") << u"orderBy=\"$value\"&equalTo=7"_s << QStringList{u"x"_s};
+    }
+
+    void queries()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, keys);
+        _cloud.emulator().setRules(emulator::AccessRules::fromJson(QJsonObject{
+            {u"rules"_s,
+             QJsonArray{QJsonObject{{u"path"_s, u""_s}, {u"read"_s, true}, {u"write"_s, true}},
+                        QJsonObject{{u"path"_s, u"clubs"_s},
+                                    {u".indexOn"_s, QJsonArray{u"club"_s, u"rank"_s, u"place/town"_s}}},
+                        QJsonObject{{u"path"_s, u"numbers"_s}, {u".indexOn"_s, u".value"_s}}}}}));
+        _cloud.emulator().setValue(u"clubs"_s, parseJsonValue(
+            uR"({"a": {"club": "north", "rank": 1},
+                 "b": {"club": "north-east", "rank": 2, "place": {"town": "Leeds"}},
+                 "c": {"club": "north", "rank": 3},
+                 "d": {"club": "west", "rank": 3},
+                 "e": {"club": "east"}})"_s));
+        _cloud.emulator().setValue(u"numbers"_s, QJsonObject{{u"x"_s, 7}, {u"y"_s, 8}});
+
+        const QString location = query.contains(u"$value"_s) ? u"numbers"_s : u"clubs"_s;
+        QUrl url = _cloud.url(location);
+        QUrlQuery parameters(url);
+        for (const QString &item : query.split(u'&')) {
+            const QString name = item.section(u'=', 0, 0);
+            parameters.addQueryItem(name, QString::fromLatin1(QUrl::toPercentEncoding(item.section(u'=', 1))));
+        }
+        url.setQuery(parameters);
+        const HttpAnswer answer = _cloud.send("GET", url, QByteArray(), with(owner, "X-Firebase-ETag", "true"));
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.header("etag").isEmpty()); // the answer is not the location's value
+        const QJsonValue value = json(answer);
+        if (keys.isEmpty()) {
+            QCOMPARE(value, QJsonValue(QJsonValue::Null));
+            return;
+        }
+        QStringList answered = value.toObject().keys();
+        answered.sort();
+        QCOMPARE(answered, keys);
+        // Each child whole, as stored.
+        QCOMPARE(value.toObject().value(keys.first()), _cloud.emulator().value(location + u'/' + keys.first()));
+    }
+
+    // The 400 answers to queries the service refuses, with its texts.
+    void refusedQueries_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("child without an index")
+            << u"orderBy=\"owner\"&equalTo=\"north\""_s
+            << u"Index not defined, add \".indexOn\": \"owner\", for path \"/clubs\", to the rules"_s;
+        QTest::newRow("value without an index")
+            << u"orderBy=\"$value\""_s
+            << u"Index not defined, add \".indexOn\": \".value\", for path \"/clubs\", to the rules"_s;
+        QTest::newRow("filter without orderBy")
+            << u"limitToFirst=1"_s << u"orderBy must be defined when other query parameters are defined"_s;
+        QTest::newRow("orderBy not in JSON") << u"orderBy=club"_s << u"orderBy must be a valid JSON encoded path"_s;
+        QTest::newRow("orderBy a number") << u"orderBy=3"_s << u"orderBy must be a valid JSON encoded path"_s;
+        QTest::newRow("equalTo not in JSON")
+            << u"orderBy=\"club\"&equalTo=north"_s << u"Constraint index field must be a JSON primitive"_s;
+        QTest::newRow("startAt an object")
+            << u"orderBy=\"club\"&startAt={}"_s << u"Constraint index field must be a JSON primitive"_s;
+        QTest::newRow("key bound a number")
+            << u"orderBy=\"$key\"&startAt=1"_s << u"Provided key index type is invalid, must be string"_s;
+        QTest::newRow("equalTo with a range")
+            << u"orderBy=\"club\"&equalTo=\"a\"&startAt=\"a\""_s
+            << u"equalTo cannot be combined with startAt or endAt"_s;
+        QTest::newRow("two limits")
+            << u"orderBy=\"$key\"&limitToFirst=1&limitToLast=1"_s
+            << u"Only one of limitToFirst and limitToLast may be given"_s;
+        QTest::newRow("negative limit")
+            << u"orderBy=\"$key\"&limitToFirst=-1"_s << u"limitToFirst must be a positive integer"_s;
+        QTest::newRow("limit not a number")
+            << u"orderBy=\"$key\"&limitToLast=x"_s << u"limitToLast must be a positive integer"_s;
+        QTest::newRow("shallow with a query")
+            << u"orderBy=\"$key\"&shallow=true"_s << u"shallow cannot be mixed with any other query parameters"_s;
+    }
+
+    void refusedQueries()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, error);
+        _cloud.emulator().setRules(emulator::AccessRules::fromJson(QJsonObject{
+            {u"rules"_s, QJsonArray{QJsonObject{{u"path"_s, u""_s}, {u"read"_s, true}},
+                                    QJsonObject{{u"path"_s, u"clubs"_s}, {u".indexOn"_s, u"club"_s}}}}}));
+        _cloud.emulator().setValue(u"clubs/a"_s, QJsonObject{{u"club"_s, u"north"_s}});
+        QUrl url = _cloud.url(u"clubs"_s);
+        QUrlQuery parameters(url);
+        for (const QString &item : query.split(u'&')) {
+            parameters.addQueryItem(item.section(u'=', 0, 0),
+                                    QString::fromLatin1(QUrl::toPercentEncoding(item.section(u'=', 1))));
+        }
+        url.setQuery(parameters);
+        const HttpAnswer answer = _cloud.send("GET", url, QByteArray(), owner);
+        QCOMPARE(answer.status, 400);
+        QCOMPARE(errorText(answer), error);
+    }
+
+    // An index declared for a location with a "$name" piece holds for every such location.
+    void indexOnAWildcardLocation()
+    {
+        _cloud.emulator().setRules(emulator::AccessRules::fromJson(QJsonObject{
+            {u"rules"_s, QJsonArray{QJsonObject{{u"path"_s, u""_s}, {u"read"_s, true}},
+                                    QJsonObject{{u"path"_s, u"days/$day"_s}, {u".indexOn"_s, u"driver"_s}}}}}));
+        _cloud.emulator().setValue(u"days/monday"_s, QJsonObject{{u"t1"_s, QJsonObject{{u"driver"_s, u"d"_s}}}});
+        const auto query = [&](const QString &location) {
+            QUrl url = _cloud.url(location);
+            QUrlQuery parameters(url);
+            parameters.addQueryItem(u"orderBy"_s, u"%22driver%22"_s);
+            parameters.addQueryItem(u"equalTo"_s, u"%22d%22"_s);
+            url.setQuery(parameters);
+            return _cloud.send("GET", url, QByteArray(), owner);
+        };
+        QCOMPARE(query(u"days/monday"_s).status, 200);
+        QCOMPARE(json(query(u"days/monday"_s)).toObject().keys(), QStringList{u"t1"_s});
+        QCOMPARE(query(u"days/tuesday"_s).status, 200);
+        QCOMPARE(query(u"days"_s).status, 400); // not the indexed location itself
     }
 
     void serverClock_data()

@@ -865,6 +865,116 @@ private Q_SLOTS:
         QCOMPARE(c.status(), QString(u"Display connection: "_s + denied));
     }
 
+    // ---- What the scorer is told --------------------------------------------------------------
+
+    void statusKinds()
+    {
+        ControllerFixture f(displaysSeed());
+        auto &c = f.make();
+        QCOMPARE(c.statusKind(), StatusKind::Progress); // "Starting companion…"
+        awaitTask(c.initialize());
+        QCOMPARE(c.statusKind(), StatusKind::Failure); // no scoreboard file
+        f.writeScore(10);
+        f.advance(1000);
+        QCOMPARE(c.statusKind(), StatusKind::Ready);
+        awaitTask(c.displays()->assign(c.displays()->devices().at(1)));
+        QCOMPARE(c.status(), u"Start sharing before assigning a display."_s);
+        QCOMPARE(c.statusKind(), StatusKind::Warning);
+        auto starting = c.feed()->start();
+        QCOMPARE(c.statusKind(), StatusKind::Progress);
+        awaitTask(std::move(starting));
+        QCOMPARE(c.statusKind(), StatusKind::Live);
+        awaitTask(c.displays()->assign(c.displays()->devices().at(1)));
+        QCOMPARE(c.statusKind(), StatusKind::Live); // "… is now showing on Scorebox."
+        awaitTask(c.feed()->stop());
+        QCOMPARE(c.statusKind(), StatusKind::Ready);
+        QVERIFY(c.statusDetail().isEmpty());
+    }
+
+    // A feed that cannot be reached, or does not answer: which connection, that the program tries
+    // again by itself, and what the displays show meanwhile; the network's own words as detail.
+    // When the cloud answers again, sharing goes on and the display claims are renewed at once.
+    void cloudTroubleInPlainWords_data()
+    {
+        QTest::addColumn<bool>("hang");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("unreachable") << false
+                                     << u"Can't reach the club's live feed. Retrying by itself; "
+                                        u"the displays keep showing 10/1."_s;
+        QTest::newRow("not answering") << true
+                                       << u"The club's live feed is not answering. Retrying by "
+                                          u"itself; the displays keep showing 10/1."_s;
+    }
+    void cloudTroubleInPlainWords()
+    {
+        QFETCH(bool, hang);
+        QFETCH(QString, status);
+        ControllerFixture f(displaysSeed());
+        f.feedTimeLimit = 300ms;
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.feed()->start());
+        const double renewedUntil =
+            f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble();
+
+        f.writeScore(11);
+        if (hang)
+            f.repo.cloud.emulator().hangNextRequests(1, u"pcsProFeeds"_s);
+        else
+            f.repo.cloud.emulator().dropNextRequests(1, u"pcsProFeeds"_s);
+        f.advance(1000);
+        QCOMPARE(c.status(), status);
+        QCOMPARE(c.statusKind(), StatusKind::Failure);
+        QVERIFY(!c.statusDetail().isEmpty());
+        QVERIFY(c.statusBrief().contains(u"retrying"_s));
+        QVERIFY(c.statusBrief().contains(u"10/1"_s));
+        QVERIFY(c.sharing());
+
+        f.advance(1000); // the cloud answers again
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(c.statusKind(), StatusKind::Live);
+        QVERIFY(c.statusDetail().isEmpty());
+        QCOMPARE(f.feedRuns(), 11);
+        // Renewed at once, not at the next thirty-second turn.
+        QVERIFY(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble() > renewedUntil);
+    }
+
+    // A display that showed the feed and no longer does is told at once, and one call shows the
+    // score on it again.
+    void lostDisplayIsToldAndShownAgain()
+    {
+        ControllerFixture f(displaysSeed());
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.feed()->start());
+        QVERIFY(c.displays()->lostDeviceId().isEmpty());
+        // The cloud lost the assignment (restarted without its data, say).
+        f.repo.cloud.emulator().setValue(u"displayDevices/d-pavilion/currentMatchId"_s, QString());
+        f.repo.cloud.emulator().setValue(u"displayClaims/d-pavilion"_s, QJsonValue());
+        f.advance(30000);
+        QCOMPARE(c.status(), u"Pavilion is no longer showing the score."_s);
+        QCOMPARE(c.statusKind(), StatusKind::Warning);
+        QCOMPARE(c.displays()->lostDeviceId(), u"d-pavilion"_s);
+        QCOMPARE(c.displays()->lostDeviceName(), u"Pavilion"_s);
+        f.advance(10000); // the feed's refresh does not hide it
+        QCOMPARE(c.status(), u"Pavilion is no longer showing the score."_s);
+
+        awaitTask(c.displays()->showLostAgain());
+        QCOMPARE(c.status(), u"PCS Pro is now showing on Pavilion."_s);
+        QVERIFY(c.displays()->lostDeviceId().isEmpty());
+        QCOMPARE(f.repo.stored(u"displayDevices/d-pavilion/currentMatchId"_s).toString(), feedMatch);
+
+        // Released by the scorer: no news of a loss.
+        awaitTask(c.displays()->assign(c.displays()->devices().at(0)));
+        QCOMPARE(c.status(), u"Pavilion released."_s);
+        f.advance(30000);
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QVERIFY(c.displays()->lostDeviceId().isEmpty());
+        // Stopping sharing forgets what was shown.
+        awaitTask(c.feed()->stop());
+        QVERIFY(c.displays()->lostDeviceId().isEmpty());
+    }
+
     // ---- Branding and start at login -----------------------------------------------------------
 
     void brandingSaves()

@@ -2,15 +2,21 @@
 #include "repository_fixture.h"
 
 #include "core/errors.h"
+#include "core/json_value.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryFile>
 #include <QTest>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -91,6 +97,45 @@ QCoro::Task<> publishRuns(PcsProCompanionRepository &repository, qint64 runs)
     return repository.publish(sampleSnapshot(runs), u"detailed"_s, u"standard"_s, u"live"_s,
                               u"default"_s);
 }
+
+// Standard error, captured from construction until text() is asked for.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        if (!_file.open())
+            qFatal("no temporary file for standard error");
+        std::fflush(stderr);
+        _saved = ::dup(2);
+        ::dup2(_file.handle(), 2);
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    QString text()
+    {
+        restore();
+        _file.seek(0);
+        const QByteArray written = _file.readAll();
+        std::fwrite(written.constData(), 1, size_t(written.size()), stderr); // still shown
+        return QString::fromUtf8(written);
+    }
+
+private:
+    void restore()
+    {
+        if (_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(_saved, 2);
+        ::close(_saved);
+        _saved = -1;
+    }
+    QTemporaryFile _file;
+    int _saved = -1;
+};
 
 QJsonObject device(const QString &club, const QString &name, const QString &match)
 {
@@ -509,8 +554,23 @@ private Q_SLOTS:
         QVERIFY(f.stored(feedPath).isNull());
     }
 
+    // The club's displays come from the owner query when the database indexes displayDevices on
+    // ownerClubId. Without the index the database refuses the query, and the repository reads
+    // the whole node from then on, saying so once on standard error. The list is the same.
+    void listsTheClubsDisplays_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<QStringList>("reads"); // of two listings
+        QTest::newRow("indexed: the owner query")
+            << true << QStringList{u"by owner 200"_s, u"by owner 200"_s};
+        QTest::newRow("no index: the whole node, for good")
+            << false << QStringList{u"by owner 400"_s, u"whole node 200"_s, u"whole node 200"_s};
+    }
+
     void listsTheClubsDisplays()
     {
+        QFETCH(bool, indexed);
+        QFETCH(QStringList, reads);
         RepositoryFixture f(QJsonObject{
             {u"displayDevices"_s,
              QJsonObject{
@@ -522,11 +582,62 @@ private Q_SLOTS:
                  {u"d6"_s, u"not a record"_s},
                  {u"d7"_s, QJsonObject{{u"ownerClubId"_s, u"club-1"_s}}},
              }}});
-        const QList<PcsDisplayDevice> devices = awaitTask(f.repository->devices());
-        QCOMPARE(devices, (QList<PcsDisplayDevice>{{u"d2"_s, u"Alpha"_s, feedMatch},
-                                                   {u"d1"_s, u"b-screen"_s, QString()},
-                                                   {u"d3"_s, u"d3"_s, QString()},
-                                                   {u"d7"_s, u"d7"_s, QString()}}));
+        if (indexed)
+            f.indexDisplaysByOwner();
+        f.cloud.emulator().clearRequests();
+        StandardErrorCapture errors;
+        for (int listing = 0; listing < 2; ++listing) {
+            const QList<PcsDisplayDevice> devices = awaitTask(f.repository->devices());
+            QCOMPARE(devices, (QList<PcsDisplayDevice>{{u"d2"_s, u"Alpha"_s, feedMatch},
+                                                       {u"d1"_s, u"b-screen"_s, QString()},
+                                                       {u"d3"_s, u"d3"_s, QString()},
+                                                       {u"d7"_s, u"d7"_s, QString()}}));
+        }
+        const QString said = errors.text();
+
+        QStringList seen;
+        for (const auto &request : f.cloud.emulator().requests()) {
+            QCOMPARE(request.method, QByteArray("GET"));
+            QCOMPARE(request.path, u"/displayDevices.json"_s);
+            const bool byOwner = request.query.hasQueryItem(u"orderBy"_s);
+            if (byOwner) {
+                // Both values in JSON, as the service wants them.
+                QCOMPARE(request.query.queryItemValue(u"orderBy"_s, QUrl::FullyDecoded), u"\"ownerClubId\""_s);
+                QCOMPARE(request.query.queryItemValue(u"equalTo"_s, QUrl::FullyDecoded), u"\"club-1\""_s);
+            }
+            seen << (byOwner ? u"by owner "_s : u"whole node "_s) + QString::number(request.status);
+        }
+        QCOMPARE(seen, reads);
+        QCOMPARE(f.repository->readsAllDisplays(), !indexed);
+        QCOMPARE(said.count(u"\".indexOn\": [\"ownerClubId\"]"_s), indexed ? 0 : 1);
+    }
+
+    // The owner is checked on every record the query returns: the server's filter alone is not
+    // trusted.
+    void theOwnerQueryIsNotTrustedAlone()
+    {
+        RepositoryFixture f;
+        f.indexDisplaysByOwner();
+        f.cloud.emulator().failNextRequests(
+            1, 200,
+            jsonValueText(QJsonObject{{u"d1"_s, device(u"club-1"_s, u"Ours"_s, QString())},
+                                      {u"d4"_s, device(u"club-2"_s, u"Theirs"_s, QString())},
+                                      {u"d5"_s, device(QString(), u"Nobody's"_s, QString())}}),
+            "application/json; charset=utf-8", u"displayDevices"_s);
+        QCOMPARE(awaitTask(f.repository->devices()),
+                 (QList<PcsDisplayDevice>{{u"d1"_s, u"Ours"_s, QString()}}));
+    }
+
+    // Other failures of the owner query are the listing's failures, and keep the query.
+    void otherRefusalsOfTheOwnerQuery()
+    {
+        RepositoryFixture f;
+        f.indexDisplaysByOwner();
+        f.cloud.emulator().failNextRequests(1, 400, "{\"error\" : \"orderBy must be a valid JSON encoded path\"}",
+                                            "application/json; charset=utf-8", u"displayDevices"_s);
+        QCOMPARE(outcome(f.repository->devices()), u"orderBy must be a valid JSON encoded path"_s);
+        QVERIFY(!f.repository->readsAllDisplays());
+        QCOMPARE(outcome(f.repository->devices()), u"ok"_s);
     }
 
     // Assignment and release against one display "d1" of the club, with its claim.
@@ -656,19 +767,118 @@ private Q_SLOTS:
              QJsonObject{{u"d1"_s, device(u"club-1"_s, u"Zulu"_s, feedMatch)},
                          {u"d2"_s, device(u"club-1"_s, u"alpha"_s, feedMatch)},
                          {u"d3"_s, device(u"club-1"_s, u"Middle"_s, QString())}}}});
+        f.indexDisplaysByOwner();
+        awaitTask(f.repository->devices()); // as the controller lists before renewing
         f.cloud.emulator().clearRequests();
         awaitTask(f.repository->renewAssignedDisplays());
         QStringList patched;
+        QStringList read;
         for (const auto &request : f.cloud.emulator().requests()) {
             if (request.method == "PATCH")
                 patched << QString::fromUtf8(request.body);
+            else
+                read << request.path;
         }
         QCOMPARE(patched.size(), 2);
         QVERIFY(patched[0].contains(u"displayClaims/d2"_s)); // "alpha" before "Zulu"
         QVERIFY(patched[1].contains(u"displayClaims/d1"_s));
+        // Each display by its id, never the whole node.
+        QCOMPARE(read, (QStringList{u"/displayDevices/d2.json"_s, u"/displayDevices/d1.json"_s,
+                                    u"/displayClaims/d2.json"_s, u"/displayClaims/d1.json"_s}));
         QCOMPARE(object(f.stored(u"displayClaims/d1"_s))[u"expiresAt"_s].toInteger(),
                  RepositoryFixture::startClock + 120000);
         QVERIFY(f.stored(u"displayClaims/d3"_s).isNull());
+    }
+
+    // A renewal pass reads only the displays this companion assigned and has not released, and
+    // those its last listing showed with the feed; one that no longer shows the feed is read once
+    // more, left alone and forgotten.
+    void renewalReadsOnlyTheDisplaysOfThisFeed()
+    {
+        RepositoryFixture f(QJsonObject{
+            {u"displayDevices"_s,
+             QJsonObject{{u"d1"_s, device(u"club-1"_s, u"One"_s, QString())},
+                         {u"d2"_s, device(u"club-1"_s, u"Two"_s, feedMatch)},
+                         {u"d3"_s, device(u"club-1"_s, u"Three"_s, QString())}}}});
+        f.indexDisplaysByOwner();
+        // What a pass read and renewed: "read d1", "renew d1", ...
+        const auto pass = [&] {
+            f.cloud.emulator().clearRequests();
+            awaitTask(f.repository->renewAssignedDisplays());
+            QStringList seen;
+            for (const auto &request : f.cloud.emulator().requests()) {
+                if (request.method == "PATCH") {
+                    const QStringList keys = QJsonDocument::fromJson(request.body).object().keys();
+                    seen << u"renew "_s + keys.first().section(u'/', 1, 1);
+                } else if (request.path.startsWith(u"/displayDevices/"_s)) {
+                    seen << u"read "_s + request.path.section(u'/', 2).section(u'.', 0, 0);
+                } else if (!request.path.startsWith(u"/displayClaims/"_s)) {
+                    seen << u"other "_s + request.path;
+                }
+            }
+            return seen;
+        };
+
+        QCOMPARE(pass(), QStringList()); // nothing assigned, nothing listed
+        awaitTask(f.repository->assign(u"d1"_s, false));
+        QCOMPARE(pass(), (QStringList{u"read d1"_s, u"renew d1"_s}));
+        awaitTask(f.repository->devices()); // d1 and d2 show the feed
+        QCOMPARE(pass(), (QStringList{u"read d1"_s, u"read d2"_s, u"renew d1"_s, u"renew d2"_s}));
+
+        // Another companion took d2 off the feed: read once more, then forgotten.
+        f.cloud.emulator().setValue(u"displayDevices/d2/currentMatchId"_s, QString());
+        QCOMPARE(pass(), (QStringList{u"read d1"_s, u"read d2"_s, u"renew d1"_s}));
+        QCOMPARE(pass(), (QStringList{u"read d1"_s, u"renew d1"_s}));
+
+        awaitTask(f.repository->assign(u"d1"_s, true));
+        QCOMPARE(pass(), QStringList());
+        QVERIFY(f.stored(u"displayClaims/d3"_s).isNull());
+    }
+
+    // The database client belongs to the session, which may end while a display operation waits
+    // for an answer: the operation goes on over the repository's own connection and never
+    // touches the client again.
+    void theSessionsClientMayGoMidOperation_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("assign") << u"assign"_s;
+        QTest::newRow("release") << u"release"_s;
+        QTest::newRow("renew") << u"renew"_s;
+    }
+
+    void theSessionsClientMayGoMidOperation()
+    {
+        QFETCH(QString, operation);
+        RepositoryFixture f(QJsonObject{
+            {u"displayDevices"_s,
+             QJsonObject{{u"d1"_s, device(u"club-1"_s, u"One"_s,
+                                         operation == u"assign"_s ? QString() : feedMatch)}}}});
+        f.indexDisplaysByOwner();
+        QNetworkAccessManager network;
+        auto client = std::make_unique<RealtimeDatabaseRestClient>(f.cloud.endpoint(), &f.auth, &network);
+        PcsProCompanionRepository::Options options;
+        options.network = &network;
+        options.localClock = [&f] { return f.clock; };
+        PcsProCompanionRepository repository(&f.auth, u"club-1"_s, client.get(), options);
+        if (operation == u"renew"_s)
+            awaitTask(repository.devices());
+
+        // The session ends the moment the display's record has arrived, before the operation
+        // takes it up.
+        QObject context;
+        QObject::connect(&network, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
+            if (reply->url().path() == u"/displayDevices/d1.json"_s)
+                client.reset();
+        });
+        const QString result = outcome(operation == u"renew"_s ? repository.renewAssignedDisplays()
+                                                                : repository.assign(u"d1"_s, operation == u"release"_s));
+        QCOMPARE(result, u"ok"_s);
+        QVERIFY(!client);
+        const QJsonObject claim = object(f.stored(u"displayClaims/d1"_s));
+        QCOMPARE(object(f.stored(u"displayDevices/d1"_s))[u"currentMatchId"_s].toString(),
+                 operation == u"release"_s ? QString() : feedMatch);
+        if (operation != u"release"_s)
+            QCOMPARE(claim[u"expiresAt"_s].toInteger(), RepositoryFixture::startClock + 120000);
     }
 
     void branding()

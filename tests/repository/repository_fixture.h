@@ -10,6 +10,9 @@
 #include "core/data/realtime_database_rest_client.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <memory>
 
 namespace scoriva::test {
@@ -40,6 +43,19 @@ public:
         return std::make_unique<PcsProCompanionRepository>(
             authentication ? authentication : &auth, QStringLiteral("club-1"), client.get(),
             options);
+    }
+
+    // The default rules (signed-in users read and write everything) with the index the owner
+    // query of the displays needs, as a real project's rules declare it.
+    void indexDisplaysByOwner()
+    {
+        cloud.emulator().setRules(emulator::AccessRules::fromJson(QJsonObject{
+            {QStringLiteral("rules"),
+             QJsonArray{QJsonObject{{QStringLiteral("path"), QString()},
+                                    {QStringLiteral("read"), QStringLiteral("signedIn")},
+                                    {QStringLiteral("write"), QStringLiteral("signedIn")}},
+                        QJsonObject{{QStringLiteral("path"), QStringLiteral("displayDevices")},
+                                    {QStringLiteral(".indexOn"), QJsonArray{QStringLiteral("ownerClubId")}}}}}}));
     }
 
     [[nodiscard]] QJsonValue stored(const QString &path) const

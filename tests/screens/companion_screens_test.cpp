@@ -642,10 +642,10 @@ private Q_SLOTS:
             }
             return texts;
         };
-        // A display held by another match says by what and where it is released, and offers no
-        // button that could only fail.
-        const QString held = u"Beta board | Showing another match (league:north:1st-xi). Release it in the Lumora "
-                             "app that put that match on it; then it can show this score."_s;
+        // A display held by another match says so and where it is released (not the match's id,
+        // which means nothing to a scorer), and offers no button that could only fail.
+        const QString held = u"Beta board | Showing another match. Release it in the Lumora app that put that "
+                             "match on it; then it can show this score."_s;
         QCOMPARE(rowTexts(), (QStringList{u"Alpha board | Showing PCS Pro | Release"_s, held,
                                           u"gamma board | Available | Show PCS Pro"_s}));
         QVERIFY(!program->shows(u"No paired displays found for this club."_s));

@@ -69,9 +69,9 @@ private Q_SLOTS:
 
     void displayHeldByAnotherMatch()
     {
-        QCOMPARE(CompanionCards::heldByAnotherMatch(u"league:north:1st-xi"_s),
-                 u"Showing another match (league:north:1st-xi). Release it in the Lumora app that put that "
-                 "match on it; then it can show this score."_s);
+        QCOMPARE(CompanionCards::heldByAnotherMatch(),
+                 u"Showing another match. Release it in the Lumora app that put that match on it; then it "
+                 "can show this score."_s);
     }
 
     void trayToolTips_data()

@@ -88,6 +88,22 @@ Condition parseCondition(const QJsonValue &json, const QString &where)
                       QString::fromUtf8(jsonValueText(json)));
 }
 
+// The keys of an ".indexOn" member: a text or a list of texts, each trimmed of slashes.
+QStringList parseIndexOn(const QJsonValue &json, const QString &where)
+{
+    QStringList keys;
+    const QJsonArray list = json.isString() ? QJsonArray{json} : json.toArray();
+    if (!json.isString() && !json.isArray())
+        throw FormatError(u"\".indexOn\" at \""_s + where + u"\" must be a text or a list of texts."_s);
+    for (const QJsonValue &key : list) {
+        const QString text = key.toString().split(u'/', Qt::SkipEmptyParts).join(u'/');
+        if (!key.isString() || text.isEmpty())
+            throw FormatError(u"\".indexOn\" at \""_s + where + u"\" must name child keys."_s);
+        keys << text;
+    }
+    return keys;
+}
+
 // The named keys of a pattern that matches the start of the path, or nullopt.
 std::optional<QHash<QString, QString>> match(const QStringList &pattern, const QStringList &path)
 {
@@ -170,7 +186,7 @@ AccessRules::AccessRules()
 {
     Condition signedIn;
     signedIn.kind = Condition::Kind::SignedIn;
-    _rules << Rule{QStringList(), signedIn, signedIn};
+    _rules << Rule{QStringList(), signedIn, signedIn, QStringList()};
 }
 
 AccessRules AccessRules::fromJson(const QJsonValue &json)
@@ -192,6 +208,8 @@ AccessRules AccessRules::fromJson(const QJsonValue &json)
                 rule.read = parseCondition(it.value(), path);
             else if (it.key() == u"write"_s)
                 rule.write = parseCondition(it.value(), path);
+            else if (it.key() == u".indexOn"_s)
+                rule.indexOn = parseIndexOn(it.value(), path);
             else if (it.key() != u"path"_s && it.key() != u"comment"_s)
                 throw FormatError(u"Unknown member \""_s + it.key() + u"\" in the access rule for "_s +
                                   path);
@@ -211,6 +229,17 @@ bool AccessRules::canWrite(const QStringList &path, const std::optional<QString>
                            const DatabaseTree &data) const
 {
     return allows(path, uid, data, true);
+}
+
+bool AccessRules::indexes(const QStringList &path, const QString &key) const
+{
+    const QString wanted = key.split(u'/', Qt::SkipEmptyParts).join(u'/');
+    for (const Rule &rule : _rules) {
+        if (rule.pattern.size() == path.size() && match(rule.pattern, path) &&
+            rule.indexOn.contains(wanted))
+            return true;
+    }
+    return false;
 }
 
 bool AccessRules::allows(const QStringList &path, const std::optional<QString> &uid,

@@ -14,7 +14,9 @@
 //   {"clubRole": [roles], "clubAt": "a/$name/b"}  the same, for the club whose id is stored at
 //                                                 that path
 //   [condition, ...]                              any of them
-// A rule may carry a "comment" text, the file a "description".
+// A rule may carry a "comment" text, the file a "description", and ".indexOn": the child keys (a
+// text or a list of texts; ".value" for the children's own values) by which the children of its
+// path may be queried, as the service's ".indexOn" rule declares them.
 #pragma once
 
 #include "database_tree.h"
@@ -49,6 +51,9 @@ public:
                                const DatabaseTree &data) const;
     [[nodiscard]] bool canWrite(const QStringList &path, const std::optional<QString> &uid,
                                 const DatabaseTree &data) const;
+    // Whether a rule whose path matches the location exactly declares an index on the child key
+    // (slash-separated for a deeper child, ".value" for the children's values).
+    [[nodiscard]] bool indexes(const QStringList &path, const QString &key) const;
 
     struct Condition
     {
@@ -66,6 +71,7 @@ private:
         QStringList pattern;
         std::optional<Condition> read;
         std::optional<Condition> write;
+        QStringList indexOn;
     };
     [[nodiscard]] bool allows(const QStringList &path, const std::optional<QString> &uid,
                               const DatabaseTree &data, bool write) const;

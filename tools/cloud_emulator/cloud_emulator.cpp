@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "cloud_emulator.h"
 
+#include "database_query.h"
+
 #include "core/errors.h"
 #include "core/json_value.h"
 
@@ -37,6 +39,7 @@ const QString unknownDatabase =
 // A request whose "auth" token has expired, or cannot be read as an ID token of the project.
 const QString expiredToken = u"Auth token is expired"_s;
 const QString unreadableToken = u"Could not parse auth token."_s;
+const QString shallowWithQuery = u"shallow cannot be mixed with any other query parameters"_s;
 
 // The 401 text of a token that names no user, or nothing when the token is good.
 std::optional<QString> tokenRefusal(const QString &token, const QString &projectId,
@@ -388,7 +391,8 @@ void CloudEmulator::persist() const
     }
 }
 
-void CloudEmulator::logLine(const HttpRequest &request, int status, qint64 elapsedMs) const
+void CloudEmulator::logLine(const HttpRequest &request, int status, qint64 elapsedMs,
+                            qsizetype bodyBytes) const
 {
     if (!_options.log)
         return;
@@ -399,10 +403,10 @@ void CloudEmulator::logLine(const HttpRequest &request, int status, qint64 elaps
     }
     const QString target = query.isEmpty() ? request.path : request.path + u'?' + query.toString();
     const QString outcome = status == 0 ? u"no answer"_s : QString::number(status);
-    std::fprintf(stderr, "%s %s %s -> %s (%lld ms)\n",
+    std::fprintf(stderr, "%s %s %s -> %s (%lld ms, %lld bytes)\n",
                  qPrintable(QDateTime::currentDateTime().toString(Qt::ISODateWithMs)),
                  request.method.constData(), qPrintable(target), qPrintable(outcome),
-                 static_cast<long long>(elapsedMs));
+                 static_cast<long long>(elapsedMs), static_cast<long long>(bodyBytes));
     std::fflush(stderr);
 }
 
@@ -580,12 +584,15 @@ void CloudEmulator::answerDatabase(const std::shared_ptr<HttpExchange> &exchange
 void CloudEmulator::finish(const std::shared_ptr<HttpExchange> &exchange, qsizetype record,
                            qint64 received, HttpResponse response, bool drop)
 {
-    if (record >= 0 && record < _requests.size())
+    if (record >= 0 && record < _requests.size()) {
         _requests[record].status = response.status;
+        _requests[record].responseBytes = response.body.size();
+    }
     // Every answer tells the server's time, as an HTTP server does (one-second resolution).
     response.headers.append({"Date", httpDate(serverNow())});
     exchange->onClosed(nullptr);
-    logLine(exchange->request(), response.status, monotonic().elapsed() - received);
+    logLine(exchange->request(), response.status, monotonic().elapsed() - received,
+            response.body.size());
     if (drop)
         exchange->respondAndDrop(std::move(response));
     else
@@ -669,6 +676,22 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
             return errorResponse(400, conditionalNotSupported(method));
         if (!mayRead(path))
             return errorResponse(401, permissionDenied);
+        const bool isShallow = request.query.queryItemValue(u"shallow"_s) == u"true"_s;
+        const auto query = DatabaseQuery::parse(request.query);
+        if (const QString *malformed = std::get_if<QString>(&query))
+            return errorResponse(400, *malformed);
+        if (const DatabaseQuery *children = std::get_if<DatabaseQuery>(&query)) {
+            if (isShallow)
+                return errorResponse(400, shallowWithQuery);
+            const QString key = children->indexKey();
+            if (!key.isEmpty() && !_rules.indexes(path, key)) {
+                return errorResponse(400, u"Index not defined, add \".indexOn\": \""_s + key +
+                                              u"\", for path \"/"_s + path.join(u'/') +
+                                              u"\", to the rules"_s);
+            }
+            // A query's answer carries no ETag: it is not the location's value.
+            return success(DatabaseTree::toExported(children->apply(_data.stored(path))), std::nullopt);
+        }
         const QJsonValue stored = _data.stored(path);
         const QByteArray etag = etagOf(stored);
         if (request.headers.contains("if-none-match") && request.header("if-none-match") == etag) {
@@ -678,7 +701,7 @@ HttpResponse CloudEmulator::databaseResponse(const HttpRequest &request)
             return notModified;
         }
         QJsonValue value = DatabaseTree::toExported(stored);
-        if (request.query.queryItemValue(u"shallow"_s) == u"true"_s)
+        if (isShallow)
             value = shallow(value);
         return success(value, wantEtag ? std::optional<QByteArray>(etag) : std::nullopt);
     }

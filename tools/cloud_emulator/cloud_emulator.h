@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A local stand-in for the Firebase Realtime Database REST interface, for the tests and the demo:
 // GET, PUT, PATCH (multi-path), POST and DELETE on /{path}.json, conditional requests with
-// ETags, event streams of locations (GET with Accept: text/event-stream), access rules checked
-// against Firebase Auth emulator ID tokens (an expired or unreadable one is refused with 401),
-// seed data, persistence, a configurable server clock (answered in every Date header; .info
-// paths refused over REST unless served on request), and fault injection for tests, driven
-// in-process or over the admin paths under /.emulator/ (see README.md).
+// ETags, queries of a location's children (orderBy with startAt, endAt, equalTo, limitToFirst
+// and limitToLast; a child key or "$value" only where the rules' ".indexOn" indexes it), event
+// streams of locations (GET with Accept: text/event-stream), access rules checked against
+// Firebase Auth emulator ID tokens (an expired or unreadable one is refused with 401), seed
+// data, persistence, a configurable server clock (answered in every Date header; .info paths
+// refused over REST unless served on request), and fault injection for tests, driven in-process
+// or over the admin paths under /.emulator/ (see README.md).
 #pragma once
 
 #include "access_rules.h"
@@ -58,6 +60,7 @@ public:
         QByteArray body;
         int status = 0;
         qint64 receivedAt = 0; // monotonic milliseconds
+        qsizetype responseBytes = 0; // the answer's body
     };
 
     explicit CloudEmulator(Options options = Options(), QObject *parent = nullptr);
@@ -166,7 +169,10 @@ private:
     void handleAdmin(const std::shared_ptr<HttpExchange> &exchange);
     void finish(const std::shared_ptr<HttpExchange> &exchange, qsizetype record, qint64 received,
                 HttpResponse response, bool drop = false);
-    void logLine(const HttpRequest &request, int status, qint64 elapsedMs) const;
+    // One line on standard error: the request (its token hidden), the status, the time it took
+    // and the size of the answer's body.
+    void logLine(const HttpRequest &request, int status, qint64 elapsedMs,
+                 qsizetype bodyBytes = 0) const;
     void persist() const;
     [[nodiscard]] qint64 serverNow() const;
 

@@ -378,26 +378,28 @@ QJsonObject AutomationDriver::_properties(QQuickItem *item) const
 void AutomationDriver::_scrollIntoView(QQuickItem *item)
 {
     const QRectF view(QPointF(0, 0), QSizeF(_window->size()));
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QQuickItem *flickable = item->parentItem();
-        while (flickable && !flickable->inherits("QQuickFlickable"))
-            flickable = flickable->parentItem();
-        if (!flickable)
-            return;
-        const QRectF flickableRect = flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()));
-        const QRectF visible = flickableRect.intersected(view);
-        if (visible.contains(centre))
-            return;
-        // Moves the content so that the item's centre comes to the middle of the flickable.
-        const qreal contentY = flickable->property("contentY").toReal();
-        const qreal contentHeight = flickable->property("contentHeight").toReal();
-        const qreal originY = flickable->property("originY").toReal();
-        const qreal wanted = contentY + (centre.y() - visible.center().y());
-        const qreal highest = originY + std::max<qreal>(0, contentHeight - flickable->height());
-        flickable->setProperty("contentY", std::clamp(wanted, originY, highest));
-        if (qFuzzyCompare(flickable->property("contentY").toReal() + 1, contentY + 1))
-            return;
+    // Every flickable around the item moves it into its own view, the innermost first (a list
+    // inside a scrolling page: the list, then the page).
+    for (QQuickItem *flickable = item->parentItem(); flickable; flickable = flickable->parentItem()) {
+        if (!flickable->inherits("QQuickFlickable"))
+            continue;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            const QRectF flickableRect =
+                flickable->mapRectToScene(QRectF(0, 0, flickable->width(), flickable->height()));
+            const QRectF visible = flickableRect.intersected(view);
+            if (visible.contains(centre))
+                break;
+            // Moves the content so that the item's centre comes to the middle of the flickable.
+            const qreal contentY = flickable->property("contentY").toReal();
+            const qreal contentHeight = flickable->property("contentHeight").toReal();
+            const qreal originY = flickable->property("originY").toReal();
+            const qreal wanted = contentY + (centre.y() - visible.center().y());
+            const qreal highest = originY + std::max<qreal>(0, contentHeight - flickable->height());
+            flickable->setProperty("contentY", std::clamp(wanted, originY, highest));
+            if (qFuzzyCompare(flickable->property("contentY").toReal() + 1, contentY + 1))
+                break;
+        }
     }
 }
 

@@ -17,6 +17,9 @@ LumoraCard {
     // The user pressed the button of the display with this id.
     signal displayPressed(string deviceId)
 
+    // The list's height at most: about six rows, then it scrolls.
+    readonly property real listHeightLimit: 360
+
     objectName: "displaysCard"
 
     ColumnLayout {
@@ -41,13 +44,38 @@ LumoraCard {
             }
         }
         LumoraText {
+            objectName: "noDisplays"
             Layout.fillWidth: true
             visible: card.controller.displays.devices.length === 0
             text: "No paired displays found for this club."
             textStyle: LumoraTheme.bodySmall
         }
-        Repeater {
+        // The rows are made as they come into view, so a club with hundreds of displays costs
+        // what the visible rows cost; beyond a handful of rows the list scrolls in the card.
+        ListView {
+            id: list
+
+            objectName: "displayList"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, card.listHeightLimit)
+            // The same size at once, not only at the card's next layout pass: the rows of a new
+            // list are made in a list of the right size (and are there before the next frame).
+            width: parent.width
+            height: Layout.preferredHeight
+            visible: card.controller.displays.devices.length > 0
+            clip: true
+            // Rows are made this far beyond the view: a new list shows its first rows at once,
+            // before the card has grown to them.
+            cacheBuffer: card.listHeightLimit
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
             model: card.controller.displays.devices
+            // The rows of a new list are there as soon as the list is.
+            onModelChanged: forceLayout()
+            ScrollBar.vertical: ScrollBar {
+                policy: list.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            }
 
             delegate: RowLayout {
                 id: row
@@ -59,17 +87,19 @@ LumoraCard {
                 readonly property string label: card.controller.score.sourceLabel
 
                 objectName: "displayRow"
-                Layout.fillWidth: true
-                Layout.topMargin: 4
+                width: ListView.view.width
+                height: implicitHeight
                 spacing: 16
 
                 LumoraIcon {
+                    Layout.topMargin: 4
                     name: "tv"
                     size: 24
                     color: LumoraTheme.colors.muted
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
+                    Layout.topMargin: 4
                     spacing: 2
                     LumoraText {
                         Layout.fillWidth: true
@@ -80,13 +110,14 @@ LumoraCard {
                         objectName: "displayState"
                         Layout.fillWidth: true
                         text: row.showsThisFeed ? "Showing " + row.label
-                              : (row.heldElsewhere ? CompanionCards.displayHeldText(row.modelData.currentMatchId)
-                                                   : "Available")
+                              : (row.heldElsewhere ? CompanionCards.displayHeldText() : "Available")
                         textStyle: LumoraTheme.bodySmall
                     }
                 }
                 LumoraButton {
                     objectName: "displayButton"
+                    Layout.topMargin: 4
+                    Layout.rightMargin: list.interactive ? 12 : 0 // clear of the scroll bar
                     kind: LumoraButton.Tonal
                     visible: !row.heldElsewhere
                     text: row.showsThisFeed ? "Release" : "Show " + row.label

@@ -64,10 +64,10 @@ QString CompanionCards::lastSentText(const QDateTime &sentAt, const QDateTime &n
     return u"Last sent %1 h %2 min ago"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
-QString CompanionCards::heldByAnotherMatch(const QString &matchId)
+QString CompanionCards::heldByAnotherMatch()
 {
-    return u"Showing another match (%1). Release it in the Lumora app that put that match on it; "
-           "then it can show this score."_s.arg(matchId);
+    return u"Showing another match. Release it in the Lumora app that put that match on it; "
+           "then it can show this score."_s;
 }
 
 QString CompanionCards::logTitle(int count, int limit) const

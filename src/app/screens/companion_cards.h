@@ -51,10 +51,11 @@ public:
     {
         return lastSentText(sentAt, now);
     }
-    // The state line of a display that shows another match: what holds it and where it is
-    // released.
-    [[nodiscard]] static QString heldByAnotherMatch(const QString &matchId);
-    Q_INVOKABLE QString displayHeldText(const QString &matchId) const { return heldByAnotherMatch(matchId); }
+    // The state line of a display that shows another match, and where it is released. The
+    // match's id means nothing to a scorer ("league:greenfield-cc:2nd-xi-v-oakley") and is not
+    // shown.
+    [[nodiscard]] static QString heldByAnotherMatch();
+    Q_INVOKABLE QString displayHeldText() const { return heldByAnotherMatch(); }
 
     // The Bluetooth card's score line for the probe's snapshot map, while capturing or not.
     Q_INVOKABLE QString bluetoothScoreLine(const QVariantMap &snapshot, bool listening) const;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -67,12 +68,51 @@ QString encodedPath(const QString &path)
     return pieces.join(u'/');
 }
 
+// The URL of a path with the token and the query parameters added, each value percent-encoded.
+QUrl pathUrl(const DatabaseEndpoint &endpoint, const QString &path, const QString &token,
+             const QList<QPair<QString, QString>> &query)
+{
+    QUrl url = endpoint.url(encodedPath(path), token);
+    if (query.isEmpty())
+        return url;
+    QStringList items;
+    if (url.hasQuery())
+        items << url.query(QUrl::FullyEncoded);
+    for (const auto &[name, value] : query)
+        items << name + u'=' + QString::fromLatin1(QUrl::toPercentEncoding(value));
+    url.setQuery(items.join(u'&'), QUrl::StrictMode);
+    return url;
+}
+
+// Whether the database refused a query because its rules declare no index for it: 400 with
+// "Index not defined, add \".indexOn\": ..." as the error.
+bool refusedForWantOfIndex(const HttpAnswer &answer)
+{
+    if (answer.status != 400)
+        return false;
+    try {
+        const QJsonValue body = parseJsonValue(answer.text());
+        return body.toObject().value(u"error"_s).toString().startsWith(u"Index not defined"_s);
+    } catch (const ScorivaError &) {
+        return false;
+    }
+}
+
+// The JSON text of a text, as query parameters carry it: "\"greenfield-cc\"".
+QString quoted(const QString &text)
+{
+    return QString::fromUtf8(jsonValueText(QJsonValue(text)));
+}
+
 } // namespace
 
 struct PcsProCompanionRepository::State
 {
     AuthenticationService *auth = nullptr;
     RealtimeDatabaseRestClient *databaseClient = nullptr;
+    // The database client's endpoint: the display operations and the transactions need nothing
+    // else of the client, which belongs to the session and may go away while they run.
+    DatabaseEndpoint endpoint;
     QString clubId;
     QString sessionId;
     qint64 serverTimeOffsetMs = 0;
@@ -88,6 +128,19 @@ struct PcsProCompanionRepository::State
     // The logos as last read or written; nothing for a logo this repository never saw.
     std::optional<QString> teamLogo;
     std::optional<QString> sponsorLogo;
+
+    // The database has no index for the owner query: listings read the whole displayDevices node.
+    bool readsAllDisplays = false;
+    // The displays a renewal pass reads: those this companion assigned and has not released, and
+    // those its last listing showed with the feed.
+    QStringList assignedIds;
+    QStringList listedWithFeed;
+
+    void forgetDisplay(const QString &displayId)
+    {
+        assignedIds.removeAll(displayId);
+        listedWithFeed.removeAll(displayId);
+    }
 
     State(QNetworkAccessManager *network, std::chrono::milliseconds timeLimit,
           std::chrono::milliseconds feedTimeLimit)
@@ -119,6 +172,8 @@ PcsProCompanionRepository::PcsProCompanionRepository(AuthenticationService *auth
 {
     _state->auth = auth;
     _state->databaseClient = databaseClient;
+    if (databaseClient)
+        _state->endpoint = databaseClient->endpoint();
     _state->clubId = std::move(clubId);
     _state->sessionId = newSessionId();
     _state->localClock = options.localClock
@@ -230,7 +285,7 @@ QCoro::Task<QUrl> PcsProCompanionRepository::signedUrl(std::shared_ptr<State> st
     const QString token = co_await state->auth->idToken(forceRefresh);
     if (token.isEmpty())
         throw StateError(signInBeforeSharing);
-    co_return state->databaseClient->endpoint().url(encodedPath(path), token);
+    co_return state->endpoint.url(encodedPath(path), token);
 }
 
 QCoro::Task<HttpAnswer> PcsProCompanionRepository::sendSigned(
@@ -378,10 +433,67 @@ QCoro::Task<QList<PcsDisplayDevice>> PcsProCompanionRepository::devices()
     return listDevices(_state);
 }
 
+bool PcsProCompanionRepository::readsAllDisplays() const
+{
+    return _state->readsAllDisplays;
+}
+
+QCoro::Task<HttpAnswer> PcsProCompanionRepository::read(std::shared_ptr<State> state, QString path,
+                                                        QList<QPair<QString, QString>> query)
+{
+    // Signed while somebody is signed in; without a user the read goes out unsigned and the
+    // database's rules decide. A 401 for a signed read (a token that expired at the database)
+    // renews the token once, by force, and sends the read once more.
+    HttpAnswer answer;
+    for (bool renewed = false;; renewed = true) {
+        QString token;
+        if (state->auth && state->auth->currentUser())
+            token = co_await state->auth->idToken(renewed);
+        if (renewed && token.isEmpty())
+            break; // signed out meanwhile: the refusal stands
+        answer = co_await state->http.send(
+            QNetworkRequest(pathUrl(state->endpoint, path, token, query)), "GET");
+        if (answer.status != 401 || token.isEmpty() || renewed)
+            break;
+    }
+    co_return answer;
+}
+
+QCoro::Task<QJsonValue> PcsProCompanionRepository::readValue(std::shared_ptr<State> state,
+                                                             QString path)
+{
+    const HttpAnswer answer = co_await read(state, std::move(path));
+    co_return RealtimeDatabaseRestClient::decodeResponse(answer);
+}
+
 QCoro::Task<QList<PcsDisplayDevice>>
 PcsProCompanionRepository::listDevices(std::shared_ptr<State> state)
 {
-    const QJsonObject all = co_await state->databaseClient->getMap(u"displayDevices"_s);
+    const QString node = u"displayDevices"_s;
+    QJsonObject all;
+    bool answered = false; // by the owner query
+    if (!state->readsAllDisplays) {
+        const HttpAnswer answer = co_await read(
+            state, node, {{u"orderBy"_s, quoted(u"ownerClubId"_s)}, {u"equalTo"_s, quoted(state->clubId)}});
+        if (refusedForWantOfIndex(answer)) {
+            if (!state->readsAllDisplays) {
+                state->readsAllDisplays = true;
+                std::fprintf(stderr,
+                             "Scoriva Dudu: the database refused to look up the club's displays "
+                             "by owner, as its rules declare no \".indexOn\": [\"ownerClubId\"] "
+                             "on displayDevices; reading all of displayDevices instead from now "
+                             "on.\n");
+                std::fflush(stderr);
+            }
+        } else {
+            all = RealtimeDatabaseRestClient::decodeResponse(answer).toObject();
+            answered = true;
+        }
+    }
+    if (!answered)
+        all = (co_await readValue(state, node)).toObject();
+
+    // The owner is checked here too: the server's filter alone is not trusted.
     QList<PcsDisplayDevice> devices;
     for (auto it = all.begin(); it != all.end(); ++it) {
         const QJsonObject record = jsonObject(it.value());
@@ -396,6 +508,12 @@ PcsProCompanionRepository::listDevices(std::shared_ptr<State> state)
                      [](const PcsDisplayDevice &a, const PcsDisplayDevice &b) {
                          return a.name.toLower() < b.name.toLower();
                      });
+    QStringList withFeed;
+    for (const PcsDisplayDevice &device : std::as_const(devices)) {
+        if (device.currentMatchId == state->feedMatchId())
+            withFeed << device.id;
+    }
+    state->listedWithFeed = withFeed;
     co_return devices;
 }
 
@@ -405,22 +523,29 @@ QCoro::Task<> PcsProCompanionRepository::assign(QString displayId, bool release)
 }
 
 QCoro::Task<> PcsProCompanionRepository::assignDisplay(std::shared_ptr<State> state,
-                                                       QString displayId, bool release)
+                                                       QString displayId, bool release,
+                                                       std::optional<QJsonObject> knownDevice)
 {
     const QString devicePath = u"displayDevices/"_s + displayId;
     const QString claimPath = u"displayClaims/"_s + displayId;
     const QString feed = state->feedMatchId();
 
-    const QJsonObject device = jsonObject(co_await state->databaseClient->getJson(devicePath));
-    if (!device.contains(u"ownerClubId"_s) || jsonText(device, u"ownerClubId"_s) != state->clubId)
+    const QJsonObject device =
+        knownDevice ? *knownDevice : jsonObject(co_await readValue(state, devicePath));
+    if (!device.contains(u"ownerClubId"_s) || jsonText(device, u"ownerClubId"_s) != state->clubId) {
+        state->forgetDisplay(displayId);
         throw StateError(u"This display no longer belongs to your club."_s);
-    const QJsonObject claim = jsonObject(co_await state->databaseClient->getJson(claimPath));
+    }
+    const QJsonObject claim = jsonObject(co_await readValue(state, claimPath));
     const bool claimLive = numberMember(claim, u"expiresAt"_s) > double(state->now());
     const QString shown = jsonText(claimLive ? claim : device, u"currentMatchId"_s);
 
     if (release) {
-        if (shown != feed)
+        if (shown != feed) {
+            state->forgetDisplay(displayId);
             throw StateError(u"This display is no longer showing this PCS Pro feed."_s);
+        }
+        state->forgetDisplay(displayId);
         // Each half is conditional: a record somebody else changed meanwhile is left alone.
         co_await transaction(state, &state->http, claimPath, [&](const QJsonValue &stored) {
             if (jsonText(jsonObject(stored), u"currentMatchId"_s) != feed)
@@ -446,13 +571,15 @@ QCoro::Task<> PcsProCompanionRepository::assignDisplay(std::shared_ptr<State> st
         co_return;
     }
 
-    if (!shown.isEmpty() && shown != feed)
+    if (!shown.isEmpty() && shown != feed) {
+        state->forgetDisplay(displayId);
         throw StateError(u"Release this display from its current match first."_s);
+    }
     const std::optional<AuthUser> user = state->auth ? state->auth->currentUser() : std::nullopt;
     if (!user)
         throw StateError(u"Sign in before assigning a display."_s);
     const qint64 now = state->now();
-    co_await state->databaseClient->patchMultiPath(QJsonObject{
+    const QJsonObject updates{
         {claimPath, QJsonObject{
                         {u"displayId"_s, displayId},
                         {u"currentMatchId"_s, feed},
@@ -464,17 +591,51 @@ QCoro::Task<> PcsProCompanionRepository::assignDisplay(std::shared_ptr<State> st
         {devicePath + u"/currentMatchId"_s, feed},
         {devicePath + u"/lastDetachedMatchId"_s, QString()},
         {devicePath + u"/updatedAt"_s, now},
-    });
+    };
+    // One multi-path update at the root, which the database applies whole or not at all.
+    const HttpAnswer written =
+        co_await sendSigned(state, &state->http, QString(), "PATCH", {},
+                            QJsonDocument(updates).toJson(QJsonDocument::Compact));
+    (void)RealtimeDatabaseRestClient::decodeResponse(written);
+    if (!state->assignedIds.contains(displayId))
+        state->assignedIds << displayId;
 }
 
 QCoro::Task<> PcsProCompanionRepository::renewAssignedDisplays()
 {
     const std::shared_ptr<State> state = _state;
-    const QList<PcsDisplayDevice> all = co_await listDevices(state);
-    for (const PcsDisplayDevice &device : all) {
-        if (device.currentMatchId == state->feedMatchId())
-            co_await assignDisplay(state, device.id, false);
+    const QString feed = state->feedMatchId();
+    QStringList candidates = state->assignedIds;
+    for (const QString &id : std::as_const(state->listedWithFeed)) {
+        if (!candidates.contains(id))
+            candidates << id;
     }
+
+    // Each candidate's device record, by its id: only those of the club that still name the
+    // feed are renewed, in name order.
+    struct Showing
+    {
+        PcsDisplayDevice device;
+        QJsonObject record;
+    };
+    QList<Showing> showing;
+    for (const QString &id : std::as_const(candidates)) {
+        const QJsonObject record =
+            jsonObject(co_await readValue(state, u"displayDevices/"_s + id));
+        if (!record.contains(u"ownerClubId"_s) ||
+            jsonText(record, u"ownerClubId"_s) != state->clubId ||
+            jsonText(record, u"currentMatchId"_s) != feed) {
+            state->forgetDisplay(id);
+            continue;
+        }
+        const QString name = jsonText(record, u"friendlyName"_s);
+        showing.append({PcsDisplayDevice{id, name.isEmpty() ? id : name, feed}, record});
+    }
+    std::stable_sort(showing.begin(), showing.end(), [](const Showing &a, const Showing &b) {
+        return a.device.name.toLower() < b.device.name.toLower();
+    });
+    for (const Showing &display : std::as_const(showing))
+        co_await assignDisplay(state, display.device.id, false, display.record);
 }
 
 // ---- Branding ----------------------------------------------------------------------------------

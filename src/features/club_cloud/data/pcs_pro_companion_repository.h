@@ -8,6 +8,12 @@
 // deciding on the record this companion wrote. Feed writes have their own shorter time limit and
 // can be abandoned for a newer score. Every request answered 401 renews the ID token once and is
 // sent once more.
+//
+// The club's displays are read by a query on their owner ("orderBy" "ownerClubId", "equalTo" the
+// club), which the database answers only when its rules index displayDevices on ownerClubId;
+// without that index the repository reads the whole node instead, for the rest of its life. A
+// renewal pass reads, one by one, only the displays this companion assigned or last listed as
+// showing the feed.
 #pragma once
 
 #include "core/data/cloud_http_client.h"
@@ -24,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -61,9 +68,10 @@ public:
         std::function<qint64()> localClock;
     };
 
-    // `auth` and `databaseClient` are shared, not owned, and must outlive the repository's
-    // requests. Transactions go to the database client's endpoint over the repository's own
-    // HTTP client.
+    // `auth` is shared, not owned, and must outlive the repository's requests. `databaseClient`
+    // is shared, not owned, and must outlive every call that starts an operation; the display
+    // operations take only its endpoint (here) and go over the repository's own HTTP client, so
+    // that the client may go away while one of them runs.
     PcsProCompanionRepository(AuthenticationService *auth, QString clubId,
                               RealtimeDatabaseRestClient *databaseClient, Options options);
     PcsProCompanionRepository(AuthenticationService *auth, QString clubId,
@@ -100,12 +108,18 @@ public:
     // conditional, so a later write either refuses it or is refused by it and decides again.
     void abandonPublish();
 
-    // The club's displays, sorted by lower-cased name.
+    // The club's displays, sorted by lower-cased name: those the owner query returns (or, without
+    // the database's index, all of displayDevices) whose "ownerClubId" is this club.
     [[nodiscard]] QCoro::Task<QList<PcsDisplayDevice>> devices();
     // Assigns a display to the feed, or releases it from the feed.
     [[nodiscard]] QCoro::Task<> assign(QString displayId, bool release);
-    // Renews the claim of every club display whose device record names the feed.
+    // Renews the claim of every club display whose device record names the feed, among those
+    // this repository assigned (and did not release) and those its last listing showed with the
+    // feed: each device record is read by its id, in name order.
     [[nodiscard]] QCoro::Task<> renewAssignedDisplays();
+    // Whether the database refused the owner query for want of an index, so that listings read
+    // the whole displayDevices node.
+    [[nodiscard]] bool readsAllDisplays() const;
 
     [[nodiscard]] QCoro::Task<ScoreboardBranding> branding();
     // Saves the logos that differ from what this repository last read or wrote, each alone with
@@ -148,9 +162,16 @@ private:
                                               QByteArray body = QByteArray());
     static QCoro::Task<QUrl> signedUrl(std::shared_ptr<State> state, QString path,
                                        bool forceRefresh = false);
+    // A GET of a path with query parameters (name, JSON text) over the repository's own HTTP
+    // client, signed while somebody is signed in; a 401 renews the token and sends it once more.
+    static QCoro::Task<HttpAnswer> read(std::shared_ptr<State> state, QString path,
+                                        QList<QPair<QString, QString>> query = {});
+    // The value a read answered, or the database client's error of an unsuccessful answer.
+    static QCoro::Task<QJsonValue> readValue(std::shared_ptr<State> state, QString path);
     static QCoro::Task<QList<PcsDisplayDevice>> listDevices(std::shared_ptr<State> state);
+    // Assigns or releases; `device` is the display's record when the caller has just read it.
     static QCoro::Task<> assignDisplay(std::shared_ptr<State> state, QString displayId,
-                                       bool release);
+                                       bool release, std::optional<QJsonObject> device = {});
     std::shared_ptr<State> _state;
 };
 

@@ -201,6 +201,14 @@ void CompanionDisplays::forgetShown()
     _setLost({});
 }
 
+void CompanionDisplays::tellLost()
+{
+    if (_lost.id.isEmpty())
+        return;
+    _status.set(StatusKind::Warning, _lost.name + u" is no longer showing the score."_s, QString(),
+                _lost.name + u" no longer shows the score"_s);
+}
+
 void CompanionDisplays::_checkShown()
 {
     const QString feed = feedMatchId();
@@ -216,10 +224,8 @@ void CompanionDisplays::_checkShown()
     // A display that showed the feed and no longer does: said at once, with a way back.
     for (auto it = _shown.cbegin(); it != _shown.cend(); ++it) {
         if (!now.contains(it.key())) {
-            const PcsDisplayDevice &lost = it.value();
-            _setLost(lost);
-            _status.set(StatusKind::Warning, lost.name + u" is no longer showing the score."_s,
-                        QString(), lost.name + u" no longer shows the score"_s);
+            _setLost(it.value());
+            tellLost();
             break;
         }
     }

@@ -82,6 +82,8 @@ public:
     Q_INVOKABLE void requestShowLostAgain();
     // Sharing ended: nothing is lost any more, and the next list starts afresh.
     void forgetShown();
+    // Tells the lost display again (after news that would hide it, such as a feed write).
+    void tellLost();
 
 Q_SIGNALS:
     void devicesChanged();

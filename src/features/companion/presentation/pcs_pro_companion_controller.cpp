@@ -88,6 +88,9 @@ void PcsProCompanionController::_wire()
     connect(_feed.get(), &FeedPublisher::published, this, [this](bool ok, bool recovered) {
         if (ok && (recovered || _displays->renewalFailed()))
             runDetached(_displays->renew());
+        // "Sharing live" must not hide a display that no longer shows the score.
+        if (ok)
+            _displays->tellLost();
     });
     connect(_feed.get(), &FeedPublisher::sharingChanged, this, [this] {
         if (!_feed->sharing())
