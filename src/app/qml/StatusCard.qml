@@ -67,13 +67,17 @@ LumoraCard {
                 Accessible.name: card.failure ? "Problem: " + text : text
             }
         }
-        // While sharing: when the feed was last written, counting on by itself.
+        // While sharing: when the feed was last written, counting on by itself. Its line is kept
+        // (empty) while not sharing, as is the sharing hint's below, so that starting or stopping
+        // the feed moves no button under the pointer: a second click of a double click on "Start
+        // sharing" lands on the same, now disabled, button.
         LumoraText {
             objectName: "lastSent"
             Layout.fillWidth: true
-            visible: card.controller.sharing
-            text: CompanionCards.lastSentLine(card.controller.lastSentAt, card.now)
+            opacity: card.controller.sharing ? 1 : 0
+            text: card.controller.sharing ? CompanionCards.lastSentLine(card.controller.lastSentAt, card.now) : " "
             textStyle: LumoraTheme.bodySmall
+            Accessible.ignored: !card.controller.sharing
         }
         LumoraText {
             Layout.fillWidth: true
@@ -152,10 +156,12 @@ LumoraCard {
         }
 
         LumoraText {
+            objectName: "sharingHint"
             Layout.fillWidth: true
-            visible: card.controller.sharing
+            opacity: card.controller.sharing ? 1 : 0
             text: "Stop sharing to change the score source."
             textStyle: LumoraTheme.bodySmall
+            Accessible.ignored: !card.controller.sharing
         }
         TextEdit {
             objectName: "filePath"
