@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +17,8 @@ namespace scoriva {
 namespace {
 
 int qmlProblems = 0;
+int otherProblems = 0;
+bool watching = false;
 QtMessageHandler previousHandler = nullptr;
 
 bool isQmlMessage(const QMessageLogContext &context, const QString &message)
@@ -26,11 +29,14 @@ bool isQmlMessage(const QMessageLogContext &context, const QString &message)
            || category.startsWith("qt.quick") || file.endsWith(".qml") || message.contains(u".qml:"_s);
 }
 
-void countQmlProblems(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void countProblems(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(context, message))
-        ++qmlProblems;
-    previousHandler(type, context, message);
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        ++(isQmlMessage(context, message) ? qmlProblems : otherProblems);
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, message)));
 }
 
 void report(const QString &text)
@@ -40,12 +46,37 @@ void report(const QString &text)
 
 } // namespace
 
+bool selfTestRequested(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--self-test") == 0)
+            return true;
+    }
+    return false;
+}
+
+void watchSelfTestMessages()
+{
+    if (watching)
+        return;
+    watching = true;
+    previousHandler = qInstallMessageHandler(countProblems);
+}
+
+int selfTestProblems()
+{
+    return qmlProblems + otherProblems;
+}
+
 int runSelfTest(QApplication &application, const QUrl &rootQml)
 {
-    previousHandler = qInstallMessageHandler(countQmlProblems);
+    watchSelfTestMessages();
     ScorivaDuduMain main({rootQml, nullptr, [&application](int code) { application.exit(code); }});
-    QObject::connect(&main.engine(), &QQmlEngine::warnings, &main.engine(), [](const QList<QQmlError> &warnings) {
-        qmlProblems += static_cast<int>(warnings.size());
+    // The engine's warnings go to the message handler as well (they are counted there) unless
+    // the engine keeps them; then they are counted here.
+    QObject::connect(&main.engine(), &QQmlEngine::warnings, &main.engine(), [&main](const QList<QQmlError> &warnings) {
+        if (!main.engine().outputWarningsToStandardError())
+            qmlProblems += static_cast<int>(warnings.size());
     });
 
     const QList<QUrl> files = ScorivaDuduMain::moduleQmlFiles();
@@ -90,11 +121,12 @@ int runSelfTest(QApplication &application, const QUrl &rootQml)
     });
 
     const int exitCode = application.exec();
-    qInstallMessageHandler(previousHandler);
     if (!theme)
         report(u"the theme singleton was not found"_s);
-    report(u"exit code %1, %2 QML warnings or errors"_s.arg(exitCode).arg(qmlProblems));
-    return exitCode == 0 && qmlProblems == 0 && theme && framed ? 0 : 1;
+    report(u"exit code %1, %2 QML warnings or errors, %3 other warnings or errors"_s.arg(exitCode)
+               .arg(qmlProblems)
+               .arg(otherProblems));
+    return exitCode == 0 && selfTestProblems() == 0 && theme && framed ? 0 : 1;
 }
 
 } // namespace scoriva

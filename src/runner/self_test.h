@@ -2,13 +2,23 @@
 // scoriva_dudu --self-test: compiles every QML file of the application, starts the program as a
 // user would (without the single-instance claim), waits for the window's first frame, switches
 // to the light theme and back, and leaves through the exit sequence. The exit code is 0 only when
-// all of that worked without a single QML warning or error.
+// all of that worked without a single warning or error printed on the way (QML's and every
+// other's, from the application object's construction on).
 #pragma once
 
 #include <QApplication>
 #include <QUrl>
 
 namespace scoriva {
+
+// Whether the command line asks for the self-test, read before the application object exists.
+[[nodiscard]] bool selfTestRequested(int argc, char **argv);
+// Starts counting the warnings, errors and fatal messages logged from now on; every message is
+// passed on as before. Called before the application object is made, so that what its
+// construction prints counts too; runSelfTest starts it if it was not started.
+void watchSelfTestMessages();
+// The number of warnings, errors and fatal messages counted since watchSelfTestMessages.
+[[nodiscard]] int selfTestProblems();
 
 int runSelfTest(QApplication &application, const QUrl &rootQml);
 

@@ -119,24 +119,64 @@ private Q_SLOTS:
     void screensThatCannotBeLoadedEndWithCode1_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("missing") << u"missing.qml"_s;
-        QTest::newRow("broken") << u"broken.qml"_s;
-        QTest::newRow("not a window") << u"not_a_window.qml"_s;
+        QTest::addColumn<bool>("qmlWarning"); // the engine warns about the file
+        QTest::newRow("missing") << u"missing.qml"_s << true;
+        QTest::newRow("broken") << u"broken.qml"_s << true;
+        QTest::newRow("not a window") << u"not_a_window.qml"_s << false;
     }
 
     void screensThatCannotBeLoadedEndWithCode1()
     {
         QFETCH(QString, file);
+        QFETCH(bool, qmlWarning);
         QTemporaryDir instanceFolder;
         scoriva::NativePlatform platform;
         scoriva::RunnerOptions options;
         options.rootQml = QUrl::fromLocalFile(QStringLiteral(SCORIVA_TEST_DATA "/") + file);
         options.instanceFolder = instanceFolder.path();
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(u"The application's screens could not be loaded"_s));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u".*"_s));
+        if (qmlWarning)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u".*"_s));
         QTest::failOnWarning(QRegularExpression(u"^$"_s)); // nothing else matters here
         auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
         QCOMPARE(scoriva::runApplication(*application, platform, options), 1);
+    }
+
+    // --self-test passes only when nothing printed a warning on the way, from the application
+    // object's construction on: here a start-up setting Qt warns about. The clean run prints no
+    // warning at all (no tray icon watching for a signal the platform does not have).
+    void theSelfTestFailsOnAnyWarning_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("clean") << QString() << 0 << QString();
+        QTest::newRow("a warning at start-up") << u"QT_SCALE_FACTOR_ROUNDING_POLICY=Sideways"_s << 1
+                                               << u"Unknown scale factor rounding policy: Sideways"_s;
+    }
+
+    void theSelfTestFailsOnAnyWarning()
+    {
+        QFETCH(QString, variable);
+        QFETCH(int, exitCode);
+        QFETCH(QString, warning);
+        QProcessEnvironment environment = _environment;
+        if (!variable.isEmpty())
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(programPath, {u"--self-test"_s});
+        QVERIFY(program.waitForFinished(120000));
+        const QString output = QString::fromUtf8(program.readAll());
+        QVERIFY2(program.exitStatus() == QProcess::NormalExit, qPrintable(output));
+        QVERIFY2(program.exitCode() == exitCode, qPrintable(output));
+        QVERIFY2(!output.contains(u"No such signal"_s), qPrintable(output));
+        if (warning.isEmpty())
+            QVERIFY2(output.contains(u"self-test: exit code 0, 0 QML warnings or errors, 0 other warnings or errors"_s),
+                     qPrintable(output));
+        else
+            QVERIFY2(output.contains(warning) && output.contains(u", 1 other warnings or errors"_s), qPrintable(output));
     }
 
     void aSecondStartHandsOverAndTheFirstExitsThroughItsExitSequence()

@@ -220,6 +220,30 @@ private Q_SLOTS:
         QVERIFY(shell.state->exiting());
     }
 
+    // While the home screen asks for it (sharing is live), "Exit" from the tray brings the
+    // window back and asks the screens instead of exiting; the screens' exit() then exits.
+    void exitFromTheTrayAsksWhileConfirmationIsWanted()
+    {
+        Shell shell(true);
+        shell.state->start(shell.window.get());
+        shell.window->close();
+        QVERIFY(!shell.window->isVisible());
+        QSignalSpy asked(shell.state.get(), &ScorivaDuduAppState::exitConfirmationRequested);
+        shell.state->setConfirmExit(true);
+        shell.log.clear();
+        shell.tray->click(shell.tray->idOf(u"exit"_s));
+        QCOMPARE(asked.count(), 1);
+        QVERIFY(!shell.state->exiting());
+        QVERIFY(shell.quitCodes.isEmpty());
+        QVERIFY(shell.window->isVisible());
+        QVERIFY(!shell.log.contains(u"tray removed"_s));
+
+        shell.state->exit();
+        QCOMPARE(shell.log, QStringList({u"tray removed"_s, u"quit 0"_s}));
+        QVERIFY(shell.state->exiting());
+        QCOMPARE(asked.count(), 1);
+    }
+
     void exitRunsTheBeforeExitActionFirst()
     {
         Shell shell(true);

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The logo dialog: the platform's file-open dialog, shown without blocking, with the filter it is
-// given: a chosen file and a cancelled dialog.
+// The file dialog: the platform's file-open dialog, shown without blocking, with the filter it is
+// given (a chosen file and a cancelled dialog), its title, and the folder it opens in.
 #include "common/await_task.h"
 #include "screens/dialog_file_picker.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +75,58 @@ private Q_SLOTS:
         }
         const std::optional<QString> chosen = test::awaitTask(std::move(pick), 5000);
         QCOMPARE(chosen, accept ? std::optional<QString>(path) : std::nullopt);
+    }
+
+    // The dialog says what to choose and opens where the file in use is: in its folder with the
+    // file selected, in the nearest folder above it while it is not there, else in the home
+    // folder (never the process's working folder).
+    void opensWhereTheFileIs_data()
+    {
+        QTest::addColumn<QString>("inUse");  // below the temporary folder; "" for none
+        QTest::addColumn<QString>("folder"); // below the temporary folder; "~" for home
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("the file in use")
+            << u"Output/nvplay-scoreboard1.xml"_s << u"Output"_s << u"nvplay-scoreboard1.xml"_s;
+        QTest::newRow("not written yet") << u"Output/nvplay-scoreboard1.xml!"_s << u"Output"_s << u""_s;
+        QTest::newRow("its folder not made yet")
+            << u"NV_Play/ECB/_Scoreboards/Output/x.xml"_s << u"NV_Play"_s << u""_s;
+        QTest::newRow("nothing in use") << u""_s << u"~"_s << u""_s;
+    }
+
+    void opensWhereTheFileIs()
+    {
+        QFETCH(QString, inUse);
+        QFETCH(QString, folder);
+        QFETCH(QString, selected);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(u"Output"_s));
+        QVERIFY(QDir(root.path()).mkpath(u"NV_Play"_s));
+        QFile file(root.filePath(u"Output/nvplay-scoreboard1.xml"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        // "!" marks a file that is not there.
+        const QString path = inUse.isEmpty() ? QString() : root.filePath(QString(inUse).remove(u'!'));
+        if (inUse.endsWith(u'!'))
+            QVERIFY(QFile::remove(path));
+        const QString expectedFolder = folder == u"~"_s ? QDir::homePath() : root.filePath(folder);
+
+        DialogFilePicker picker(u"Choose the PCS Pro scoreboard file"_s, [path] { return path; });
+        QCoro::Task<std::optional<QString>> pick =
+            picker.pickFile(FileFilter{u"PCS Pro scoreboard"_s, {u"xml"_s}});
+        QFileDialog *dialog = openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), u"Choose the PCS Pro scoreboard file"_s);
+        QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+                 QFileInfo(expectedFolder).canonicalFilePath());
+        const QStringList chosen = dialog->selectedFiles();
+        if (selected.isEmpty()) {
+            QVERIFY(chosen.isEmpty() || QFileInfo(chosen.constFirst()).isDir());
+        } else {
+            QCOMPARE(chosen.size(), 1);
+            QCOMPARE(QFileInfo(chosen.constFirst()).fileName(), selected);
+        }
+        dialog->reject();
+        QCOMPARE(test::awaitTask(std::move(pick), 5000), std::nullopt);
     }
 };
 

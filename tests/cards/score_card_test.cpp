@@ -278,6 +278,28 @@ private Q_SLOTS:
         QTest::newRow("compact, nothing known") << u"compact"_s << false << none << QStringList();
     }
 
+    // PCS Pro's "LED fields only" file names no team: the preview shows the score without a
+    // fixture line holding a lone "v" and without an empty team line.
+    void ledFieldsOnlyShowsNoTeamLines()
+    {
+        ScoreCardScene scene;
+        QFile led(QStringLiteral(SCORIVA_SOURCE_DIR "/tests/score/data/led_fields_only.xml"));
+        QVERIFY(led.open(QIODevice::ReadOnly));
+        scene.writeScoreboard(led.readAll());
+        QVERIFY(scene.controller().score()->hasSnapshot());
+        QCOMPARE(scene.host->text(u"previewScore"_s), u"189/6"_s);
+        QVERIFY(scene.host->shows(u"previewScore"_s));
+        QVERIFY(!scene.host->shows(u"previewMatch"_s));
+        QVERIFY(!scene.host->shows(u"previewBattingSide"_s));
+        QVERIFY(!scene.host->text(u"previewMatch"_s).contains(u" v"_s));
+
+        // Named teams bring both lines back.
+        scene.writeScoreboard(chaseXml(false));
+        QVERIFY(scene.host->shows(u"previewMatch"_s));
+        QCOMPARE(scene.host->text(u"previewMatch"_s), u"Eastfield v Westbrook"_s);
+        QVERIFY(scene.host->shows(u"previewBattingSide"_s));
+    }
+
     void tilesFollowTheLayout()
     {
         QFETCH(QString, layout);

@@ -186,6 +186,49 @@ private Q_SLOTS:
         QVERIFY(scene.host->shows(u"scoreboardFileActions"_s));
     }
 
+    // Starting the feed moves no button: the second click of a double click on "Start sharing"
+    // lands on the same button, now disabled, and opens no file dialog while live; stopping moves
+    // nothing either.
+    void buttonsStayUnderThePointer()
+    {
+        StatusCardScene scene;
+        const auto placeOf = [&](const QString &name) {
+            QQuickItem *button = scene.host->control(name);
+            return button ? button->mapRectToScene(QRectF(0, 0, button->width(), button->height())) : QRectF();
+        };
+        const QStringList buttons{u"Start sharing"_s, u"Stop sharing"_s, u"Choose file…"_s};
+        QList<QRectF> before;
+        for (const QString &name : buttons)
+            before << placeOf(name);
+        QVERIFY(!before.contains(QRectF()));
+
+        const QPoint start = before.constFirst().center().toPoint();
+        QTest::mouseClick(scene.host->window, Qt::LeftButton, Qt::NoModifier, start);
+        waitUntil([&] { return scene.controller().sharing(); });
+        scene.fixture.settle();
+        scene.host->settle();
+        QVERIFY(scene.host->text(u"lastSent"_s).trimmed().size() > 0);
+        QList<QRectF> live;
+        for (const QString &name : buttons)
+            live << placeOf(name);
+        QCOMPARE(live, before);
+
+        QTest::mouseClick(scene.host->window, Qt::LeftButton, Qt::NoModifier, start);
+        scene.host->settle();
+        QVERIFY(!scene.chooser->choosing());
+        QVERIFY(scene.picker.filters.isEmpty());
+        QVERIFY(scene.controller().sharing());
+
+        scene.host->press(u"Stop sharing"_s);
+        waitUntil([&] { return !scene.controller().sharing(); });
+        scene.fixture.settle();
+        scene.host->settle();
+        QList<QRectF> stopped;
+        for (const QString &name : buttons)
+            stopped << placeOf(name);
+        QCOMPARE(stopped, before);
+    }
+
     // A chosen file that cannot be read is shown with the failure, and the way back.
     void chosenFileThatIsGone()
     {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -194,6 +195,49 @@ private Q_SLOTS:
         QCOMPARE(::kill(-pid_t(_session), SIGINT), 0);
         expectNothingLeft(130);
         QVERIFY_THROWS_EXCEPTION(std::exception, _http.send("GET", QUrl(u"http://"_s + _cloudHost + u"/.json"_s)));
+    }
+
+    // The demo's cloud saves its data in the work folder: started again by the command the demo
+    // prints, it still holds what was written (the displays' claims and the feed survive an
+    // outage of the cloud). The demo also writes and prints the program's start by hand.
+    void theCloudKeepsItsDataAndTheProgramCanStartAgain()
+    {
+        startDemo({u"--no-program"_s, u"--no-auth"_s});
+        const QList<QPair<QByteArray, QByteArray>> owner{{"Authorization", "Bearer owner"}};
+        const QUrl claim(u"http://"_s + _cloudHost + u"/displayClaims/display-pavilion.json"_s);
+        QCOMPARE(_http.send("PUT", claim, R"({"currentMatchId":"pcs-pro:greenfield-cc:main"})", owner).status, 200);
+
+        const QString startProgram = _work.filePath(u"start-program"_s);
+        QVERIFY2(_output.contains(startProgram), qPrintable(_output));
+        QFile script(startProgram);
+        QVERIFY(script.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(script.readAll());
+        QVERIFY2(text.contains(u"FIREBASE_DATABASE_EMULATOR_HOST="_s + _cloudHost), qPrintable(text));
+        QVERIFY2(text.contains(u"/src/runner/scoriva_dudu"_s), qPrintable(text));
+        QVERIFY(QFileInfo(startProgram).isExecutable());
+
+        const QRegularExpression again(u"started again on it:\n +(.+)\n"_s);
+        const QString command = again.match(_output).captured(1).trimmed();
+        QVERIFY2(command.contains(u"--persist"_s), qPrintable(_output));
+        QCOMPARE(::kill(-pid_t(_session), SIGINT), 0);
+        expectNothingLeft(130);
+
+        QProcess cloud;
+        cloud.setProcessChannelMode(QProcess::MergedChannels);
+        cloud.start(u"bash"_s, {u"-c"_s, u"exec "_s + command});
+        QVERIFY(cloud.waitForStarted(10000));
+        QString log;
+        QVERIFY2(QTest::qWaitFor([&] {
+            log += QString::fromUtf8(cloud.readAll());
+            return log.contains(u"listening on "_s + _cloudHost) || cloud.state() == QProcess::NotRunning;
+        }, 30000), qPrintable(log));
+        QVERIFY2(log.contains(u"listening on "_s + _cloudHost), qPrintable(log));
+        const HttpAnswer kept = _http.send("GET", claim, QByteArray(), owner);
+        cloud.terminate();
+        cloud.waitForFinished(10000);
+        QCOMPARE(kept.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(kept.body).object().value(u"currentMatchId"_s).toString(),
+                 u"pcs-pro:greenfield-cc:main"_s);
     }
 
     // When a service ends by itself (as when the program exits), the demo ends with it.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QJSEngine>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -425,6 +426,10 @@ private Q_SLOTS:
         QCOMPARE(view.value(u"clubId"_s).toString(), clubId);
         QCOMPARE(view.value(u"noticeKind"_s).toString(), noticeKind);
         QCOMPARE(view.value(u"notice"_s).toString().isEmpty(), noticeKind.isEmpty());
+        // An idle display points at the card by the title the program gives it.
+        if (kind == u"idle"_s)
+            QCOMPARE(view.value(u"detail"_s).toString(),
+                     u"Assign it to the live score under \u201cPaired displays\u201d in Scoriva Dudu."_s);
     }
 
     void drawsTheScoreInTheFeedsLook_data()
@@ -436,7 +441,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("figures");
         QTest::addColumn<QStringList>("tiles");
         QTest::addColumn<bool>("details");
-        const QStringList four{u"Overs"_s, u"Target"_s, u"Run rate"_s, u"Required"_s};
+        // The feed's score is a chase: its last tile says what is needed.
+        const QStringList four{u"Overs"_s, u"Target"_s, u"Run rate"_s, u"Needs"_s};
         QTest::newRow("default detailed") << u"default"_s << u"detailed"_s << u"standard"_s
                                           << u"#0B1016"_s << u"#75ABC3"_s << four << true;
         QTest::newRow("red compact") << u"red"_s << u"compact"_s << u"large"_s << u"#17090B"_s
@@ -481,7 +487,7 @@ private Q_SLOTS:
         if (tiles.size() == 4) {
             QCOMPARE(shown[1][1].toString(), u"181"_s);
             QCOMPARE(shown[2][1].toString(), u"6.86"_s);
-            QCOMPARE(shown[3][1].toString(), u"8.18"_s);
+            QCOMPARE(shown[3].toArray(), (QJsonArray{u"Needs"_s, u"54 off 40"_s, u"8.18 an over"_s}));
         }
         if (details) {
             QCOMPARE(view.value(u"batters"_s).toArray(),
@@ -506,6 +512,80 @@ private Q_SLOTS:
                  (QJsonArray{QJsonArray{u"Overs"_s, u"0.0"_s}, QJsonArray{u"Target"_s, u"\u2014"_s},
                              QJsonArray{u"Run rate"_s, u"\u2014"_s}, QJsonArray{u"Required"_s, u"\u2014"_s}}));
         QVERIFY(view.value(u"batters"_s).toArray().isEmpty());
+    }
+
+    // While chasing, spectators read the runs needed and the balls left (worked out from the
+    // required rate, runs an over), with the rate beside the tile's name; otherwise the rate.
+    void requiredReadsAsRunsOffBalls_data()
+    {
+        QTest::addColumn<QJsonValue>("runsRequired");
+        QTest::addColumn<QJsonValue>("requiredRate");
+        QTest::addColumn<QJsonArray>("tile");
+        const QJsonValue none(QJsonValue::Undefined);
+        QTest::newRow("chasing") << QJsonValue(52) << QJsonValue(u"7.43"_s)
+                                 << QJsonArray{u"Needs"_s, u"52 off 42"_s, u"7.43 an over"_s};
+        QTest::newRow("one ball left") << QJsonValue(4) << QJsonValue(u"24.00"_s)
+                                       << QJsonArray{u"Needs"_s, u"4 off 1"_s, u"24.00 an over"_s};
+        QTest::newRow("a long chase") << QJsonValue(250) << QJsonValue(u"5.00"_s)
+                                      << QJsonArray{u"Needs"_s, u"250 off 300"_s, u"5.00 an over"_s};
+        QTest::newRow("no rate") << QJsonValue(52) << none << QJsonArray{u"Needs"_s, u"52 runs"_s};
+        QTest::newRow("one run, no rate") << QJsonValue(1) << none << QJsonArray{u"Needs"_s, u"1 run"_s};
+        QTest::newRow("a rate of nothing") << QJsonValue(3) << QJsonValue(u"0.00"_s)
+                                           << QJsonArray{u"Needs"_s, u"3 runs"_s, u"0.00 an over"_s};
+        QTest::newRow("won") << QJsonValue(0) << QJsonValue(u"0.00"_s) << QJsonArray{u"Required"_s, u"0.00"_s};
+        QTest::newRow("first innings") << none << none << QJsonArray{u"Required"_s, u"\u2014"_s};
+        QTest::newRow("a rate alone") << none << QJsonValue(u"6.50"_s) << QJsonArray{u"Required"_s, u"6.50"_s};
+    }
+
+    void requiredReadsAsRunsOffBalls()
+    {
+        QFETCH(QJsonValue, runsRequired);
+        QFETCH(QJsonValue, requiredRate);
+        QFETCH(QJsonArray, tile);
+        QJsonObject shared = feed();
+        QJsonObject snap = shared.value(u"snapshot"_s).toObject();
+        snap.remove(u"runsRequired"_s);
+        snap.remove(u"requiredRate"_s);
+        if (!runsRequired.isUndefined())
+            snap.insert(u"runsRequired"_s, runsRequired);
+        if (!requiredRate.isUndefined())
+            snap.insert(u"requiredRate"_s, requiredRate);
+        shared.insert(u"snapshot"_s, snap);
+        const QJsonObject view = describe(stored(pavilion), nothing(), stored(shared), nothing());
+        const QJsonArray tiles = view.value(u"tiles"_s).toArray();
+        QCOMPARE(tiles.size(), 4);
+        QCOMPARE(tiles[3].toArray(), tile);
+    }
+
+    // PCS Pro's "LED fields only" file names no team: no fixture line with a lone "v", no team
+    // line; the score is there all the same.
+    void teamLinesOnlyWithTheTeams_data()
+    {
+        QTest::addColumn<QString>("batting");
+        QTest::addColumn<QString>("bowling");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("battingLine");
+        QTest::newRow("both named") << u"Town"_s << u"Village"_s << u"Town v Village"_s << u"Town"_s;
+        QTest::newRow("LED fields only") << u""_s << u""_s << u""_s << u""_s;
+        QTest::newRow("blank names") << u"  "_s << u" "_s << u""_s << u""_s;
+        QTest::newRow("batting side only") << u"Town"_s << u""_s << u""_s << u"Town"_s;
+    }
+
+    void teamLinesOnlyWithTheTeams()
+    {
+        QFETCH(QString, batting);
+        QFETCH(QString, bowling);
+        QFETCH(QString, fixture);
+        QFETCH(QString, battingLine);
+        QJsonObject shared = feed();
+        QJsonObject snap = shared.value(u"snapshot"_s).toObject();
+        snap.insert(u"battingTeam"_s, batting);
+        snap.insert(u"bowlingTeam"_s, bowling);
+        shared.insert(u"snapshot"_s, snap);
+        const QJsonObject view = describe(stored(pavilion), nothing(), stored(shared), nothing());
+        QCOMPARE(view.value(u"fixture"_s).toString(), fixture);
+        QCOMPARE(view.value(u"battingTeam"_s).toString(), battingLine);
+        QCOMPARE(view.value(u"score"_s).toString(), u"127/4"_s);
     }
 
     void logos_data()
@@ -587,6 +667,8 @@ private Q_SLOTS:
         QTest::newRow("720p detailed") << u"detailed"_s << u"standard"_s << QSize(1280, 720) << u"127/4"_s;
         QTest::newRow("720p detailed large") << u"detailed"_s << u"large"_s << QSize(1280, 720) << u"127/4"_s;
         QTest::newRow("1080p minimal") << u"minimal"_s << u"standard"_s << QSize(1920, 1080) << u"127/4"_s;
+        QTest::newRow("1080p detailed") << u"detailed"_s << u"standard"_s << QSize(1920, 1080) << u"127/4"_s;
+        QTest::newRow("1080p detailed large") << u"detailed"_s << u"large"_s << QSize(1920, 1080) << u"127/4"_s;
         QTest::newRow("4:3 compact") << u"compact"_s << u"standard"_s << QSize(1024, 768) << u"127/4"_s;
         QTest::newRow("4:3 long score") << u"detailed"_s << u"large"_s << QSize(1024, 768) << u"227/10"_s;
     }
@@ -637,8 +719,76 @@ private Q_SLOTS:
         const QString text = browser->evaluate(page, u"document.body.innerText"_s).toString();
         QVERIFY2(text.contains(u"Greenfield CC v Riverside Town"_s), qPrintable(text));
         QCOMPARE(text.contains(u"A. Patel* 45 (38)"_s), layout == u"detailed"_s);
+        QCOMPARE(text.contains(u"54 off 40"_s), layout != u"minimal"_s);
         for (const QString &internal : {u"display-pavilion"_s, u"claimed"_s, u"pcs-pro:"_s})
             QVERIFY2(!text.contains(internal), qPrintable(text));
+    }
+
+    void figuresScaleWithTheTextSize_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("720p") << QSize(1280, 720);
+        QTest::newRow("1080p") << QSize(1920, 1080);
+    }
+
+    // In Chromium, at "standard" the smaller figures (the tiles' figures, the batters' line) are at
+    // least twice the size they once had (4.4 and 3.2 hundredths of the screen's height), and
+    // "large" makes every line of the score larger still, everything on screen.
+    void figuresScaleWithTheTextSize()
+    {
+        QFETCH(QSize, screen);
+        test::HeadlessChromium *browser = this->browser();
+        if (!browser)
+            return;
+        QJsonObject shared = feed(u"live"_s, QDateTime::currentMSecsSinceEpoch() + 600000);
+        _cloud.emulator().setValue(u"displayDevices/display-pavilion"_s, pavilion);
+        _cloud.emulator().setValue(u"pcsProFeeds/greenfield-cc/main"_s, shared);
+        openToDisplays();
+        const QString page = browser->open(pageUrl(u"/display/display-pavilion"_s), screen);
+        QVERIFY2(browser->waitUntil(page, u"document.readyState === 'complete' && "
+                                          "document.getElementById('figures').textContent === '127/4'"_s),
+                 "the score did not arrive");
+        const QStringList parts{u"#fixture"_s, u"#batting"_s, u"#figures"_s, u".tile .label"_s,
+                                u".tile .value"_s, u"#batters"_s, u"#bowler"_s};
+        const auto sizes = [&] {
+            QJsonObject found;
+            for (const QString &part : parts)
+                found.insert(part, browser->evaluate(page, u"parseFloat(getComputedStyle(document.querySelector('%1')).fontSize)"_s.arg(part)).toDouble());
+            return found;
+        };
+        const auto allOnScreen = [&] {
+            return browser->evaluate(page, u"Array.from(document.querySelectorAll('main *')).every(function (e) {"
+                                           " var r = e.getBoundingClientRect();"
+                                           " return (r.width === 0 && r.height === 0) || (r.top >= 0 && r.left >= 0"
+                                           " && r.bottom <= innerHeight + 0.5 && r.right <= innerWidth + 0.5); })"_s)
+                .toBool();
+        };
+        const QString folder = qEnvironmentVariable("SCORIVA_DISPLAY_PAGE_SHOTS");
+        const auto keep = [&](const QString &scale) {
+            if (!folder.isEmpty())
+                browser->screenshot(page).save(QDir(folder).filePath(
+                    u"display-page-%1x%2-chase-%3.png"_s.arg(screen.width()).arg(screen.height()).arg(scale)));
+        };
+
+        const QJsonObject standard = sizes();
+        keep(u"standard"_s);
+        QVERIFY(allOnScreen());
+        const double height = screen.height();
+        QVERIFY2(standard.value(u".tile .value"_s).toDouble() >= 2 * 0.044 * height,
+                 qPrintable(u"tile figures %1 px on a %2 px screen"_s.arg(standard.value(u".tile .value"_s).toDouble()).arg(height)));
+        QVERIFY2(standard.value(u"#batters"_s).toDouble() >= 2 * 0.032 * height,
+                 qPrintable(u"batters' line %1 px on a %2 px screen"_s.arg(standard.value(u"#batters"_s).toDouble()).arg(height)));
+        qInfo("%dx%d standard: %s", screen.width(), screen.height(), QJsonDocument(standard).toJson(QJsonDocument::Compact).constData());
+
+        _cloud.emulator().setValue(u"pcsProFeeds/greenfield-cc/main/scale"_s, u"large"_s);
+        QVERIFY2(browser->waitUntil(page, u"document.body.className === 'large'"_s), "the text size did not change");
+        const QJsonObject large = sizes();
+        keep(u"large"_s);
+        QVERIFY(allOnScreen());
+        qInfo("%dx%d large: %s", screen.width(), screen.height(), QJsonDocument(large).toJson(QJsonDocument::Compact).constData());
+        for (const QString &part : parts)
+            QVERIFY2(large.value(part).toDouble() > standard.value(part).toDouble(),
+                     qPrintable(u"%1: %2 px large, %3 px standard"_s.arg(part).arg(large.value(part).toDouble()).arg(standard.value(part).toDouble())));
     }
 
     // ?debug shows what volunteers need to find a display's trouble; a display showing another

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 using namespace scoriva;
 
@@ -547,7 +552,8 @@ private Q_SLOTS:
                                         << u"{home}/.wine/drive_c/users/ann"_s;
         QTest::newRow("WINEPREFIX") << QByteArray("/srv/pcs") << QByteArray("bob")
                                     << u"/srv/pcs/drive_c/users/bob"_s;
-        QTest::newRow("no user") << QByteArray() << QByteArray("") << QString();
+        // Without USER and LOGNAME (a service, `env -i`): the account the process runs as.
+        QTest::newRow("no user") << QByteArray() << QByteArray("") << u"{home}/.wine/drive_c/users/{account}"_s;
         QTest::newRow("a user name that is no folder name")
             << QByteArray() << QByteArray("../x") << QString();
     }
@@ -556,7 +562,7 @@ private Q_SLOTS:
     {
 #ifdef Q_OS_WIN
         QSKIP("no Wine prefix on Windows");
-#endif
+#else
         QFETCH(QByteArray, winePrefix);
         QFETCH(QByteArray, user);
         QFETCH(QString, wineUserFolder);
@@ -582,8 +588,12 @@ private Q_SLOTS:
         }
         QCOMPARE(environment.localAppData, u"C:\\L"_s);
         QCOMPARE(environment.userProfile, u"C:\\P"_s);
-        QCOMPARE(environment.wineUserFolder,
-                 QString(wineUserFolder).replace(u"{home}"_s, QDir::homePath()));
+        const passwd *account = ::getpwuid(::geteuid());
+        QVERIFY(account && account->pw_name && *account->pw_name);
+        QCOMPARE(environment.wineUserFolder, QString(wineUserFolder)
+                                                 .replace(u"{home}"_s, QDir::homePath())
+                                                 .replace(u"{account}"_s, QString::fromLocal8Bit(account->pw_name)));
+#endif
     }
 
     // The first candidate that holds the file is read, looked up afresh at every read; a chosen

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The diagnostics tool's snapshot command, run as a real process.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -95,6 +100,31 @@ private Q_SLOTS:
         r = run({u"snapshot"_s, u"--find"_s}, environment);
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.endsWith(u"Reading "_s + nv + u'\n'), qPrintable(r.err));
+        QVERIFY(r.out.startsWith(u"{\"battingTeam\":\"Town\""_s));
+    }
+
+    // Off Windows without LOCALAPPDATA, --find looks in the Wine prefix's user folder, named by
+    // the system's account when the environment has no USER or LOGNAME (a service, `env -i`).
+    void findsTheFileInWineWithoutUser()
+    {
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
+        const passwd *account = ::getpwuid(::geteuid());
+        QVERIFY(account && account->pw_name && *account->pw_name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : {u"LOCALAPPDATA"_s, u"USERPROFILE"_s, u"USER"_s, u"LOGNAME"_s})
+            environment.remove(name);
+        environment.insert(u"WINEPREFIX"_s, prefix.path());
+        const QString user = prefix.path() + u"/drive_c/users/"_s + QString::fromLocal8Bit(account->pw_name);
+        const QString ecb = user + u"/AppData/Local/NV_Play/ECB/_Scoreboards/Output/nvplay-scoreboard1.xml"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(ecb).path()));
+        QVERIFY(QFile::copy(QStringLiteral(SCORIVA_TEST_DATA "/prefixed.xml"), ecb));
+
+        const Run r = run({u"snapshot"_s, u"--find"_s}, environment);
+        QVERIFY2(r.err.startsWith(u"Looking for PCS Pro's scoreboard file in this order:\n  "_s + ecb + u'\n'),
+                 qPrintable(r.err));
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.endsWith(u"Reading "_s + ecb + u'\n'), qPrintable(r.err));
         QVERIFY(r.out.startsWith(u"{\"battingTeam\":\"Town\""_s));
     }
 

@@ -22,7 +22,11 @@
 #include "core/preference_store.h"
 #include "theme/lumora_theme.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QQmlEngineExtensionPlugin>
@@ -344,11 +348,19 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("profile");
         QTest::addColumn<QString>("screen");
         QTest::addColumn<bool>("message");
-        QTest::newRow("editor active") << memberOf("town", "Town CC", "editor") << u"homeScreen"_s << false;
-        QTest::newRow("viewer active") << memberOf("town", "Town CC", "viewer") << u"accessRequiredScreen"_s << false;
-        QTest::newRow("admin inactive") << memberOf("town", "Town CC", "admin", "suspended")
-                                        << u"accessRequiredScreen"_s << false;
-        QTest::newRow("no profile") << QJsonObject() << u"accessRequiredScreen"_s << true;
+        QTest::addColumn<QString>("advice"); // on the access notice: why, and whom to ask
+        QTest::newRow("editor active") << memberOf("town", "Town CC", "editor") << u"homeScreen"_s << false
+                                       << QString();
+        QTest::newRow("viewer active")
+            << memberOf("town", "Town CC", "viewer") << u"accessRequiredScreen"_s << false
+            << u"You are a viewer of Town CC. Ask an administrator of Town CC to make you a scorer, or "
+               "sign in with your scorer's account."_s;
+        QTest::newRow("admin inactive")
+            << memberOf("town", "Town CC", "admin", "suspended") << u"accessRequiredScreen"_s << false
+            << u"Your membership of Town CC is suspended. Ask an administrator of Town CC to make it active."_s;
+        QTest::newRow("no profile") << QJsonObject() << u"accessRequiredScreen"_s << true
+                                    << u"This account is not a member of a club. Ask your club's administrator "
+                                       "to add you as a scorer in Lumora, or sign in with your scorer's account."_s;
     }
 
     void gateForAccount()
@@ -356,6 +368,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, profile);
         QFETCH(QString, screen);
         QFETCH(bool, message);
+        QFETCH(QString, advice);
         const QString email = account(profile);
         auto program = start();
         QCOMPARE(program->settle(), Screen::SignIn);
@@ -371,6 +384,9 @@ private Q_SLOTS:
         QCOMPARE(program->home() != nullptr, home);
         if (!home) {
             QVERIFY(program->shows(u"An active club scorer or administrator account is required."_s));
+            // Who is signed in, and whom to ask.
+            QVERIFY(program->shows(u"Signed in as "_s + email + u'.'));
+            QVERIFY2(program->shows(advice), qPrintable(shownTexts(program->root()).join(u" | "_s)));
             QCOMPARE(!program->session().message().isEmpty(), message);
             if (message)
                 QVERIFY(program->shows(program->session().message()));
@@ -456,6 +472,77 @@ private Q_SLOTS:
         QVERIFY(program->main->shell().hasBeforeExit());
         spinUntil([&] { return program->shows(u"Village CC"_s); });
         QVERIFY(!program->shows(u"Town CC"_s));
+    }
+
+    // The app bar as drawn after the home screen was scrolled to its end and back and the file
+    // dialog was opened and closed, compared pixel by pixel with the app bar as first drawn: no
+    // icon of the scrolled column (the check mark, the drop-down arrows) is left drawn over it.
+    // The picture comes from the window's own frame (the frame the desktop shows), not from a
+    // drawing made afresh for the test. SCORIVA_SCREEN_SHOTS names a folder for the pictures.
+    void appBarStaysCleanAfterScrollingAndTheFileDialog()
+    {
+        auto program = atHome("town", "Town CC");
+        program->writeScore(42);
+        PcsProCompanionController *controller = program->home()->controller();
+        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        QQuickWindow *window = program->window();
+        QQuickItem *flick = itemWithObjectName(program->root(), u"homeScroll"_s);
+        QVERIFY(flick);
+        const auto frame = [window] {
+            QQuickTest::qWaitForPolish(window);
+            return window->grabWindow();
+        };
+        const int barHeight = int(flick->mapToScene(QPointF(0, 0)).y());
+        QVERIFY(barHeight >= 40);
+        const QRect bar(0, 0, window->width(), barHeight);
+        const QImage before = frame().copy(bar);
+        const QString folder = qEnvironmentVariable("SCORIVA_SCREEN_SHOTS");
+
+        // Down to the end and back up, a frame at every step, as a wheel would.
+        const qreal end = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+        QVERIFY(end > 200);
+        for (qreal y = 0; y <= end; y += 37) {
+            flick->setProperty("contentY", y);
+            frame();
+        }
+        for (qreal y = end; y > 0; y -= 37) {
+            flick->setProperty("contentY", y);
+            frame();
+        }
+        flick->setProperty("contentY", 0);
+        frame();
+
+        // "Choose file…", then Cancel.
+        click(program->named(u"Choose file…"_s));
+        QFileDialog *dialog = nullptr;
+        spinUntil([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *found = qobject_cast<QFileDialog *>(widget); found && found->isVisible())
+                    dialog = found;
+            }
+            return dialog != nullptr;
+        });
+        QCOMPARE(dialog->windowTitle(), u"Choose the PCS Pro scoreboard file"_s);
+        QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
+                 QFileInfo(QFileInfo(program->scoreboardFile).absolutePath()).canonicalFilePath());
+        dialog->reject();
+        spinUntil([&] { return program->named(u"Choose file…"_s)->isEnabled(); });
+        window->requestActivate();
+        const QImage shown = frame();
+        const QImage after = shown.copy(bar);
+        if (!folder.isEmpty()) {
+            shown.save(QDir(folder).filePath(u"app-bar-after-scroll-and-dialog.png"_s));
+            before.save(QDir(folder).filePath(u"app-bar-reference.png"_s));
+        }
+        QCOMPARE(after.size(), before.size());
+        int differing = 0;
+        for (int y = 0; y < before.height(); ++y) {
+            for (int x = 0; x < before.width(); ++x) {
+                if (before.pixel(x, y) != after.pixel(x, y))
+                    ++differing;
+            }
+        }
+        QVERIFY2(differing == 0, qPrintable(u"%1 pixels of the app bar changed"_s.arg(differing)));
     }
 
     void statusCardWhileSharing()
@@ -610,6 +697,38 @@ private Q_SLOTS:
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — signed out"_s);
     }
 
+    // "Exit" from the tray menu while sharing asks first, as signing out does; confirmed, the
+    // exit sequence stops the feed (the displays keep the last score) and ends the program.
+    void exitFromTheTrayWhileSharingAsksFirst()
+    {
+        auto program = atHome("exiting", "Town CC");
+        PcsProCompanionController *controller = program->home()->controller();
+        program->writeScore(17);
+        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        const int exitEntry = program->tray().idOf(u"exit"_s);
+        QVERIFY(exitEntry >= 0);
+        click(program->named(u"Start sharing"_s));
+        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        const QString question =
+            u"Sharing is live. Exiting stops it; the displays keep the last score. Sharing resumes when the companion starts again."_s;
+
+        program->tray().click(exitEntry);
+        spinUntil([&] { return program->shows(question); });
+        QVERIFY(!program->main->shell().exiting());
+        click(program->named(u"Keep sharing"_s));
+        QObject *dialog = itemWithObjectName(program->root(), u"homeScreen"_s)->findChild<QObject *>(u"exitDialog"_s);
+        QVERIFY(dialog);
+        spinUntil([&] { return !dialog->property("visible").toBool(); });
+        QVERIFY(controller->sharing());
+        QVERIFY(!program->main->shell().exiting());
+
+        program->tray().click(exitEntry);
+        spinUntil([&] { return program->shows(question); });
+        click(program->named(u"Stop sharing and exit"_s));
+        spinUntil([&] { return program->main->shell().exiting() && !program->tray().isShown(); });
+        QCOMPARE(_cloud.emulator().value(u"pcsProFeeds/exiting/main/sourceStatus"_s).toString(), u"stopped"_s);
+    }
+
     // Without sharing, "Sign out" asks nothing. The start-at-login switch speaks this platform's
     // words.
     void signOutWithoutSharingAndTheSwitchWords()
@@ -708,9 +827,12 @@ private Q_SLOTS:
         program->named(u"Sign out"_s)->forceActiveFocus(Qt::TabFocusReason);
         const QStringList order = tabOrder(window);
         for (const QString &name : {u"PCS Pro XML"_s, u"Play-Cricket Bluetooth"_s, u"Refresh displays"_s,
-                                    CompanionCards::startAtLoginTitle(false), u"Debugger mode"_s,
-                                    u"Check for updates"_s})
+                                    CompanionCards::startAtLoginTitle(false), u"Debugger mode"_s})
             QVERIFY2(order.contains(name), qPrintable(order.join(u", "_s)));
+        // This program has no update host: "Check for updates" is there, disabled, and Tab passes
+        // it by.
+        QVERIFY(!program->named(u"Check for updates"_s)->isEnabled());
+        QVERIFY2(!order.contains(u"Check for updates"_s), qPrintable(order.join(u", "_s)));
         // Space and Enter switch the debugger mode.
         QQuickItem *debugger = program->named(u"Debugger mode"_s);
         debugger->forceActiveFocus(Qt::TabFocusReason);

@@ -2,7 +2,8 @@
 // The update card offscreen over a real update controller that talks to a local HTTPS server:
 // its status line, notes, progress bar, blocking hint and both buttons in each state of the
 // update (before the start-up, up to date, an update offered with installing allowed or not, a
-// check under way, a download with and without a declared length, a failed re-check).
+// check under way, a download with and without a declared length, a failed re-check, a build
+// without an update host).
 #include "features/self_update/presentation/companion_update_controller.h"
 #include "screens/screen_fixture.h"
 #include "update/local_https_server.h"
@@ -27,7 +28,7 @@ namespace {
 const QByteArray manifestPath = "/scoriva/dudu/latest.json";
 const QByteArray installerPath = "/scoriva/dudu/ScorivaDuduSetup.exe";
 
-enum class Scenario { beforeStart, upToDate, offered, offeredBlocked, checking, downloading, downloadingNoLength, checkFailed };
+enum class Scenario { beforeStart, upToDate, offered, offeredBlocked, checking, downloading, downloadingNoLength, checkFailed, noUpdateHost };
 
 } // namespace
 
@@ -132,6 +133,10 @@ private Q_SLOTS:
         QTest::newRow("re-check failed") << Scenario::checkFailed << true
                                          << u"Installed: 1.2.2 · The update service is unavailable."_s << true
                                          << false << false << u"Update app"_s << true << true;
+        // A build without an update host: nothing to check, and the status line says why.
+        QTest::newRow("no update host") << Scenario::noUpdateHost << true
+                                        << u"Installed: 1.2.2 · Updates are not set up for this build."_s
+                                        << false << false << false << QString() << false << false;
     }
 
     void states()
@@ -146,8 +151,11 @@ private Q_SLOTS:
         QFETCH(bool, installEnabled);
         QFETCH(bool, checkEnabled);
 
-        CompanionUpdateController controller(options());
-        if (scenario == Scenario::beforeStart) {
+        CompanionUpdateOptions o = options();
+        if (scenario == Scenario::noUpdateHost)
+            o.channel = {};
+        CompanionUpdateController controller(o);
+        if (scenario == Scenario::beforeStart || scenario == Scenario::noUpdateHost) {
             // The start-up runs: the installed version is not read yet.
         } else if (scenario == Scenario::upToDate) {
             serveManifest(u"0.9.0"_s);

@@ -79,6 +79,29 @@ var DisplayLogic = (function () {
         return text(asObject(device).currentMatchId);
     }
 
+    // The balls left in a chase, worked out from the runs still needed and the required rate
+    // (runs an over, given to two decimals): null without a rate to work from.
+    function ballsLeft(runsRequired, requiredRate) {
+        var rate = parseFloat(requiredRate);
+        if (!(rate > 0))
+            return null;
+        return Math.round(runsRequired * 6 / rate);
+    }
+
+    // The "Required" tile. While chasing: what spectators look for, the runs still needed and
+    // the balls left ("52 off 42"), with the required rate kept beside the tile's name; without a
+    // chase the bare rate (or a dash).
+    function requiredTile(s, dash) {
+        var rate = text(s.requiredRate);
+        var runs = count(s.runsRequired);
+        if (runs === null || Number(runs) <= 0)
+            return ["Required", rate || dash];
+        var balls = ballsLeft(Number(runs), rate);
+        var value = balls !== null && balls > 0 ? runs + " off " + balls
+                                                : runs + (runs === "1" ? " run" : " runs");
+        return rate !== "" ? ["Needs", value, rate + " an over"] : ["Needs", value];
+    }
+
     function batterLine(name, runs, balls, strike) {
         if (name === "")
             return "";
@@ -118,7 +141,7 @@ var DisplayLogic = (function () {
         if (matchId === "") {
             result.kind = "idle";
             result.title = name + " is not showing a match.";
-            result.detail = "Assign it to the live score on the Displays card of Scoriva Dudu.";
+            result.detail = "Assign it to the live score under \u201cPaired displays\u201d in Scoriva Dudu.";
             return result;
         }
         var clubId = feedClubId(matchId);
@@ -172,14 +195,19 @@ var DisplayLogic = (function () {
             result.logos = { team: logoSource(team), sponsor: logoSource(sponsor) };
 
         result.battingTeam = text(s.battingTeam);
-        result.fixture = result.battingTeam + " v " + text(s.bowlingTeam);
+        // "{batting} v {bowling}" when both teams are named. PCS Pro's "LED fields only" output
+        // names no team: then there is no fixture line (no lone "v") and no team line.
+        var bowlingTeam = text(s.bowlingTeam);
+        result.fixture = result.battingTeam !== "" && bowlingTeam !== ""
+                             ? result.battingTeam + " v " + bowlingTeam : "";
         result.score = number(s.runs) + "/" + number(s.wickets);
         var dash = "\u2014";
+        // Each tile: [name, figure], and a note to go beside the name where it has one.
         result.tiles.push(["Overs", number(s.overs) + "." + number(s.balls)]);
         if (result.layout !== "minimal") {
             result.tiles.push(["Target", count(s.target) !== null ? count(s.target) : dash]);
             result.tiles.push(["Run rate", text(s.runRate) || dash]);
-            result.tiles.push(["Required", text(s.requiredRate) || dash]);
+            result.tiles.push(requiredTile(s, dash));
         }
         if (result.layout === "detailed") {
             var left = batterLine(text(s.leftName), count(s.leftRuns), count(s.leftBalls),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The access notice: the signed-in account may not use the companion for its current club (no
-// membership, an inactive one, or a viewer's). The only way on is "Sign out".
+// membership, an inactive one, or a viewer's). It says who is signed in, why, and whom to ask.
+// The only way on is "Sign out".
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
@@ -27,6 +28,22 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: "An active club scorer or administrator account is required."
             textStyle: LumoraTheme.titleMedium
+        }
+        // Who is signed in, why this account may not go on, and whom to ask.
+        LumoraText {
+            objectName: "accessSignedIn"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            visible: text !== ""
+            text: AccessNotice.signedInLine(page.session.email)
+        }
+        LumoraText {
+            objectName: "accessAdvice"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            visible: text !== ""
+            text: AccessNotice.adviceLine(page.session.membership, page.session.loadingProfile)
+            textStyle: LumoraTheme.bodySmall
         }
         LumoraText {
             objectName: "accessMessage"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The home screen of one signed-in user and club: the app bar with the user's e-mail and "Sign out"
-// (which asks first while sharing), and one scrolling
+// (which asks first while sharing, as "Exit" does), and one scrolling
 // column of cards (status, Bluetooth while that source is picked, score, displays, the two
 // switches, updates) with the closing hint. Its state (the controllers) comes from the gate. The
 // snackbar at the foot shows what the cards ask for (showSnackbar, or a card's `snackbar` signal).
@@ -56,6 +56,29 @@ FocusScope {
         function onDisplayAssignmentFinished(status: string) { homeSnackbar.show(status, 0); }
     }
 
+    // Exiting ends a live feed: while sharing, "Exit" (the tray menu's, or the app bar's where
+    // there is no tray) asks first, as signing out does.
+    Binding {
+        target: page.shell
+        property: "confirmExit"
+        value: page.controller.feed.sharing
+        when: page.shell !== null
+    }
+    Component.onDestruction: {
+        if (page.shell)
+            page.shell.confirmExit = false;
+    }
+    Connections {
+        target: page.shell
+        function onExitConfirmationRequested() { exitDialog.open(); }
+    }
+    function requestExit() {
+        if (page.controller.feed.sharing)
+            exitDialog.open();
+        else
+            page.shell.exit();
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -70,7 +93,7 @@ FocusScope {
                 enabled: page.shell !== null && !page.shell.exiting
                 kind: LumoraButton.Text
                 text: "Exit"
-                onClicked: page.shell.exit()
+                onClicked: page.requestExit()
             }
             // Who is signed in.
             LumoraText {
@@ -171,6 +194,44 @@ FocusScope {
     LumoraSnackbar {
         id: homeSnackbar
         objectName: "snackbar"
+    }
+
+    LumoraDialog {
+        id: exitDialog
+        objectName: "exitDialog"
+        width: Math.min(440, page.width - 48)
+        title: "Exit Scoriva Dudu?"
+
+        onOpened: keepSharingButton.forceActiveFocus()
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 20
+            LumoraText {
+                objectName: "exitQuestion"
+                Layout.fillWidth: true
+                text: "Sharing is live. Exiting stops it; the displays keep the last score. Sharing resumes when the companion starts again."
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                LumoraButton {
+                    id: keepSharingButton
+                    kind: LumoraButton.Text
+                    text: "Keep sharing"
+                    onClicked: exitDialog.close()
+                }
+                LumoraButton {
+                    kind: LumoraButton.Filled
+                    text: "Stop sharing and exit"
+                    onClicked: {
+                        exitDialog.close();
+                        page.shell.exit();
+                    }
+                }
+            }
+        }
     }
 
     LumoraDialog {

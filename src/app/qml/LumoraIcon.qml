@@ -41,6 +41,14 @@ Item {
     implicitHeight: size
     Accessible.ignored: true
 
+    // The shapes are drawn into a picture of the icon's own, which the window then places like
+    // any image, clipped as images are. Drawn straight into the window, a Shape is a render node,
+    // and the software scene graph (Qt 6.4) paints a render node whose item has moved even when
+    // a clipping parent leaves none of it in view, and then without any clip: scrolling the home
+    // screen left copies of the check mark and the drop-down arrows over the app bar.
+    layer.enabled: true
+    layer.smooth: true
+
     Shape {
         width: 24
         height: 24

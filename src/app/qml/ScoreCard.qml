@@ -336,12 +336,18 @@ LumoraCard {
                         size: 54
                     }
                 }
+                // "{batting} v {bowling}" when both teams are named; PCS Pro's "LED fields only"
+                // file names no team, and then the line is left out (no lone "v"), as is the
+                // batting side's.
                 Text {
+                    readonly property string batting: (card.snapshot.battingTeam ?? "").trim()
+                    readonly property string bowling: (card.snapshot.bowlingTeam ?? "").trim()
                     objectName: "previewMatch"
                     Layout.fillWidth: true
+                    visible: text !== ""
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
-                    text: (card.snapshot.battingTeam ?? "") + " v " + (card.snapshot.bowlingTeam ?? "")
+                    text: batting !== "" && bowling !== "" ? batting + " v " + bowling : ""
                     font: LumoraTheme.bodyMedium.font
                     color: card.scorePalette.secondaryText
                 }
@@ -350,6 +356,7 @@ LumoraCard {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
+                    visible: text !== ""
                     text: card.snapshot.battingTeam ?? ""
                     font.family: LumoraTheme.fontFamily
                     font.pixelSize: card.large ? 24 : 20

@@ -19,8 +19,8 @@ LumoraCard {
     // The user picked a score source ("pcsPro" or "playCricketBluetooth").
     signal sourcePicked(string source)
 
-    readonly property bool failure: controller.statusKind === CompanionStatusKind.Failure
-    readonly property bool warning: controller.statusKind === CompanionStatusKind.Warning
+    readonly property bool failure: card.controller.statusKindName === "failure"
+    readonly property bool warning: card.controller.statusKindName === "warning"
     // The clock of the last-sent line, moved on every second while it is shown: not while the
     // window is closed to the tray or minimised (showing it again sets the clock at once).
     property date now: new Date()
@@ -88,13 +88,17 @@ LumoraCard {
             kind: LumoraButton.Tonal
             onClicked: card.controller.displays.requestShowLostAgain()
         }
-        // While sharing: when the feed was last written, counting on by itself.
+        // While sharing: when the feed was last written, counting on by itself. Its line is kept
+        // (empty) while not sharing, as is the sharing hint's below, so that starting or stopping
+        // the feed moves no button under the pointer: a second click of a double click on "Start
+        // sharing" lands on the same, now disabled, button.
         LumoraText {
             objectName: "lastSent"
             Layout.fillWidth: true
-            visible: card.controller.feed.sharing
-            text: CompanionCards.lastSentLine(card.controller.feed.lastSentAt, card.now)
+            opacity: card.controller.feed.sharing ? 1 : 0
+            text: card.controller.feed.sharing ? CompanionCards.lastSentLine(card.controller.feed.lastSentAt, card.now) : " "
             textStyle: LumoraTheme.bodySmall
+            Accessible.ignored: !card.controller.feed.sharing
         }
         LumoraText {
             Layout.fillWidth: true
@@ -173,10 +177,12 @@ LumoraCard {
         }
 
         LumoraText {
+            objectName: "sharingHint"
             Layout.fillWidth: true
-            visible: card.controller.feed.sharing
+            opacity: card.controller.feed.sharing ? 1 : 0
             text: "Stop sharing to change the score source."
             textStyle: LumoraTheme.bodySmall
+            Accessible.ignored: !card.controller.feed.sharing
         }
         TextEdit {
             objectName: "filePath"

@@ -64,7 +64,11 @@ LumoraCard {
                 kind: LumoraButton.Outlined
                 iconName: "refresh"
                 text: "Check for updates"
-                enabled: !card.updateController.checking && !card.updateController.installing
+                // A build without an update host has nothing to check: the status line above says
+                // so ("Updates are not set up for this build.").
+                enabled: card.updateController.hasUpdateChannel && !card.updateController.checking
+                         && !card.updateController.installing
+                Accessible.description: card.updateController.hasUpdateChannel ? "" : card.updateController.status
                 onClicked: card.updateController.requestCheck()
             }
             LumoraButton {

@@ -23,13 +23,6 @@ struct PcsProCompanionControllerForeign
     QML_UNCREATABLE("made by the home screen")
 };
 
-// The kinds of the companion's status, for the screens: CompanionStatusKind.Failure.
-namespace CompanionStatusKindForeign {
-Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(scoriva::CompanionStatusKind)
-QML_NAMED_ELEMENT(CompanionStatusKind)
-} // namespace CompanionStatusKindForeign
-
 struct ScoreboardFileSourceForeign
 {
     Q_GADGET

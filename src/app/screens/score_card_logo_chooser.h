@@ -30,7 +30,7 @@ class ScoreCardLogoChooser : public scoriva::LogoChooser
 public:
     explicit ScoreCardLogoChooser(QObject *parent = nullptr) : LogoChooser(parent)
     {
-        setOwnedPicker(std::make_unique<DialogFilePicker>());
+        setOwnedPicker(std::make_unique<DialogFilePicker>(QStringLiteral("Choose a logo image")));
     }
 };
 

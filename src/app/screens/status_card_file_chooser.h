@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // ScoreboardFileChooser for the status card: the scoreboard file is picked with the platform's
-// file dialog.
+// file dialog, titled for it and opened in the folder of the file in use.
 #pragma once
 
 #include "dialog_file_picker.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "features/companion/presentation/scoreboard_file_chooser.h"
 
 #include <QtQml/qqml.h>
@@ -31,7 +32,13 @@ class StatusCardFileChooser : public scoriva::ScoreboardFileChooser
 public:
     explicit StatusCardFileChooser(QObject *parent = nullptr) : ScoreboardFileChooser(parent)
     {
-        setOwnedPicker(std::make_unique<DialogFilePicker>());
+        // Opens where the file in use is (or where PCS Pro writes it); the picker goes with the
+        // chooser, so `this` outlives it.
+        setOwnedPicker(std::make_unique<DialogFilePicker>(
+            QStringLiteral("Choose the PCS Pro scoreboard file"), [this] {
+                const auto *controller = qobject_cast<const PcsProCompanionController *>(controllerObject());
+                return controller ? controller->scoreFile()->path() : QString();
+            }));
     }
 };
 

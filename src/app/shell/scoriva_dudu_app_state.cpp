@@ -8,6 +8,7 @@
 #include "session/lumora_session_controller.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include <utility>
@@ -140,7 +141,9 @@ void ScorivaDuduAppState::showWindow()
     if (_window->windowStates() & Qt::WindowMinimized)
         _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
     _window->show();
-    _window->raise();
+    // Offscreen (the self-test, the tests) there is nothing to raise, and asking only warns.
+    if (QGuiApplication::platformName() != u"offscreen"_s)
+        _window->raise();
     _window->requestActivate();
 }
 
@@ -177,7 +180,26 @@ void ScorivaDuduAppState::_onMenuEntryClicked(int id)
     if (entry->key == openKey)
         showWindow();
     else if (entry->key == exitKey)
+        _exitFromTray();
+}
+
+void ScorivaDuduAppState::_exitFromTray()
+{
+    if (!_confirmExit || _exiting) {
         exit();
+        return;
+    }
+    // The question is asked in the window: it comes back from the tray first.
+    showWindow();
+    Q_EMIT exitConfirmationRequested();
+}
+
+void ScorivaDuduAppState::setConfirmExit(bool confirm)
+{
+    if (confirm == _confirmExit)
+        return;
+    _confirmExit = confirm;
+    Q_EMIT confirmExitChanged();
 }
 
 void ScorivaDuduAppState::exit()

@@ -34,6 +34,9 @@ class ScorivaDuduAppState : public QObject
     // offer their own way to exit.
     Q_PROPERTY(bool trayAvailable READ trayAvailable NOTIFY trayAvailableChanged)
     Q_PROPERTY(bool exiting READ exiting NOTIFY exitingChanged)
+    // Set by the home screen while sharing is live: "Exit" from the tray menu then brings the
+    // window back and asks (exitConfirmationRequested) instead of ending the feed at once.
+    Q_PROPERTY(bool confirmExit READ confirmExit WRITE setConfirmExit NOTIFY confirmExitChanged)
     // The account session of the application's lifetime: made, and its start-up begun, on the
     // first read (the root screen's first build).
     Q_PROPERTY(scoriva::LumoraSessionController *session READ session CONSTANT)
@@ -74,6 +77,8 @@ public:
 
     [[nodiscard]] bool trayAvailable() const { return _trayAvailable; }
     [[nodiscard]] bool exiting() const { return _exiting; }
+    [[nodiscard]] bool confirmExit() const { return _confirmExit; }
+    void setConfirmExit(bool confirm);
     [[nodiscard]] bool closePrevention() const { return _closePrevention; }
     [[nodiscard]] QQuickWindow *window() const { return qobject_cast<QQuickWindow *>(_window.data()); }
     [[nodiscard]] TrayIcon &tray() const { return *_tray; }
@@ -106,6 +111,10 @@ public:
 Q_SIGNALS:
     void trayAvailableChanged();
     void exitingChanged();
+    void confirmExitChanged();
+    // "Exit" was chosen in the tray menu while `confirmExit` is set: the screens ask the user,
+    // and call exit() when confirmed.
+    void exitConfirmationRequested();
     // The exit sequence stopped because the before-exit action failed; the program goes on.
     void exitFailed(const QString &description);
 
@@ -116,6 +125,7 @@ private:
     void _configureTray();
     void _hideToTray();
     void _onMenuEntryClicked(int id);
+    void _exitFromTray();
     void _updateTrayAvailable();
     void _setExiting(bool exiting);
     static QCoro::Task<> _runExit(QPointer<ScorivaDuduAppState> self);
@@ -143,6 +153,7 @@ private:
     bool _closePrevention = false;
     bool _trayAvailable = false;
     bool _exiting = false;
+    bool _confirmExit = false;
 };
 
 } // namespace scoriva

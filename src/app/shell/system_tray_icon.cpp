@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "shell/system_tray_icon.h"
 
+#include <QGuiApplication>
+
 namespace scoriva {
 
 SystemTrayIcon::SystemTrayIcon(QObject *parent) : TrayIcon(parent)
@@ -58,6 +60,11 @@ QList<TrayMenuEntry> SystemTrayIcon::setMenu(QList<TrayMenuEntry> entries)
 
 void SystemTrayIcon::show()
 {
+    // Without a tray, Qt's icon waits for one to appear only on X11, through a signal of the xcb
+    // platform; elsewhere (offscreen, a desktop without a tray host) showing it would only connect
+    // to a signal the platform does not have ("No such signal ...systemTrayWindowChanged").
+    if (!QSystemTrayIcon::isSystemTrayAvailable() && QGuiApplication::platformName() != u"xcb")
+        return;
     _icon.show();
 }
 

@@ -10,6 +10,11 @@
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace scoriva {
@@ -49,6 +54,12 @@ PcsProFileReader::Environment PcsProFileReader::environment()
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty())
         user = qEnvironmentVariable("LOGNAME");
+    if (user.isEmpty()) {
+        // A process started without a login's environment (a service, `env -i`): the system
+        // knows the account it runs as.
+        if (const passwd *account = ::getpwuid(::geteuid()); account && account->pw_name)
+            user = QString::fromLocal8Bit(account->pw_name);
+    }
     if (!user.isEmpty() && !user.contains(u'/'))
         environment.wineUserFolder = prefix + u"/drive_c/users/"_s + user;
 #endif

@@ -25,7 +25,8 @@ public:
         QString localAppData; // LOCALAPPDATA
         QString userProfile;  // USERPROFILE
         // Off Windows, where PCS Pro runs under Wine: the user's folder in the Wine prefix
-        // ("{WINEPREFIX or ~/.wine}/drive_c/users/{user}"), looked in while LOCALAPPDATA is not
+        // ("{WINEPREFIX or ~/.wine}/drive_c/users/{user}", the user named by USER, else LOGNAME,
+        // else the system's account of the process), looked in while LOCALAPPDATA is not
         // set; empty on Windows.
         QString wineUserFolder;
     };

@@ -73,6 +73,8 @@ class CompanionUpdateController : public QObject
     Q_PROPERTY(double progress READ progressFraction NOTIFY changed)
     Q_PROPERTY(bool checking READ checking NOTIFY changed)
     Q_PROPERTY(bool installing READ installing NOTIFY changed)
+    // False in a build without an update host: there is nothing to check.
+    Q_PROPERTY(bool hasUpdateChannel READ hasUpdateChannel CONSTANT)
 
 public:
     explicit CompanionUpdateController(CompanionUpdateOptions options = {},
@@ -92,6 +94,7 @@ public:
     [[nodiscard]] double progressFraction() const { return _progress.value_or(0.0); }
     [[nodiscard]] bool checking() const { return _checking; }
     [[nodiscard]] bool installing() const { return _installing; }
+    [[nodiscard]] bool hasUpdateChannel() const { return _options.channel.manifestUrl().has_value(); }
     [[nodiscard]] bool disposed() const { return _disposed; }
 
     // Reads the installed version, then runs the first check and waits for it.
