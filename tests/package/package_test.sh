@@ -199,7 +199,7 @@ if [ -n "$sysroot" ]; then
     fail "no arm64 root of the package's dependencies could be made"
   depends_root="$(cat "$work/depends-root.txt")"
   # Linked, not copied, but for the dpkg database, which dpkg changes in place.
-  cp -al "$depends_root" "$root"
+  cp -al "$depends_root" "$root" 2>/dev/null || { rm -rf "$root"; cp -a "$depends_root" "$root"; }
   rm -rf "$root/var/lib/dpkg"
   cp -a "$depends_root/var/lib/dpkg" "$root/var/lib/dpkg"
   mkdir -p "$root/var/lib/dpkg/triggers"
