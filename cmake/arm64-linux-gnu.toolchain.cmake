@@ -3,7 +3,7 @@
 # by lld against the arm64 root that scripts/arm64-sysroot makes from Debian's arm64 packages.
 # Qt's build tools (moc, rcc, qmlcachegen, qmltyperegistrar...) are the host's Qt 6 of the same
 # version (QT_HOST_PATH). Programs run under qemu-aarch64-static with the root as their library
-# prefix: CTest's tests and the build's own tool runs go through CMAKE_CROSSCOMPILING_EMULATOR.
+# prefix (scripts/qemu-arm64): CTest's tests go through CMAKE_CROSSCOMPILING_EMULATOR.
 #
 # The root: SCORIVA_ARM64_SYSROOT (cache or environment), else the newest root of the build's
 # packages (the "sysroot" link in scripts/arm64-sysroot's cache).
@@ -45,8 +45,10 @@ endforeach()
 find_program(SCORIVA_ARM64_STRIP NAMES aarch64-linux-gnu-strip llvm-strip llvm-strip-14 REQUIRED)
 set(CMAKE_STRIP "${SCORIVA_ARM64_STRIP}" CACHE FILEPATH "strip for arm64 objects")
 
+# scripts/qemu-arm64: qemu-aarch64-static with the root as the library prefix.
 find_program(SCORIVA_QEMU_AARCH64 qemu-aarch64-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${SCORIVA_QEMU_AARCH64};-L;${SCORIVA_ARM64_SYSROOT}")
+get_filename_component(scoriva_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${scoriva_source_dir}/scripts/qemu-arm64;${SCORIVA_ARM64_SYSROOT}")
 
 # Headers, libraries and CMake packages from the root only; programs from the host.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -248,20 +248,27 @@ chmod 700 "$scratch/runtime"
 clean_env=(env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$scratch/runtime"
            XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
            TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen)
-# An arm64 program runs under qemu with the root as its prefix: it sees the root's /usr as /usr
-# (the paths below are then the root's), and this machine's files where the root has none.
+# (scripts/qemu-arm64 keeps its helper in this user's cache, made against the build's root)
 if [ -n "$sysroot" ]; then
-  run_installed=("$(command -v qemu-aarch64-static)" -L "$root")
-  program_dir=/usr/bin object_prefix="$root"
-  loader=("${run_installed[@]}" "$root/lib/ld-linux-aarch64.so.1" --list)
+  clean_env+=(SCORIVA_CACHE_DIR="${SCORIVA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/scoriva-dudu}"
+              SCORIVA_ARM64_SYSROOT="$sysroot")
+fi
+# An arm64 program runs under qemu with the root as its prefix: the files it opens are the root's
+# where the root has them (the libraries' paths below are then the root's), else this machine's.
+if [ -n "$sysroot" ]; then
+  run_installed=("$source_dir/scripts/qemu-arm64" -E LD_DEBUG=libs -E LD_DEBUG_OUTPUT="$work/ld-debug" "$root")
+  program_dir="$root/usr/bin" object_prefix="$root"
+  loader=("$source_dir/scripts/qemu-arm64" "$root" "$root/lib/ld-linux-aarch64.so.1" --list)
+  debug_env=()
 else
   run_installed=() program_dir="$root/usr/bin" object_prefix="" loader=(ldd)
+  debug_env=(LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug")
 fi
 # The peak memory is a figure for the record (GNU time, where installed), not a check.
 measure=()
 if [ -x /usr/bin/time ]; then measure=(/usr/bin/time -f '%M' -o "$work/self-test.peak-kib"); fi
 cd "$root"
-"${clean_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug" "${measure[@]}" "${run_installed[@]}" \
+"${clean_env[@]}" "${debug_env[@]}" "${measure[@]}" "${run_installed[@]}" \
   "$program_dir/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 ||
   { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
 cd "$work"
@@ -287,6 +294,9 @@ sort -u "$work/loaded.txt" | grep -v '^$' > "$work/objects.txt"
 ! grep -E "^($source_dir|$build_dir)/" "$work/objects.txt" || fail "objects loaded from the source or build tree (above)"
 grep -v "^$root/" "$work/objects.txt" > "$work/system-objects.txt" || true
 if [ -n "$sysroot" ]; then
+  # (but for the helper that scripts/qemu-arm64 preloads for the emulation's sake)
+  grep -v '/qemu-statx-[0-9a-f]*\.so$' "$work/system-objects.txt" > "$work/system-objects.root" || true
+  mv "$work/system-objects.root" "$work/system-objects.txt"
   while IFS= read -r object; do
     [ -e "$root$object" ] || fail "$object was loaded from outside the arm64 root"
   done < "$work/system-objects.txt"
