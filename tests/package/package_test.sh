@@ -204,7 +204,7 @@ if [ -n "$sysroot" ]; then
   cp -a "$depends_root/var/lib/dpkg" "$root/var/lib/dpkg"
   mkdir -p "$root/var/lib/dpkg/triggers"
   install_cmd=(dpkg --root="$root" --log=/dev/null --force-not-root -i "$deb")
-  pass "an arm64 root of the $(wc -l < "$depends_root/.packages") Debian packages the Depends reach"
+  pass "an arm64 root of the $(wc -l < "$depends_root/.packages") Debian packages that the Depends and the recommended libraries reach"
 else
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
   : > "$root/var/lib/dpkg/status"
@@ -382,7 +382,7 @@ missing="$(awk -F'\t' 'NR == FNR { ok[$1] = 1; next } !($1 in ok) { print $1 " (
   "$work/closure.txt" "$work/owners.txt" | sort -u)"
 [ -z "$missing" ] || { echo "$missing"; fail "loaded or linked objects whose packages the package's dependencies do not reach (above)"; }
 recommended_here="$(names_of "$recommends" | while IFS= read -r name; do
-  [ -n "${installed_version[$name]:-}" ] && echo "$name"; done | tr '\n' ' ')"
+  [ -n "${installed_version[$name]:-}" ] && echo "$name"; done | paste -sd ' ')"
 pass "all $(wc -l < "$work/system-objects.txt") shared objects belong to $(cut -f1 "$work/owners.txt" | sort -u | wc -l) packages within the $(wc -l < "$work/closure.txt") its dependencies reach (installed recommendations: ${recommended_here:-none})"
 
 echo "package test took $(( ($(date +%s%N) - started) / 1000000 )) ms"
