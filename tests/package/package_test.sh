@@ -295,7 +295,7 @@ sort -u "$work/loaded.txt" | grep -v '^$' > "$work/objects.txt"
 grep -v "^$root/" "$work/objects.txt" > "$work/system-objects.txt" || true
 if [ -n "$sysroot" ]; then
   # (but for the helper that scripts/qemu-arm64 preloads for the emulation's sake)
-  grep -v '/qemu-statx-[0-9a-f]*\.so$' "$work/system-objects.txt" > "$work/system-objects.root" || true
+  grep -v '/qemu-preload-[0-9a-f]*\.so$' "$work/system-objects.txt" > "$work/system-objects.root" || true
   mv "$work/system-objects.root" "$work/system-objects.txt"
   while IFS= read -r object; do
     [ -e "$root$object" ] || fail "$object was loaded from outside the arm64 root"
