@@ -268,7 +268,7 @@ fi
 measure=()
 if [ -x /usr/bin/time ]; then measure=(/usr/bin/time -f '%M' -o "$work/self-test.peak-kib"); fi
 cd "$root"
-"${clean_env[@]}" "${debug_env[@]}" "${measure[@]}" "${run_installed[@]}" \
+"${measure[@]}" "${clean_env[@]}" "${debug_env[@]}" "${run_installed[@]}" \
   "$program_dir/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 ||
   { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
 cd "$work"
@@ -382,7 +382,7 @@ missing="$(awk -F'\t' 'NR == FNR { ok[$1] = 1; next } !($1 in ok) { print $1 " (
   "$work/closure.txt" "$work/owners.txt" | sort -u)"
 [ -z "$missing" ] || { echo "$missing"; fail "loaded or linked objects whose packages the package's dependencies do not reach (above)"; }
 recommended_here="$(names_of "$recommends" | while IFS= read -r name; do
-  [ -n "${installed_version[$name]:-}" ] && echo "$name"; done | paste -sd ' ')"
+  if [ -n "${installed_version[$name]:-}" ]; then echo "$name"; fi; done | paste -sd ' ')"
 pass "all $(wc -l < "$work/system-objects.txt") shared objects belong to $(cut -f1 "$work/owners.txt" | sort -u | wc -l) packages within the $(wc -l < "$work/closure.txt") its dependencies reach (installed recommendations: ${recommended_here:-none})"
 
 echo "package test took $(( ($(date +%s%N) - started) / 1000000 )) ms"
