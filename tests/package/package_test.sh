@@ -106,6 +106,17 @@ fake_build "$work/real-build" "$work/real.conf"
 "${package[@]}" --build-dir "$work/real-build" --dry-run > /dev/null || fail "a build with a real project's settings was refused"
 pass "takes a build folder's own settings: the demo's only with --demo"
 
+# A build folder of the other architecture (a cross build's cache names its arm64 root).
+mkdir -p "$work/other-arch-build"
+echo "CMAKE_PROJECT_NAME:STATIC=ScorivaDudu" > "$work/other-arch-build/CMakeCache.txt"
+if [ -z "$sysroot" ]; then
+  echo "SCORIVA_ARM64_SYSROOT:PATH=/nowhere" >> "$work/other-arch-build/CMakeCache.txt"
+  other_arch=arm64
+else
+  other_arch="$(dpkg --print-architecture)"
+fi
+expect_refusal "a build of another architecture" "is a build for $other_arch, not $arch" \
+  --build-dir "$work/other-arch-build" --demo --no-build --output "$work/refused"
 "${package[@]}" --config "$work/defaults.conf" --demo --dry-run > /dev/null ||
   fail "--demo did not allow a config with the emulator defaults"
 "${package[@]}" --config "$work/real.conf" --dry-run > "$work/dry-run.out" 2>&1 ||
