@@ -44,9 +44,36 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez, libsecret-1-0")
 # Logos in WebP, TIFF and the other formats beyond Qt's own PNG, JPEG and GIF readers.
 set(SCORIVA_PACKAGE_DEPENDS "qt6-image-formats-plugins")
 
+# A cross build (the arm64 preset) packages against its root of Debian's packages: the package's
+# architecture is the root's, and dpkg-shlibdeps and the QML modules' lookup read the root's
+# libraries and dpkg database (cpack_project_config.cmake sets that up when CPack runs).
+set(SCORIVA_PACKAGE_ROOT "")
+if(CMAKE_CROSSCOMPILING)
+    if(NOT SCORIVA_ARM64_SYSROOT OR NOT EXISTS "${SCORIVA_ARM64_SYSROOT}/var/lib/dpkg/status")
+        message(FATAL_ERROR "A cross build is packaged against the root of scripts/arm64-sysroot")
+    endif()
+    set(SCORIVA_PACKAGE_ROOT "${SCORIVA_ARM64_SYSROOT}")
+    file(STRINGS "${SCORIVA_PACKAGE_ROOT}/var/lib/dpkg/arch" SCORIVA_PACKAGE_ARCHITECTURE LIMIT_COUNT 1)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${SCORIVA_PACKAGE_ARCHITECTURE}")
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+        "${SCORIVA_PACKAGE_ROOT}/lib/${CMAKE_LIBRARY_ARCHITECTURE}"
+        "${SCORIVA_PACKAGE_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/dpkg-query-in-root.in"
+                   "${PROJECT_BINARY_DIR}/packaging/bin/dpkg-query" @ONLY FILE_PERMISSIONS
+                   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(SCORIVA_PACKAGE_TOOLS_DIR "${PROJECT_BINARY_DIR}/packaging/bin")
+endif()
+
 # Run by CPack when it packages: adds the QML modules of the screens' imports to the dependencies.
-find_program(SCORIVA_QMLIMPORTSCANNER qmlimportscanner
-             HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_LIBEXECS}" NO_DEFAULT_PATH)
+# The scanner is a build tool: the host's, also in a cross build.
+if(CMAKE_CROSSCOMPILING)
+    find_program(SCORIVA_QMLIMPORTSCANNER qmlimportscanner
+                 HINTS "${QT_HOST_PATH}/lib/qt6/libexec"
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+else()
+    find_program(SCORIVA_QMLIMPORTSCANNER qmlimportscanner
+                 HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_LIBEXECS}" NO_DEFAULT_PATH)
+endif()
 if(NOT SCORIVA_QMLIMPORTSCANNER AND TARGET Qt6::qmlimportscanner)
     get_target_property(SCORIVA_QMLIMPORTSCANNER Qt6::qmlimportscanner IMPORTED_LOCATION)
 endif()

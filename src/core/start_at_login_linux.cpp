@@ -40,6 +40,19 @@ QString quoteExecArgument(const QString &argument)
     return quoted;
 }
 
+// A desktop-entry string value: a backslash is written doubled (the paths it holds have no control
+// characters, and an absolute path does not begin with a space).
+QString escapeStringValue(const QString &value)
+{
+    for (const QChar c : value) {
+        if (c.category() == QChar::Other_Control)
+            throw FormatError(u"A start-at-login command cannot hold control characters"_s);
+    }
+    QString escaped = value;
+    escaped.replace(u"\\"_s, u"\\\\"_s);
+    return escaped;
+}
+
 bool entryIsSwitchedOn(const QByteArray &contents)
 {
     bool inDesktopEntry = false;
@@ -102,6 +115,9 @@ void StartAtLogin::enable()
     const QString contents = u"[Desktop Entry]\n"
                              u"Type=Application\n"
                              u"Name="_s + _applicationName + u"\n"
+                             // Desktops skip an entry whose TryExec file is gone: once the
+                             // program is removed, it is no longer started at login.
+                             u"TryExec="_s + escapeStringValue(_executablePath) + u"\n"
                              u"Exec="_s + commandLine() + u"\n"
                              u"Icon=scoriva-dudu\n"
                              u"Terminal=false\n"

@@ -41,6 +41,7 @@ private Q_SLOTS:
         QCOMPARE(entry.readAll(), QByteArray("[Desktop Entry]\n"
                                              "Type=Application\n"
                                              "Name=Scoriva Dudu\n"
+                                             "TryExec=/opt/scoriva dudu/scoriva_dudu\n"
                                              "Exec=\"/opt/scoriva dudu/scoriva_dudu\"\n"
                                              "Icon=scoriva-dudu\n"
                                              "Terminal=false\n"
@@ -97,6 +98,34 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(QString, exec);
         QCOMPARE(StartAtLogin(u"Scoriva Dudu"_s, path, arguments).commandLine(), exec);
+    }
+
+    // Desktops skip an autostart entry whose TryExec file does not exist, so a removed program is
+    // not started at login: the entry names the program's own file, as a desktop-entry string.
+    void entryNamesTheProgramAsItsTryExec_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("tryExec");
+        QTest::newRow("plain") << u"/usr/bin/scoriva_dudu"_s << QByteArray("/usr/bin/scoriva_dudu");
+        QTest::newRow("space") << u"/home/a b/x"_s << QByteArray("/home/a b/x");
+        QTest::newRow("dollar, quote, percent") << u"/a$HOME/\"100%\""_s << QByteArray("/a$HOME/\"100%\"");
+        QTest::newRow("backslash") << u"/a\\b"_s << QByteArray("/a\\\\b");
+        QTest::newRow("not ASCII") << u"/home/bj\u00f6rn/x"_s << QByteArray("/home/bj\xc3\xb6rn/x");
+    }
+
+    void entryNamesTheProgramAsItsTryExec()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, tryExec);
+        StartAtLogin(u"Scoriva Dudu"_s, path, {u"--minimised"_s}).enable();
+        QFile entry(StartAtLogin::autostartEntryPath());
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        QList<QByteArray> tryExecLines;
+        for (const QByteArray &line : entry.readAll().split('\n')) {
+            if (line.startsWith("TryExec="))
+                tryExecLines.append(line);
+        }
+        QCOMPARE(tryExecLines, QList<QByteArray>{"TryExec=" + tryExec});
     }
 
     void controlCharactersAreRefused()

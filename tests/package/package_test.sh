@@ -7,8 +7,13 @@
 # build path; installed with dpkg into a scratch root of its own it passes scoriva_dudu --self-test
 # with nothing of the build tree on any path; and every shared object the installed programs link
 # or load at run time (Qt plugins and QML modules included) belongs to a Debian package among its
-# dependencies or theirs. The machine has every development package installed, so only this last
-# check shows a missing runtime dependency.
+# dependencies or theirs (or among its recommendations, where those are installed: the keychain
+# library loads libsecret when it is there). The machine has every development package installed,
+# so only this last check shows a missing runtime dependency.
+# A cross build (arm64) is packaged for its architecture, and installed into an arm64 root that
+# holds only its dependencies, from Debian's arm64 packages (scripts/arm64-sysroot): dpkg checks
+# its Depends there, and its programs run under qemu-aarch64-static with that root as their
+# library prefix.
 set -euo pipefail
 source_dir="$(realpath "$1")"
 build_dir="$(realpath "$2")"
@@ -25,7 +30,16 @@ started=$(date +%s%N)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "PASS: $* [$(( ($(date +%s%N) - started) / 1000000 )) ms]"; }
-package=("$source_dir/scripts/package")
+# The build's architecture: a cross build's cache names its arm64 root.
+sysroot="$(sed -n 's/^SCORIVA_ARM64_SYSROOT:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+if [ -n "$sysroot" ]; then
+  arch=arm64 elf_machine=AArch64 multiarch=aarch64-linux-gnu
+  command -v qemu-aarch64-static > /dev/null || fail "qemu-aarch64-static is not installed (scripts/bootstrap --arm64)"
+else
+  arch="$(dpkg --print-architecture)" multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+  elf_machine="$(readelf -h /bin/sh | sed -n 's/^ *Machine: *//p')"
+fi
+package=("$source_dir/scripts/package" --arch "$arch")
 
 # --- scripts/package refuses the emulator defaults and unsafe settings --------------------------
 expect_refusal() { # expect_refusal WHAT EXPECTED_TEXT ARGS...
@@ -92,6 +106,17 @@ fake_build "$work/real-build" "$work/real.conf"
 "${package[@]}" --build-dir "$work/real-build" --dry-run > /dev/null || fail "a build with a real project's settings was refused"
 pass "takes a build folder's own settings: the demo's only with --demo"
 
+# A build folder of the other architecture (a cross build's cache names its arm64 root).
+mkdir -p "$work/other-arch-build"
+echo "CMAKE_PROJECT_NAME:STATIC=ScorivaDudu" > "$work/other-arch-build/CMakeCache.txt"
+if [ -z "$sysroot" ]; then
+  echo "SCORIVA_ARM64_SYSROOT:PATH=/nowhere" >> "$work/other-arch-build/CMakeCache.txt"
+  other_arch=arm64
+else
+  other_arch="$(dpkg --print-architecture)"
+fi
+expect_refusal "a build of another architecture" "is a build for $other_arch, not $arch" \
+  --build-dir "$work/other-arch-build" --demo --no-build --output "$work/refused"
 "${package[@]}" --config "$work/defaults.conf" --demo --dry-run > /dev/null ||
   fail "--demo did not allow a config with the emulator defaults"
 "${package[@]}" --config "$work/real.conf" --dry-run > "$work/dry-run.out" 2>&1 ||
@@ -109,7 +134,6 @@ pass "takes a real project's config (emulator hosts emptied, parent domain deriv
 # --- the package of the built program -----------------------------------------------------------
 "${package[@]}" --demo --no-build --build-dir "$build_dir" --output "$work/out" > "$work/package.out" 2>&1 ||
   { cat "$work/package.out"; fail "scripts/package --demo failed"; }
-arch="$(dpkg --print-architecture)"
 deb="$work/out/scoriva-dudu_${version}_${arch}.deb"
 [ -f "$deb" ] || { ls -l "$work/out"; fail "no $(basename "$deb")"; }
 (cd "$work/out" && sha256sum --quiet -c "$(basename "$deb").sha256") || fail "the .sha256 does not match"
@@ -134,11 +158,16 @@ grep -qxF bluez <(names_of "$recommends") || fail "Recommends lacks bluez: $reco
   fail "the package asks for the tests' or the demo's tools (above)"
 # Every QML module the screens import directly is a dependency of its own (the modules those
 # import in turn are checked below, by what the installed program loads).
-qml_dir="$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || echo /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/qt6/qml)"
+# (A cross build's modules are those of its root, whose own dpkg database says whose they are.)
+if [ -n "$sysroot" ]; then
+  qml_dir="/usr/lib/$multiarch/qt6/qml" build_dpkg=(dpkg-query --admindir="$sysroot/var/lib/dpkg")
+else
+  qml_dir="$(qtpaths6 --query QT_INSTALL_QML 2>/dev/null || echo /usr/lib/"$multiarch"/qt6/qml)" build_dpkg=(dpkg-query)
+fi
 sed -n 's/^import \([A-Za-z][A-Za-z0-9.]*\)\( .*\)\{0,1\}$/\1/p' "$source_dir"/src/app/qml/*.qml | sort -u |
   grep -vx 'Scoriva.App' | while IFS= read -r module; do echo "$module"$'\t'"$qml_dir/${module//.//}/qmldir"; done > "$work/qml-imports.txt"
 [ -s "$work/qml-imports.txt" ] || fail "no QML import found in src/app/qml"
-cut -f2 "$work/qml-imports.txt" | xargs dpkg-query -S > "$work/qml-owners.txt" 2>&1 ||
+cut -f2 "$work/qml-imports.txt" | xargs "${build_dpkg[@]}" -S > "$work/qml-owners.txt" 2>&1 ||
   { cat "$work/qml-owners.txt"; fail "QML modules the screens import that belong to no Debian package (above)"; }
 while IFS=$'\t' read -r module qmldir; do
   owner="$(grep -F ": $qmldir" "$work/qml-owners.txt" | sed 's/[:,].*//' | head -1)"
@@ -166,12 +195,32 @@ pass "contents: the two programs, the menu entry, 8 icons, the licence texts; no
 
 # --- installed into a scratch root ---------------------------------------------------------------
 # dpkg --root with a dpkg database of its own: the package's files land as they would on a
-# machine, and dpkg records them. The dependencies are those of this machine, not the scratch
-# root's, so they are checked below rather than by dpkg (--force-depends).
+# machine, and dpkg records them. On this machine's architecture the dependencies are those of this
+# machine, not the scratch root's, so they are checked below rather than by dpkg (--force-depends).
+# For arm64 the scratch root holds the package's dependencies (the first of each alternative), its
+# recommended libraries and what they depend on, unpacked from Debian's arm64 packages with their dpkg database: dpkg checks
+# the Depends there, and the root holds nothing else the program could lean on.
 root="$scratch/root"
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-: > "$root/var/lib/dpkg/status"
-install_cmd=(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb")
+if [ -n "$sysroot" ]; then
+  tr ',' '\n' <<< "$depends" | sed 's/|.*//; s/(.*//; s/:any//; s/^ *//; s/ *$//' | grep -v '^$' > "$work/first-depends.txt"
+  # With the recommended libraries (libsecret), as on a desktop: the program loads them when
+  # they are there, and they are not among its Depends (a machine without them is the amd64 case).
+  names_of "$recommends" | grep '^lib' >> "$work/first-depends.txt" || true
+  xargs "$source_dir/scripts/arm64-sysroot" --quiet < "$work/first-depends.txt" > "$work/depends-root.txt" ||
+    fail "no arm64 root of the package's dependencies could be made"
+  depends_root="$(cat "$work/depends-root.txt")"
+  # Linked, not copied, but for the dpkg database, which dpkg changes in place.
+  cp -al "$depends_root" "$root" 2>/dev/null || { rm -rf "$root"; cp -a "$depends_root" "$root"; }
+  rm -rf "$root/var/lib/dpkg"
+  cp -a "$depends_root/var/lib/dpkg" "$root/var/lib/dpkg"
+  mkdir -p "$root/var/lib/dpkg/triggers"
+  install_cmd=(dpkg --root="$root" --log=/dev/null --force-not-root -i "$deb")
+  pass "an arm64 root of the $(wc -l < "$depends_root/.packages") Debian packages that the Depends and the recommended libraries reach"
+else
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+  : > "$root/var/lib/dpkg/status"
+  install_cmd=(dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb")
+fi
 if [ "$(id -u)" -ne 0 ]; then install_cmd=(fakeroot "${install_cmd[@]}"); fi
 PATH="$PATH:/usr/sbin:/sbin" "${install_cmd[@]}" > "$work/dpkg-install.out" 2>&1 ||
   { cat "$work/dpkg-install.out"; fail "dpkg --root could not install the package"; }
@@ -183,11 +232,16 @@ for program in scoriva_dudu scoriva_dudu_tool; do
 done
 grep -qx 'Exec=scoriva_dudu' "$root/usr/share/applications/scoriva-dudu.desktop" || fail "the menu entry does not start scoriva_dudu"
 grep -qx 'Icon=scoriva-dudu' "$root/usr/share/applications/scoriva-dudu.desktop" || fail "the menu entry's icon is not scoriva-dudu"
+# Errors, warnings and hints alike (two main categories, for one, list the program twice in menus).
+desktop-file-validate "$root/usr/share/applications/scoriva-dudu.desktop" > "$work/desktop-file-validate.out" 2>&1 || true
+[ ! -s "$work/desktop-file-validate.out" ] || { cat "$work/desktop-file-validate.out"; fail "desktop-file-validate finds fault with the menu entry"; }
 cmp -s "$root/usr/share/doc/scoriva-dudu/OFL.txt" "$source_dir/assets/fonts/OFL.txt" || fail "the installed OFL.txt is not the font's"
 pass "installed with dpkg --root into $root"
 
 # No build path: no run path in the programs, and neither tree's path in any installed file.
 for program in scoriva_dudu scoriva_dudu_tool; do
+  machine="$(readelf -h "$root/usr/bin/$program" | sed -n 's/^ *Machine: *//p')"
+  [ "$machine" = "$elf_machine" ] || fail "$program is built for $machine, not $elf_machine"
   ! readelf -d "$root/usr/bin/$program" | grep -E 'RPATH|RUNPATH' || fail "$program has a run path"
   ! readelf -S "$root/usr/bin/$program" | grep -q '\.debug_' || fail "$program is not stripped"
 done
@@ -196,7 +250,7 @@ for tree in "$source_dir" "$build_dir"; do
     cat "$work/build-paths.txt"; fail "installed files hold the path $tree"
   fi
 done
-pass "no run path, no debug sections, no source or build path in the installed files"
+pass "$elf_machine programs: no run path, no debug sections, no source or build path in the installed files"
 
 # --- the installed program, with nothing of the build tree on any path ----------------------------
 home="$scratch/home"
@@ -205,43 +259,74 @@ chmod 700 "$scratch/runtime"
 clean_env=(env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$scratch/runtime"
            XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
            TMPDIR="$scratch" QT_QPA_PLATFORM=offscreen)
+# (scripts/qemu-arm64 keeps its helper in this user's cache, made against the build's root)
+if [ -n "$sysroot" ]; then
+  clean_env+=(SCORIVA_CACHE_DIR="${SCORIVA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/scoriva-dudu}"
+              SCORIVA_ARM64_SYSROOT="$sysroot")
+fi
+# An arm64 program runs under qemu with the root as its prefix: the files it opens are the root's
+# where the root has them (the libraries' paths below are then the root's), else this machine's.
+if [ -n "$sysroot" ]; then
+  run_installed=("$source_dir/scripts/qemu-arm64" -E LD_DEBUG=libs -E LD_DEBUG_OUTPUT="$work/ld-debug" "$root")
+  program_dir="$root/usr/bin" object_prefix="$root"
+  loader=("$source_dir/scripts/qemu-arm64" "$root" "$root/lib/ld-linux-aarch64.so.1" --list)
+  debug_env=()
+else
+  run_installed=() program_dir="$root/usr/bin" object_prefix="" loader=(ldd)
+  debug_env=(LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug")
+fi
+# The peak memory is a figure for the record (GNU time, where installed), not a check.
+measure=()
+if [ -x /usr/bin/time ]; then measure=(/usr/bin/time -f '%M' -o "$work/self-test.peak-kib"); fi
 cd "$root"
-"${clean_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug" \
-  "$root/usr/bin/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 &
-self_test_pid=$!
-wait $self_test_pid || { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
+"${measure[@]}" "${clean_env[@]}" "${debug_env[@]}" "${run_installed[@]}" \
+  "$program_dir/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 ||
+  { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
 cd "$work"
 grep -q "0 QML warnings or errors" "$work/self-test.out" || { cat "$work/self-test.out"; fail "the self-test did not report its result"; }
-pass "the installed scoriva_dudu --self-test passes: $(grep -o 'compiled [0-9]* QML files' "$work/self-test.out")"
+peak=""
+if [ -s "$work/self-test.peak-kib" ]; then peak=", peak memory $(( $(tail -1 "$work/self-test.peak-kib") / 1024 )) MiB"; fi
+pass "the installed $arch scoriva_dudu --self-test passes: $(grep -o 'compiled [0-9]* QML files' "$work/self-test.out")$peak"
 
 # Every shared object the programs link (ldd) and the program loads while it runs (the loader's
 # own record: Qt's platform, TLS and image plugins, the QML modules' plugins and their libraries).
-ld_log="$work/ld-debug.$self_test_pid"
-[ -s "$ld_log" ] || fail "the loader wrote no record to $ld_log"
+ld_logs=("$work"/ld-debug.*)
+[ ${#ld_logs[@]} = 1 ] && [ -s "${ld_logs[0]}" ] || fail "the loader wrote no record (or more than one) to $work/ld-debug.*"
+ld_log="${ld_logs[0]}"
 sed -n 's/^ *[0-9]*:[[:space:]]*calling init: //p' "$ld_log" > "$work/loaded.txt"
 grep -q '/qt6/plugins/platforms/libqoffscreen\.so$' "$work/loaded.txt" || fail "the record shows no platform plugin: $ld_log"
 grep -q '/qt6/qml/QtQuick/Controls/Material/' "$work/loaded.txt" || fail "the record shows no Material style plugin: $ld_log"
 for program in scoriva_dudu scoriva_dudu_tool; do
-  "${clean_env[@]}" ldd "$root/usr/bin/$program" > "$work/ldd-$program.txt" || fail "ldd $program failed"
+  "${clean_env[@]}" "${loader[@]}" "$program_dir/$program" > "$work/ldd-$program.txt" || fail "ldd $program failed"
   ! grep 'not found' "$work/ldd-$program.txt" || fail "$program links a library that is not found"
   awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' "$work/ldd-$program.txt" >> "$work/loaded.txt"
 done
 sort -u "$work/loaded.txt" | grep -v '^$' > "$work/objects.txt"
 ! grep -E "^($source_dir|$build_dir)/" "$work/objects.txt" || fail "objects loaded from the source or build tree (above)"
 grep -v "^$root/" "$work/objects.txt" > "$work/system-objects.txt" || true
+if [ -n "$sysroot" ]; then
+  # (but for the helper that scripts/qemu-arm64 preloads for the emulation's sake)
+  grep -v '/qemu-preload-[0-9a-f]*\.so$' "$work/system-objects.txt" > "$work/system-objects.root" || true
+  mv "$work/system-objects.root" "$work/system-objects.txt"
+  while IFS= read -r object; do
+    [ -e "$root$object" ] || fail "$object was loaded from outside the arm64 root"
+  done < "$work/system-objects.txt"
+fi
 [ "$(wc -l < "$work/system-objects.txt")" -gt 20 ] || fail "too few shared objects recorded: $work/system-objects.txt"
 
 # The Debian package of each object. dpkg records /lib and /usr/lib paths as each package ships
 # them, so every object is looked up under its own path, its real path and both with and without
 # /usr, all in one query.
-xargs -d '\n' realpath < "$work/system-objects.txt" | paste "$work/system-objects.txt" - |
+sed "s|^|$object_prefix|" "$work/system-objects.txt" | xargs -d '\n' realpath | sed "s|^$object_prefix||" |
+  paste "$work/system-objects.txt" - |
   while IFS=$'\t' read -r object real; do
     for path in "$object" "$real"; do
       printf '%s\t%s\n' "$object" "$path"
       case "$path" in /usr/*) printf '%s\t%s\n' "$object" "${path#/usr}" ;; *) printf '%s\t%s\n' "$object" "/usr$path" ;; esac
     done
   done > "$work/candidates.txt"
-cut -f2 "$work/candidates.txt" | sort -u | xargs dpkg-query -S 2>/dev/null | grep -v '^diversion' > "$work/dpkg-search.txt" || true
+if [ -n "$sysroot" ]; then installed_dpkg=(dpkg-query --admindir="$root/var/lib/dpkg"); else installed_dpkg=(dpkg-query); fi
+cut -f2 "$work/candidates.txt" | sort -u | xargs "${installed_dpkg[@]}" -S 2>/dev/null | grep -v '^diversion' > "$work/dpkg-search.txt" || true
 [ -s "$work/dpkg-search.txt" ] || fail "dpkg-query -S found none of the shared objects"
 awk -F'\t' 'NR == FNR { i = index($0, ": "); found[substr($0, i + 2)] = substr($0, 1, i - 1); next }
   !($1 in owner) && ($2 in found) { owner[$1] = found[$2] }
@@ -257,8 +342,9 @@ awk -F'\t' 'NR == FNR { i = index($0, ": "); found[substr($0, i + 2)] = substr($
 
 # The packages the package's Depends reach, through the installed packages' Depends, Pre-Depends
 # and Provides; each of the package's own dependencies must be installed here in a version that
-# satisfies it.
-dpkg-query -W -f='${db:Status-Abbrev}\t${Package}\t${Version}\t${Provides}\t${Depends}, ${Pre-Depends}\n' > "$work/installed.txt"
+# satisfies it. The recommended packages that are installed here, and what they reach, count too:
+# the program loads some of them when they are there (libsecret, through the keychain library).
+"${installed_dpkg[@]}" -W -f='${db:Status-Abbrev}\t${Package}\t${Version}\t${Provides}\t${Depends}, ${Pre-Depends}\n' > "$work/installed.txt"
 declare -A installed_version=()
 while IFS=$'\t' read -r status name installed_at _; do
   [[ "$status" == ii* ]] && installed_version[$name]="$installed_at"
@@ -275,7 +361,7 @@ while IFS= read -r entry; do
   done < <(tr '|' '\n' <<< "$entry")
   [ $satisfied = 1 ] || fail "the dependency \"$entry\" is not satisfied by this machine's packages"
 done < <(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ *$//' | grep -v '^$')
-awk -F'\t' -v depends="$depends" '
+awk -F'\t' -v depends="$depends, $recommends" '
   function add(list,   n, parts, i, alternatives, j, name) {
     n = split(list, parts, ",")
     for (i = 1; i <= n; i++) {
@@ -306,6 +392,8 @@ awk -F'\t' -v depends="$depends" '
 missing="$(awk -F'\t' 'NR == FNR { ok[$1] = 1; next } !($1 in ok) { print $1 " (" $2 ")" }' \
   "$work/closure.txt" "$work/owners.txt" | sort -u)"
 [ -z "$missing" ] || { echo "$missing"; fail "loaded or linked objects whose packages the package's dependencies do not reach (above)"; }
-pass "all $(wc -l < "$work/system-objects.txt") shared objects belong to $(cut -f1 "$work/owners.txt" | sort -u | wc -l) packages within the $(wc -l < "$work/closure.txt") its dependencies reach"
+recommended_here="$(names_of "$recommends" | while IFS= read -r name; do
+  if [ -n "${installed_version[$name]:-}" ]; then echo "$name"; fi; done | paste -sd ' ')"
+pass "all $(wc -l < "$work/system-objects.txt") shared objects belong to $(cut -f1 "$work/owners.txt" | sort -u | wc -l) packages within the $(wc -l < "$work/closure.txt") its dependencies reach (installed recommendations: ${recommended_here:-none})"
 
 echo "package test took $(( ($(date +%s%N) - started) / 1000000 )) ms"
