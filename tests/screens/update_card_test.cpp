@@ -168,7 +168,7 @@ private Q_SLOTS:
         } else if (scenario == Scenario::downloading || scenario == Scenario::downloadingNoLength) {
             const bool length = scenario == Scenario::downloading;
             hold(installerPath, length ? std::optional<qint64>(_installer.size()) : std::nullopt, true);
-            controller.requestInstall();
+            QCoro::connect(controller.install(), &controller, [](bool) {});
             if (length)
                 spinUntil([&] { return controller.hasProgress(); });
             else

@@ -2,6 +2,7 @@
 // The update controller against a real HTTPS server on a loopback port: checks, downloads with
 // their limits and caps, the digest check and the installer start.
 #include "common/await_task.h"
+#include "features/self_update/data/installer_launch.h"
 #include "features/self_update/presentation/companion_update_controller.h"
 #include "update/local_https_server.h"
 
@@ -482,6 +483,8 @@ private Q_SLOTS:
                                  << false;
         QTest::newRow("stalled body") << u"stalls"_s << u"The update download timed out. Try again later."_s
                                       << true;
+        QTest::newRow("head, then nothing") << u"head only"_s << u"The update download timed out. Try again later."_s
+                                            << true;
         QTest::newRow("cut off") << u"cut off"_s << QString() << true;
     }
 
@@ -536,6 +539,12 @@ private Q_SLOTS:
             serveInstaller([](const LocalHttpsServer::Request &, QSslSocket *socket) {
                 LocalHttpsServer::writeHead(socket, 200, 1000);
                 socket->write(QByteArray(10, 'x'));
+            });
+        } else if (kind == u"head only") {
+            // The head comes at once; the inactivity limit counts from there.
+            o.inactivityLimit = 300ms;
+            serveInstaller([](const LocalHttpsServer::Request &, QSslSocket *socket) {
+                LocalHttpsServer::writeHead(socket, 200, 1000);
             });
         } else if (kind == u"cut off") {
             serveInstaller([](const LocalHttpsServer::Request &, QSslSocket *socket) {
@@ -641,13 +650,16 @@ private Q_SLOTS:
 #endif
     }
 
-    void requestInstallAnnouncesTheStart()
+    void installStartedWithoutWaiting()
     {
+        // As the home screen starts it: nobody waits on the spot, the outcome comes later.
         serveInstallerWhole();
         auto controller = controllerWithUpdate(options());
-        QSignalSpy started(controller.get(), &CompanionUpdateController::installerStarted);
-        controller->requestInstall();
-        QVERIFY(started.wait(10000));
+        std::optional<bool> started;
+        QCoro::connect(controller->install(), controller.get(), [&](bool s) { started = s; });
+        QVERIFY(controller->installing());
+        QTRY_VERIFY_WITH_TIMEOUT(started.has_value(), 10000);
+        QVERIFY(*started);
         QCOMPARE(_started.size(), 1);
     }
 
