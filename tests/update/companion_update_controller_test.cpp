@@ -272,8 +272,8 @@ private Q_SLOTS:
         QVERIFY(!controller.checking());
         QVERIFY(!controller.hasManifest());
         QCOMPARE(changed.count(), 1);
-        QTest::qWait(20);
-        QVERIFY(_server->requests().isEmpty());
+        scoriva::test::drainPostedEvents(); // nothing was left to do later either
+        QVERIFY(_network->requested().isEmpty());
         QVERIFY(!scoriva::test::awaitTask(controller.install()));
     }
 
@@ -622,7 +622,7 @@ private Q_SLOTS:
 
         QSignalSpy changed(controller.get(), &CompanionUpdateController::changed);
         controller->dispose();
-        QTest::qWait(50);
+        scoriva::test::drainPostedEvents(); // the stopped check has resumed and ended by now
         QCOMPARE(changed.count(), 0); // nothing after dispose, though the check was stopped
         QVERIFY(!scoriva::test::awaitTask(controller->install()));
     }
@@ -644,7 +644,8 @@ private Q_SLOTS:
         QCOMPARE(controller->status(), u"Automatic installation is available only in the Windows app."_s);
         QVERIFY(!controller->installing());
         QCOMPARE(changed.count(), 1);
-        QTest::qWait(20);
+        scoriva::test::drainPostedEvents(); // nothing was left to do later either
+        QCOMPARE(_network->requested().size(), 1); // the manifest only
         QCOMPARE(_server->requestCount(installerPath), 0);
         QVERIFY(!QFileInfo::exists(installerFile()));
 #endif
