@@ -183,11 +183,7 @@ private:
     // under `item`) as {name}.png.
     void shoot(const Program &program, const QString &name, QQuickItem *item = nullptr)
     {
-        waitUntil([] { return true; });
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 400) // the 200 ms theme change and the first frames
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(400); // the 200 ms theme change and the first frames
         QQuickTest::qWaitForPolish(program.window());
         QImage image = program.window()->grabWindow();
         if (item) {
