@@ -18,6 +18,11 @@ public:
         _timer.start();
     }
 
+    [[nodiscard]] std::chrono::milliseconds period() const override
+    {
+        return _timer.intervalAsDuration();
+    }
+
 private:
     QTimer _timer;
 };

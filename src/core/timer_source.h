@@ -14,6 +14,10 @@ class PeriodicTimer
 {
 public:
     virtual ~PeriodicTimer() = default;
+
+    // The period it runs with: the one asked for, or for the event loop's timers the longest
+    // period set, when that is shorter.
+    [[nodiscard]] virtual std::chrono::milliseconds period() const = 0;
 };
 
 class TimerSource

@@ -280,7 +280,13 @@ private Q_SLOTS:
         // Closing the window hides it; the program keeps running.
         desktop.requestClose(window);
         QTRY_VERIFY_WITH_TIMEOUT(!desktop.viewable(window), 10000);
-        QTest::qWait(300);
+        // It still answers on the bus after handling the close (a program on its way out would
+        // not), and is running.
+        call = QDBusMessage::createMethodCall(_desktop.watcher.itemService, menuPath, u"com.canonical.dbusmenu"_s,
+                                              u"GetLayout"_s);
+        call << 0 << -1 << QStringList();
+        reply = _desktop.connection().call(call, QDBus::Block, 10000);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
         QCOMPARE(program.state(), QProcess::Running);
 
         // A press on the tray icon brings it back.

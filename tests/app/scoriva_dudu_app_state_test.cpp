@@ -134,10 +134,22 @@ private Q_SLOTS:
         shell.window->close();
         QVERIFY(!shell.window->isVisible());
         frames.clear();
-        // A change that needs a new frame draws none while hidden, and is drawn once shown.
+        // A change that needs a new frame draws none while hidden, and is drawn once shown. A
+        // shown window beside it is drawn twice meanwhile: a frame of the hidden one would have
+        // come with those.
+        QQuickWindow witness;
+        witness.resize(40, 40);
+        witness.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&witness));
+        QSignalSpy witnessFrames(&witness, &QQuickWindow::frameSwapped);
         shell.window->setColor(Qt::darkGreen);
         shell.window->contentItem()->update();
-        QTest::qWait(300);
+        for (int i = 0; i < 2; ++i) {
+            const qsizetype before = witnessFrames.size();
+            witness.setColor(i == 0 ? Qt::white : Qt::black);
+            witness.update();
+            QTRY_VERIFY(witnessFrames.size() > before);
+        }
         QCOMPARE(frames.size(), 0);
         shell.state->showWindow();
         QTRY_VERIFY(!frames.isEmpty());

@@ -218,7 +218,8 @@ private Q_SLOTS:
         QCOMPARE(error.message(), message);
         QVERIFY(!auth->currentUser());
         QVERIFY(store->secrets.isEmpty());
-        QTest::qWait(20);
+        // A change would have been handed to the event loop by the refusal.
+        scoriva::test::drainPostedEvents();
         QCOMPARE(log.uids(), QStringList{u"(none)"_s});
     }
 
@@ -520,7 +521,7 @@ private Q_SLOTS:
         QTRY_COMPARE(log.uids(), (QStringList{uid, u"(none)"_s}));
 
         awaitTask(auth->signOut()); // nobody signed in: nothing happens
-        QTest::qWait(20);
+        scoriva::test::drainPostedEvents();
         QCOMPARE(log.changes.size(), 2);
 
         const auto restarted = service(store);
@@ -611,7 +612,7 @@ private Q_SLOTS:
         auto signIn = auth->signInWithEmailAndPassword(email, password);
         auth.reset(); // the request under way is abandoned
         QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(std::move(signIn)));
-        QTest::qWait(20);
+        scoriva::test::drainPostedEvents();
         QVERIFY(log.changes.isEmpty());
     }
 

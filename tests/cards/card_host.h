@@ -4,11 +4,12 @@
 // controls by their accessible names, pressed with Space after Tab-like focus.
 #pragma once
 
+#include "automation/quick_items.h"
+#include "common/wait_until.h"
 #include "theme/lumora_theme.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -22,19 +23,6 @@
 #include <stdexcept>
 
 namespace scoriva::test {
-
-// Spins the event loop until `done` holds; throws when it does not within `timeoutMs` (a guard
-// against a hang, not a speed check).
-inline void waitUntil(const std::function<bool()> &done, int timeoutMs = 20000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs)
-            throw std::runtime_error("the condition was not met in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
 
 // Once per test program, before the first card.
 inline void prepareQuick()
@@ -101,7 +89,7 @@ public:
     // The item below the card whose accessible name is `name` (a control), or nullptr.
     [[nodiscard]] QQuickItem *control(const QString &name) const
     {
-        return find(card, [&name](QQuickItem *item) {
+        return findItem(card, [&name](QQuickItem *item) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
             return accessible && accessible->text(QAccessible::Name) == name &&
                    item->metaObject()->indexOfProperty("checkable") >= 0;
@@ -109,7 +97,7 @@ public:
     }
     [[nodiscard]] QQuickItem *dropDown(const QString &name) const
     {
-        return find(card, [&name](QQuickItem *item) {
+        return findItem(card, [&name](QQuickItem *item) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
             return accessible && accessible->text(QAccessible::Name) == name &&
                    item->metaObject()->indexOfProperty("currentIndex") >= 0;
@@ -118,16 +106,11 @@ public:
     // The item below the card with this object name, or nullptr.
     [[nodiscard]] QQuickItem *named(const QString &objectName) const
     {
-        return find(card, [&objectName](QQuickItem *item) {
-            return item->objectName() == objectName;
-        });
+        return itemWithObjectName(card, objectName);
     }
     [[nodiscard]] QList<QQuickItem *> allNamed(const QString &objectName) const
     {
-        QList<QQuickItem *> items;
-        collect(card, [&objectName](QQuickItem *item) { return item->objectName() == objectName; },
-                items);
-        return items;
+        return itemsWithObjectName(card, objectName);
     }
     // Whether the named item is there and shown (with all its parents).
     [[nodiscard]] bool shows(const QString &objectName) const
@@ -177,25 +160,6 @@ public:
     QQuickWindow *window = nullptr;
     QQuickItem *card = nullptr;
 
-private:
-    static QQuickItem *find(QQuickItem *root, const std::function<bool(QQuickItem *)> &match)
-    {
-        if (match(root))
-            return root;
-        for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = find(child, match))
-                return found;
-        }
-        return nullptr;
-    }
-    static void collect(QQuickItem *root, const std::function<bool(QQuickItem *)> &match,
-                        QList<QQuickItem *> &items)
-    {
-        if (match(root))
-            items << root;
-        for (QQuickItem *child : root->childItems())
-            collect(child, match, items);
-    }
 };
 
 } // namespace scoriva::test

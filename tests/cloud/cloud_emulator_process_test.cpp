@@ -2,6 +2,7 @@
 // The scoriva_cloud_emulator executable: started from one command with a seed file, it prints its
 // port, answers over HTTP, logs its requests and keeps its data in the persistence file.
 #include "common/await_task.h"
+#include "common/test_data.h"
 #include "core/data/cloud_http_client.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
+using scoriva::test::writeFile;
 
 namespace {
 
@@ -54,13 +56,6 @@ private:
     quint16 _port = 0;
     CloudHttpClient _http{nullptr, std::chrono::seconds(20)};
 };
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 } // namespace
 

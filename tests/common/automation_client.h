@@ -9,6 +9,8 @@
 //     QVERIFY(program.waitUntil([&] { return program.text(u"Status"_s) == ...; }, 60000));
 #pragma once
 
+#include "common/wait_until.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -177,15 +179,14 @@ public:
     template<typename Condition>
     bool waitUntil(const Condition &condition, int timeoutMs)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (true) {
-            if (condition())
-                return true;
-            if (waited.elapsed() > timeoutMs || !isConnected())
-                return false;
-            QTest::qWait(100);
-        }
+        bool met = false;
+        (void)pollUntil(
+            [&] {
+                met = condition();
+                return met || !isConnected();
+            },
+            timeoutMs, 100);
+        return met;
     }
 
 private:

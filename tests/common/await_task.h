@@ -4,9 +4,9 @@
 // that can fail.)
 #pragma once
 
+#include "common/wait_until.h"
+
 #include <QCoroTask>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <exception>
 #include <optional>
@@ -38,23 +38,6 @@ inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr *failure
     *done = true;
 }
 
-inline void spinUntil(const bool &done, int timeoutMs)
-{
-    if (done)
-        return;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done)
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    if (!done)
-        throw std::runtime_error("the awaited operation did not finish in time");
-}
 } // namespace detail
 
 // Waits for `task` (at most timeoutMs) and returns its value, or rethrows its failure.
@@ -65,7 +48,8 @@ T awaitTask(QCoro::Task<T> task, int timeoutMs = 20000)
     std::exception_ptr failure;
     bool done = false;
     auto runner = detail::capture(std::move(task), &value, &failure, &done);
-    detail::spinUntil(done, timeoutMs);
+    if (!pollUntil([&done] { return done; }, timeoutMs, 1))
+        throw std::runtime_error("the awaited operation did not finish in time");
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*value);
@@ -76,7 +60,8 @@ inline void awaitTask(QCoro::Task<> task, int timeoutMs = 20000)
     std::exception_ptr failure;
     bool done = false;
     auto runner = detail::captureVoid(std::move(task), &failure, &done);
-    detail::spinUntil(done, timeoutMs);
+    if (!pollUntil([&done] { return done; }, timeoutMs, 1))
+        throw std::runtime_error("the awaited operation did not finish in time");
     if (failure)
         std::rethrow_exception(failure);
 }

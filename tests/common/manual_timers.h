@@ -96,6 +96,11 @@ private:
             _entry->callback = nullptr;
         }
 
+        [[nodiscard]] std::chrono::milliseconds period() const override
+        {
+            return std::chrono::milliseconds(_entry->period);
+        }
+
     private:
         std::shared_ptr<Entry> _entry;
     };

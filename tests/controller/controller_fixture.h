@@ -5,14 +5,14 @@
 #pragma once
 
 #include "common/await_task.h"
+#include "common/test_data.h"
+#include "common/wait_until.h"
 #include "common/manual_timers.h"
 #include "core/preference_store.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "repository/repository_fixture.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -24,34 +24,6 @@
 #include <stdexcept>
 
 namespace scoriva::test {
-
-// The text of a PCS Pro scoreboard file: Town batting against Village, {runs}/1 after 2.3 overs.
-inline QByteArray scoreboardXml(qint64 runs)
-{
-    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nvplay><scoreboard>"
-                      "<field key=\"CurrentBattingTeamName\">Town</field>"
-                      "<field key=\"CurrentBowlingTeamName\">Village</field>"
-                      "<field key=\"InningsRuns\">") +
-           QByteArray::number(runs) +
-           QByteArray("</field>"
-                      "<field key=\"InningsWickets\">1</field>"
-                      "<field key=\"InningsCompletedOvers\">2</field>"
-                      "<field key=\"CurrentOverBallsCompleted\">3</field>"
-                      "</scoreboard></nvplay>\n");
-}
-
-// Spins the event loop until `done` holds; throws when it does not within `timeoutMs`.
-inline void spinUntil(const std::function<bool()> &done, int timeoutMs = 20000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs)
-            throw std::runtime_error("the condition was not met in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
 class ControllerFixture
 {
@@ -117,7 +89,7 @@ public:
     // Lets the work the controller has under way finish.
     void settle()
     {
-        spinUntil([this] { return !controller->busy(); });
+        waitUntil([this] { return !controller->busy(); });
     }
 
     // Moves time on by `ms` in one-second steps, letting each tick's work finish.

@@ -53,13 +53,6 @@ QJsonObject displaysSeed()
                                   {u"expiresAt"_s, RepositoryFixture::startClock + 60000}}}}}};
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write the file");
-}
-
 // Picks a source as the home screen does: the Bluetooth capture's latest score handed over first.
 void select(PcsProCompanionController &c, CompanionScoreSource source, PcsScoreSnapshotPtr bluetooth)
 {
@@ -1144,7 +1137,7 @@ private Q_SLOTS:
         QVERIFY(c.feed()->publishing());
         // Once the write hangs at the database, the stuck publish has run more than three
         // seconds.
-        spinUntil([&] { return f.repo.cloud.emulator().requests().size() > sent; });
+        waitUntil([&] { return f.repo.cloud.emulator().requests().size() > sent; });
         f.repo.clock += 3200;
         awaitTask(c.feed()->publishIfNeeded());
         awaitTask(std::move(stuck));

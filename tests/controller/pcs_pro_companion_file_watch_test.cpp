@@ -94,7 +94,7 @@ private Q_SLOTS:
         // Twice: a file replaced once must still be watched afterwards.
         for (const qint64 runs : {11, 12}) {
             rewrite(f.filePath, scoreboardXml(runs));
-            spinUntil([&] { return f.feedRuns() == runs; });
+            waitUntil([&] { return f.feedRuns() == runs; });
             f.settle();
             QCOMPARE(f.feedStatus(), u"live"_s);
         }
@@ -110,7 +110,7 @@ private Q_SLOTS:
         // The writes come faster than the event loop looks: they reach it as one burst.
         for (qint64 runs = 100; runs < 130; ++runs)
             writeInPlace(f.filePath, scoreboardXml(runs));
-        spinUntil([&] { return f.feedRuns() == 129; });
+        waitUntil([&] { return f.feedRuns() == 129; });
         f.settle();
         QVERIFY2(feedWrites(f) - before <= 2, qPrintable(QString::number(feedWrites(f) - before)));
     }
@@ -145,7 +145,7 @@ private Q_SLOTS:
         f.advance(1000);
         QVERIFY(c.scoreFile()->watching());
         f.writeScore(33);
-        spinUntil([&] { return c.score()->hasSnapshot() && c.score()->snapshot()->runs == 33; });
+        waitUntil([&] { return c.score()->hasSnapshot() && c.score()->snapshot()->runs == 33; });
         QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
     }
 
@@ -171,10 +171,10 @@ private Q_SLOTS:
         }
         auto &c = startSharing(f);
         c.scoreFile()->choose(chosen);
-        spinUntil([&] { return f.feedRuns() == 40; });
+        waitUntil([&] { return f.feedRuns() == 40; });
         f.settle();
         writeInPlace(chosen, scoreboardXml(41));
-        spinUntil([&] { return f.feedRuns() == 41; });
+        waitUntil([&] { return f.feedRuns() == 41; });
         f.settle();
         QCOMPARE(f.feedStatus(), u"live"_s);
     }

@@ -19,7 +19,6 @@
 #include "e2e/companion_program.h"
 
 #include <QJsonArray>
-#include <QElapsedTimer>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -399,11 +398,7 @@ private Q_SLOTS:
         QVERIFY2(ui.click(u"Start sharing"_s), ui.lastError().constData());
         // The refusal is the status until the next read of the file (within a second) says the
         // file is ready again: looked for without pause.
-        QElapsedTimer looking;
-        looking.start();
-        bool refused = false;
-        while (!refused && looking.elapsed() < limitMs)
-            refused = ui.showsText(refusal);
+        const bool refused = scoriva::test::pollUntil([&] { return ui.showsText(refusal); }, limitMs, 0);
         QVERIFY2(refused, qPrintable(ui.texts().join(u'\n')));
         // Sharing is off again there, and not to be resumed at its next start.
         QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Start sharing"_s) && !ui.isEnabled(u"Stop sharing"_s); },

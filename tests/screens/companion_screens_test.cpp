@@ -10,6 +10,7 @@
 #include "app/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/test_data.h"
 #include "scoriva_dudu_main.h"
 #include "screens/companion_cards.h"
 #include "screens/companion_gate.h"
@@ -46,12 +47,6 @@ namespace {
 
 const QString password = u"pitch and roll 9"_s;
 
-// JSON written with ` for " (readable in C++ string literals).
-QJsonObject object(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json).replace('`', '"')).object();
-}
-
 QJsonObject memberOf(const char *club, const char *clubName, const char *role, const char *status = "active")
 {
     const QString clubId = QString::fromLatin1(club);
@@ -60,19 +55,6 @@ QJsonObject memberOf(const char *club, const char *clubName, const char *role, c
                        {u"memberships"_s, QJsonObject{{clubId, QJsonObject{{u"clubName"_s, QString::fromUtf8(clubName)},
                                                                            {u"role"_s, QString::fromLatin1(role)},
                                                                            {u"status"_s, QString::fromLatin1(status)}}}}}};
-}
-
-QByteArray scoreboardXml(int runs)
-{
-    return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<nvplay><scoreboard>"
-                      "<field key=\"CurrentBattingTeamName\">Town</field>"
-                      "<field key=\"CurrentBowlingTeamName\">Village</field>"
-                      "<field key=\"InningsRuns\">") +
-           QByteArray::number(runs) +
-           QByteArray("</field><field key=\"InningsWickets\">1</field>"
-                      "<field key=\"InningsCompletedOvers\">2</field>"
-                      "<field key=\"CurrentOverBallsCompleted\">3</field>"
-                      "</scoreboard></nvplay>\n");
 }
 
 // A credential store whose reads wait until the test opens `gate`: a start-up that takes its time.
@@ -166,7 +148,7 @@ class CompanionScreensTest : public QObject
         // Waits until the session has settled on a screen other than the progress screen.
         Screen settle() const
         {
-            spinUntil([this] { return !session().initializing() && !session().busy(); });
+            waitUntil([this] { return !session().initializing() && !session().busy(); });
             return gate()->screen();
         }
     };
@@ -218,8 +200,8 @@ class CompanionScreensTest : public QObject
             throw std::runtime_error("the home screen did not show");
         // The companion's start-up (the file read, the display list) has ended.
         PcsProCompanionController *controller = program->home()->controller();
-        spinUntil([controller] { return controller->status() != u"Starting companion…"_s && !controller->busy(); });
-        spinUntil([&] { return itemWithObjectName(program->root(), u"homeScreen"_s) != nullptr; });
+        waitUntil([controller] { return controller->status() != u"Starting companion…"_s && !controller->busy(); });
+        waitUntil([&] { return itemWithObjectName(program->root(), u"homeScreen"_s) != nullptr; });
         return program;
     }
 
@@ -298,9 +280,9 @@ private Q_SLOTS:
         });
         _cloud.emulator().setLatency(std::chrono::milliseconds(1500));
         program->signIn(email, password);
-        spinUntil([&] { return program->session().loadingProfile(); });
+        waitUntil([&] { return program->session().loadingProfile(); });
         QCOMPARE(program->gate()->screen(), Screen::Progress);
-        spinUntil([&] { return program->shownObject(u"progressText"_s) != nullptr; });
+        waitUntil([&] { return program->shownObject(u"progressText"_s) != nullptr; });
         QCOMPARE(program->shownObject(u"progressText"_s)->property("text").toString(), u"Loading your club…"_s);
         QVERIFY(!program->shows(u"An active club scorer or administrator account is required."_s));
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — loading your club…"_s);
@@ -314,7 +296,7 @@ private Q_SLOTS:
         QCOMPARE(theme->colors(), LumoraTheme::lightColors());
 
         click(program->named(u"Sign out"_s));
-        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+        waitUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
         QVERIFY(theme->dark());
         QVERIFY(!theme->transitionRunning());
         QCOMPARE(theme->colors(), LumoraTheme::darkColors());
@@ -374,7 +356,7 @@ private Q_SLOTS:
         QCOMPARE(program->settle(), Screen::SignIn);
         program->signIn(email, password);
         program->settle();
-        spinUntil([&] { return itemWithObjectName(program->root(), screen) != nullptr; });
+        waitUntil([&] { return itemWithObjectName(program->root(), screen) != nullptr; });
         for (const QString &other : {u"signInScreen"_s, u"accessRequiredScreen"_s, u"homeScreen"_s, u"progressScreen"_s}) {
             if (other != screen)
                 QVERIFY2(!itemWithObjectName(program->root(), other), qPrintable(other));
@@ -392,8 +374,8 @@ private Q_SLOTS:
                 QVERIFY(program->shows(program->session().message()));
             // The only way on: "Sign out", back to empty fields.
             click(program->named(u"Sign out"_s));
-            spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
-            spinUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
+            waitUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+            waitUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
             QCOMPARE(program->named(u"Email"_s)->property("text").toString(), QString());
             QVERIFY(!program->main->shell().hasBeforeExit());
         }
@@ -455,13 +437,13 @@ private Q_SLOTS:
         QCOMPARE(program->home(), first.data());
 
         click(program->named(u"Sign out"_s));
-        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
-        spinUntil([&] { return first.isNull() && firstController.isNull(); });
+        waitUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+        waitUntil([&] { return first.isNull() && firstController.isNull(); });
         QVERIFY(!program->main->shell().hasBeforeExit());
 
         QString uid;
         const QString other = account(memberOf("village", "Village CC", "admin"), &uid);
-        spinUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
+        waitUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
         program->signIn(other, password);
         QCOMPARE(program->settle(), Screen::Home);
         CompanionHomeState *second = program->home();
@@ -470,7 +452,7 @@ private Q_SLOTS:
         QVERIFY(!second->debuggerMode());
         QCOMPARE(second->controller()->clubId(), u"village"_s);
         QVERIFY(program->main->shell().hasBeforeExit());
-        spinUntil([&] { return program->shows(u"Village CC"_s); });
+        waitUntil([&] { return program->shows(u"Village CC"_s); });
         QVERIFY(!program->shows(u"Town CC"_s));
     }
 
@@ -555,15 +537,15 @@ private Q_SLOTS:
         QVERIFY(!program->shows(u"Stop sharing to change the score source."_s));
         QVERIFY(!program->named(u"Stop sharing"_s)->isEnabled());
         // No score yet: nothing to share.
-        spinUntil([&] { return controller->status() != u"Starting companion…"_s; });
+        waitUntil([&] { return controller->status() != u"Starting companion…"_s; });
         QVERIFY(!controller->score()->hasSnapshot());
         QVERIFY(!program->named(u"Start sharing"_s)->isEnabled());
 
         program->writeScore(42);
-        spinUntil([&] { return controller->score()->hasSnapshot(); });
+        waitUntil([&] { return controller->score()->hasSnapshot(); });
         QVERIFY(program->named(u"Start sharing"_s)->isEnabled());
         click(program->named(u"Start sharing"_s));
-        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return controller->sharing() && !controller->busy(); });
         QVERIFY(program->shows(u"Stop sharing to change the score source."_s));
         QVERIFY(!program->named(u"Start sharing"_s)->isEnabled());
         QVERIFY(program->named(u"Stop sharing"_s)->isEnabled());
@@ -576,16 +558,16 @@ private Q_SLOTS:
         QCOMPARE(controller->score()->source(), CompanionScoreSource::pcsPro);
 
         click(program->named(u"Stop sharing"_s));
-        spinUntil([&] { return !controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return !controller->sharing() && !controller->busy(); });
         QVERIFY(program->home()->installAllowed());
         QVERIFY(!program->shows(u"Stop sharing to change the score source."_s));
         click(program->named(u"Play-Cricket Bluetooth"_s));
-        spinUntil([&] { return controller->score()->source() == CompanionScoreSource::playCricketBluetooth; });
+        waitUntil([&] { return controller->score()->source() == CompanionScoreSource::playCricketBluetooth; });
         QVERIFY(program->shows(u"Score source: Play-Cricket Scorer"_s));
         QVERIFY(!program->shows(program->scoreboardFile));
         QVERIFY(program->showsBluetoothCard());
         click(program->named(u"PCS Pro XML"_s));
-        spinUntil([&] { return controller->score()->source() == CompanionScoreSource::pcsPro; });
+        waitUntil([&] { return controller->score()->source() == CompanionScoreSource::pcsPro; });
         QVERIFY(program->shows(u"Score source: PCS Pro"_s));
         QVERIFY(!program->showsBluetoothCard());
     }
@@ -602,14 +584,14 @@ private Q_SLOTS:
         QVERIFY(program->shownObject(u"statusErrorIcon"_s));
         QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Problem);
         program->writeScore(42);
-        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        waitUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
         QCOMPARE(controller->status(), u"PCS Pro connected. Ready to share."_s);
         QVERIFY(!program->shownObject(u"statusErrorIcon"_s));
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — ready, not sharing: Town CC"_s);
         QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Ready);
         QVERIFY(!program->shownObject(u"lastSent"_s));
         click(program->named(u"Start sharing"_s));
-        spinUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; });
+        waitUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; });
         QQuickItem *status = program->shownObject(u"statusText"_s);
         QVERIFY(status);
         const QColor normal = status->property("color").value<QColor>();
@@ -624,7 +606,7 @@ private Q_SLOTS:
         QVERIFY2(sentLine.match(lastSent->property("text").toString()).hasMatch(),
                  qPrintable(lastSent->property("text").toString()));
         const QString first = lastSent->property("text").toString();
-        spinUntil([&] { return lastSent->property("text").toString() != first; }, 15000);
+        waitUntil([&] { return lastSent->property("text").toString() != first; }, 15000);
         // Its clock stops while the window is closed to the tray, and goes on when it is back.
         QQuickItem *card = program->shownObject(u"statusCard"_s);
         QVERIFY(card);
@@ -638,7 +620,7 @@ private Q_SLOTS:
 
         _cloud.emulator().failNextRequests(100000, 503, "{\"error\": \"Service Unavailable\"}");
         program->writeScore(43);
-        spinUntil([&] { return controller->statusKind() == StatusKind::Failure; });
+        waitUntil([&] { return controller->statusKind() == StatusKind::Failure; });
         const QString failure = controller->status();
         QVERIFY(controller->sharing());
         QCOMPARE(status->property("text").toString(), failure);
@@ -651,7 +633,7 @@ private Q_SLOTS:
         QVERIFY(sentLine.match(lastSent->property("text").toString()).hasMatch());
 
         _cloud.emulator().clearFaults();
-        spinUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; }, 30000);
+        waitUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; }, 30000);
         QCOMPARE(status->property("color").value<QColor>(), normal);
         QVERIFY(!program->shownObject(u"statusErrorIcon"_s));
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — sharing live: Town 43/1 (2.3 ov)"_s);
@@ -667,22 +649,22 @@ private Q_SLOTS:
         program->signIn(email, password);
         QCOMPARE(program->settle(), Screen::Home);
         PcsProCompanionController *controller = program->home()->controller();
-        spinUntil([&] { return program->shownObject(u"signedInEmail"_s) != nullptr; });
+        waitUntil([&] { return program->shownObject(u"signedInEmail"_s) != nullptr; });
         QCOMPARE(program->shownObject(u"signedInEmail"_s)->property("text").toString(), email);
 
         program->writeScore(12);
-        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        waitUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
         click(program->named(u"Start sharing"_s));
-        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return controller->sharing() && !controller->busy(); });
         const QString question = u"Sharing is live. Signing out stops it; the displays keep the last score."_s;
 
         // "Keep sharing" changes nothing.
         click(program->named(u"Sign out"_s));
-        spinUntil([&] { return program->shows(question); });
+        waitUntil([&] { return program->shows(question); });
         click(program->named(u"Keep sharing"_s));
         QObject *dialog = itemWithObjectName(program->root(), u"homeScreen"_s)->findChild<QObject *>(u"signOutDialog"_s);
         QVERIFY(dialog);
-        spinUntil([&] { return !dialog->property("visible").toBool(); });
+        waitUntil([&] { return !dialog->property("visible").toBool(); });
         QVERIFY(!program->shows(question));
         QVERIFY(controller->sharing());
         QCOMPARE(program->gate()->screen(), Screen::Home);
@@ -690,9 +672,9 @@ private Q_SLOTS:
         // Confirmed: sharing stops and the user is signed out.
         QPointer<PcsProCompanionController> watched = controller;
         click(program->named(u"Sign out"_s));
-        spinUntil([&] { return program->shows(question); });
+        waitUntil([&] { return program->shows(question); });
         click(program->named(u"Stop sharing and sign out"_s));
-        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+        waitUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
         QCOMPARE(_cloud.emulator().value(u"pcsProFeeds/leaving/main/sourceStatus"_s).toString(), u"stopped"_s);
         QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — signed out"_s);
     }
@@ -740,7 +722,7 @@ private Q_SLOTS:
         QVERIFY(!program->shows(u"Start with Windows"_s));
         QCOMPARE(program->named(title)->property("checked").toBool(), false);
         click(program->named(u"Sign out"_s));
-        spinUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
+        waitUntil([&] { return program->gate()->screen() == Screen::SignIn && !program->session().busy(); });
     }
 
     void displaysCard()
@@ -752,7 +734,7 @@ private Q_SLOTS:
             "`d-other`:{`ownerClubId`:`south`,`friendlyName`:`Elsewhere`,`currentMatchId`:``}}"));
         auto program = atHome("north", "North CC");
         PcsProCompanionController *controller = program->home()->controller();
-        spinUntil([&] { return controller->displays()->devices().size() == 3 && !controller->displays()->loading(); });
+        waitUntil([&] { return controller->displays()->devices().size() == 3 && !controller->displays()->loading(); });
         const auto rowTexts = [&] {
             QStringList texts;
             for (QQuickItem *row : itemsWithObjectName(program->root(), u"displayRow"_s)) {
@@ -775,7 +757,7 @@ private Q_SLOTS:
         const QList<QQuickItem *> show = itemsNamed(program->root(), u"Show PCS Pro"_s);
         QCOMPARE(show.size(), 1);
         click(show.last());
-        spinUntil([&] { return snackbar->property("opened").toBool(); });
+        waitUntil([&] { return snackbar->property("opened").toBool(); });
         QCOMPARE(snackbar->property("text").toString(), u"Start sharing before assigning a display."_s);
         QCOMPARE(_cloud.emulator().value(u"displayDevices/d-gamma/currentMatchId"_s).toString(), QString());
 
@@ -784,28 +766,28 @@ private Q_SLOTS:
         QVERIFY(!controller->displays()->assigningDeviceId().isEmpty());
         for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
             QVERIFY(!button->isEnabled());
-        spinUntil([&] { return snackbar->property("text").toString() == u"Alpha board released."_s; });
-        spinUntil([&] { return controller->displays()->assigningDeviceId().isEmpty() && !controller->displays()->loading(); });
+        waitUntil([&] { return snackbar->property("text").toString() == u"Alpha board released."_s; });
+        waitUntil([&] { return controller->displays()->assigningDeviceId().isEmpty() && !controller->displays()->loading(); });
         QCOMPARE(rowTexts().first(), u"Alpha board | Available | Show PCS Pro"_s);
         for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
             QVERIFY(button->isEnabled());
 
         // While sharing, another match's display stays with it and still offers nothing.
         program->writeScore(7);
-        spinUntil([&] { return controller->score()->hasSnapshot(); });
+        waitUntil([&] { return controller->score()->hasSnapshot(); });
         click(program->named(u"Start sharing"_s));
-        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return controller->sharing() && !controller->busy(); });
         QCOMPARE(rowTexts().at(1), held);
         QCOMPARE(itemsNamed(program->root(), u"Show PCS Pro"_s).size(), 2);
         click(itemsNamed(program->root(), u"Show PCS Pro"_s).at(1));
-        spinUntil([&] { return snackbar->property("text").toString() == u"PCS Pro is now showing on gamma board."_s; });
-        spinUntil([&] { return rowTexts().last() == u"gamma board | Showing PCS Pro | Release"_s; });
+        waitUntil([&] { return snackbar->property("text").toString() == u"PCS Pro is now showing on gamma board."_s; });
+        waitUntil([&] { return rowTexts().last() == u"gamma board | Showing PCS Pro | Release"_s; });
 
         // The label follows the source at once (the source changes only without sharing).
         click(program->named(u"Stop sharing"_s));
-        spinUntil([&] { return !controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return !controller->sharing() && !controller->busy(); });
         click(program->named(u"Play-Cricket Bluetooth"_s));
-        spinUntil([&] { return rowTexts().last() == u"gamma board | Showing Play-Cricket Scorer | Release"_s; });
+        waitUntil([&] { return rowTexts().last() == u"gamma board | Showing Play-Cricket Scorer | Release"_s; });
         QCOMPARE(rowTexts().first(), u"Alpha board | Available | Show Play-Cricket Scorer"_s);
     }
 
@@ -813,7 +795,7 @@ private Q_SLOTS:
     {
         auto program = atHome("empty-club", "Empty CC");
         PcsProCompanionController *controller = program->home()->controller();
-        spinUntil([&] { return controller->status() != u"Starting companion…"_s && !controller->displays()->loading(); });
+        waitUntil([&] { return controller->status() != u"Starting companion…"_s && !controller->displays()->loading(); });
         QVERIFY(program->shows(u"No paired displays found for this club."_s));
         QVERIFY(itemsWithObjectName(program->root(), u"displayRow"_s).isEmpty());
         QVERIFY(program->named(u"Refresh displays"_s)->isEnabled());
@@ -843,7 +825,7 @@ private Q_SLOTS:
         // Enter on a segment picks that source.
         program->named(u"Play-Cricket Bluetooth"_s)->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(window, Qt::Key_Return);
-        spinUntil([&] { return home->controller()->score()->source() == CompanionScoreSource::playCricketBluetooth; });
+        waitUntil([&] { return home->controller()->score()->source() == CompanionScoreSource::playCricketBluetooth; });
     }
 
     // The Bluetooth card only while Play-Cricket Bluetooth is the source, with the home screen's
@@ -855,11 +837,11 @@ private Q_SLOTS:
         QVERIFY(program->shows(u"Scoreboard appearance"_s));
         QVERIFY(!program->showsBluetoothCard());
         click(program->named(u"Play-Cricket Bluetooth"_s));
-        spinUntil([&] { return program->showsBluetoothCard(); });
+        waitUntil([&] { return program->showsBluetoothCard(); });
         QVERIFY(program->shows(u"Scoreboard appearance"_s));
         QVERIFY(!program->shows(u"Raw messages (0 of up to 10000)"_s));
         click(program->named(u"Debugger mode"_s));
-        spinUntil([&] { return program->shows(u"Raw messages (0 of up to 10000)"_s); });
+        waitUntil([&] { return program->shows(u"Raw messages (0 of up to 10000)"_s); });
 
         // A message from the phone, then "Copy log": the home screen's snackbar says so.
         PlayCricketBluetoothProbe *probe = home->bluetoothProbe();
@@ -868,11 +850,11 @@ private Q_SLOTS:
         click(program->named(u"Copy log"_s));
         QObject *snackbar = itemWithObjectName(program->root(), u"homeScreen"_s)->property("snackbar").value<QObject *>();
         QVERIFY(snackbar);
-        spinUntil([&] { return snackbar->property("text").toString() == u"Bluetooth log copied."_s; });
+        waitUntil([&] { return snackbar->property("text").toString() == u"Bluetooth log copied."_s; });
         QCOMPARE(QGuiApplication::clipboard()->text(), u"BTR1"_s);
 
         click(program->named(u"PCS Pro XML"_s));
-        spinUntil([&] { return !program->showsBluetoothCard(); });
+        waitUntil([&] { return !program->showsBluetoothCard(); });
         QVERIFY(program->shows(u"Scoreboard appearance"_s));
     }
 };

@@ -59,7 +59,7 @@ QJsonObject profileOf(const QString &club, const QString &clubName, const QStrin
 }
 
 // The recorded PCS Pro scoreboard file of the project's samples.
-QByteArray scoreboardXml()
+QByteArray sampleScoreboardXml()
 {
     QFile sample(QStringLiteral(SCORIVA_SOURCE_DIR "/assets/samples/nvplay-scoreboard1.xml"));
     if (!sample.open(QIODevice::ReadOnly))
@@ -137,7 +137,7 @@ private:
         [[nodiscard]] LumoraSessionController &session() const { return *main->shell().session(); }
         void settle() const
         {
-            spinUntil([this] { return !session().initializing() && !session().busy(); });
+            waitUntil([this] { return !session().initializing() && !session().busy(); });
         }
         void signIn(const QString &email, const QString &pass) const
         {
@@ -183,11 +183,7 @@ private:
     // under `item`) as {name}.png.
     void shoot(const Program &program, const QString &name, QQuickItem *item = nullptr)
     {
-        spinUntil([] { return true; });
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 400) // the 200 ms theme change and the first frames
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(400); // the 200 ms theme change and the first frames
         QQuickTest::qWaitForPolish(program.window());
         QImage image = program.window()->grabWindow();
         if (item) {
@@ -224,20 +220,20 @@ private:
         const QString email = account(u"greenfield-cc"_s, u"Greenfield CC"_s, u"editor"_s, light);
         auto program = start();
         QSaveFile file(program->scoreboardFile);
-        if (!file.open(QIODevice::WriteOnly) || file.write(scoreboardXml()) < 0 || !file.commit())
+        if (!file.open(QIODevice::WriteOnly) || file.write(sampleScoreboardXml()) < 0 || !file.commit())
             throw std::runtime_error("cannot write the scoreboard file");
         program->signIn(email, password);
         CompanionHomeState *home = program->gate()->home();
         if (!home)
             throw std::runtime_error("no home screen");
         PcsProCompanionController *controller = home->controller();
-        spinUntil([controller] { return controller->score()->hasSnapshot() && !controller->busy(); });
-        spinUntil([home] { return home->updateController()->hasManifest(); });
+        waitUntil([controller] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        waitUntil([home] { return home->updateController()->hasManifest(); });
         program->window()->resize(840, 2400);
         if (!light)
             keepTray(*program);
         click(itemNamed(program->root(), u"Start sharing"_s));
-        spinUntil([controller] { return controller->status() == u"Sharing live from PCS Pro."_s && !controller->busy(); });
+        waitUntil([controller] { return controller->status() == u"Sharing live from PCS Pro."_s && !controller->busy(); });
         if (!light) {
             keepTray(*program);
             displayPage();
@@ -268,25 +264,25 @@ private:
         QQuickItem *colour = itemNamed(program->root(), u"Colour"_s);
         auto *list = colour->property("popup").value<QObject *>();
         click(colour);
-        spinUntil([list] { return list->property("opened").toBool(); });
+        waitUntil([list] { return list->property("opened").toBool(); });
         shoot(*program, u"appearance-colour-open-"_s + theme, scoreCard);
         QMetaObject::invokeMethod(list, "close");
-        spinUntil([list] { return !list->property("visible").toBool(); });
+        waitUntil([list] { return !list->property("visible").toBool(); });
 
         // A cloud fault while sharing: the status card says it in the error colour.
         _cloud.emulator().failNextRequests(100000, 503, QByteArray());
         // (The next write is at most ten seconds away: the feed's refresh.)
-        spinUntil([controller] { return controller->statusKind() == StatusKind::Failure; }, 60000);
+        waitUntil([controller] { return controller->statusKind() == StatusKind::Failure; }, 60000);
         shoot(*program, u"status-error-"_s + theme, itemWithObjectName(page, u"statusCard"_s));
         if (!light)
             keepTray(*program);
         _cloud.emulator().clearFaults();
-        spinUntil([controller] { return controller->status() == u"Sharing live from PCS Pro."_s; });
+        waitUntil([controller] { return controller->status() == u"Sharing live from PCS Pro."_s; });
 
         click(itemNamed(program->root(), u"Stop sharing"_s));
-        spinUntil([controller] { return !controller->sharing() && !controller->busy(); });
+        waitUntil([controller] { return !controller->sharing() && !controller->busy(); });
         click(itemNamed(program->root(), u"Play-Cricket Bluetooth"_s));
-        spinUntil([controller] { return controller->score()->source() == CompanionScoreSource::playCricketBluetooth; });
+        waitUntil([controller] { return controller->score()->source() == CompanionScoreSource::playCricketBluetooth; });
         home->setDebuggerMode(true);
         fitHeight();
         shoot(*program, u"home-bluetooth-debugger-"_s + theme);

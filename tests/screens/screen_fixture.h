@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // Looking at screens as a user does: the items on screen (effectively visible), found by the
-// name they give assistive technology or by the text they show, pressed with the mouse or the
-// keyboard, and the event loop turned until something holds.
+// name they give assistive technology or by the text they show (with the finders the automation
+// driver uses), pressed with the mouse or the keyboard.
 #pragma once
+
+#include "automation/quick_items.h"
+#include "common/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -18,51 +20,12 @@
 
 namespace scoriva::test {
 
-// Turns the event loop (deleting what was queued for deletion) until `done` holds; throws when it
-// does not within `timeoutMs`, a limit only against hanging.
-inline void spinUntil(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs)
-            throw std::runtime_error("the condition was not met in time");
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-// The name the item gives assistive technology (its Accessible.name), or empty (also when it is
-// hidden from assistive technology).
-inline QString accessibleName(const QQuickItem *item)
-{
-    for (const QObject *child : item->children()) {
-        if (child->inherits("QQuickAccessibleAttached"))
-            return child->property("ignored").toBool() ? QString() : child->property("name").toString();
-    }
-    return QString();
-}
-
-inline bool shown(const QQuickItem *item)
-{
-    for (const QQuickItem *it = item; it; it = it->parentItem()) {
-        if (!it->isVisible() || it->opacity() <= 0)
-            return false;
-    }
-    return true;
-}
-
-// Every item below `root` that is on screen, in tree order.
-inline QList<QQuickItem *> shownItems(QQuickItem *root)
-{
-    QList<QQuickItem *> items;
-    if (!root || !root->isVisible() || root->opacity() <= 0)
-        return items;
-    items.append(root);
-    for (QQuickItem *child : root->childItems())
-        items.append(shownItems(child));
-    return items;
-}
+// The finders shared with the automation driver.
+using scoriva::accessibleName;
+using scoriva::itemsWithObjectName;
+using scoriva::itemWithObjectName;
+using scoriva::shown;
+using scoriva::shownItems;
 
 // The shown items named `name`.
 inline QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
@@ -87,25 +50,6 @@ inline QQuickItem *itemNamed(QQuickItem *root, const QString &name)
         throw std::runtime_error(qPrintable(QStringLiteral("%1 items named \"%2\"").arg(found.size()).arg(name)));
     }
     return found.constFirst();
-}
-
-// The items below `root` (shown or not) with that object name, in tree order.
-inline QList<QQuickItem *> itemsWithObjectName(QQuickItem *root, const QString &objectName)
-{
-    QList<QQuickItem *> found;
-    if (!root)
-        return found;
-    if (root->objectName() == objectName)
-        found.append(root);
-    for (QQuickItem *child : root->childItems())
-        found.append(itemsWithObjectName(child, objectName));
-    return found;
-}
-
-inline QQuickItem *itemWithObjectName(QQuickItem *root, const QString &objectName)
-{
-    const QList<QQuickItem *> found = itemsWithObjectName(root, objectName);
-    return found.isEmpty() ? nullptr : found.constFirst();
 }
 
 // The texts of the shown text items (labels, text edits), in tree order.

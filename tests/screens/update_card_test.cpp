@@ -167,27 +167,27 @@ private Q_SLOTS:
         if (scenario != Scenario::beforeStart) {
             // The installed version is read by the start-up, which also checks.
             controller.initialize();
-            spinUntil([&] { return !controller.checking() && !controller.installedVersion().isEmpty(); });
+            waitUntil([&] { return !controller.checking() && !controller.installedVersion().isEmpty(); });
         }
         if (scenario == Scenario::checking) {
             hold(manifestPath);
             controller.requestCheck();
-            spinUntil([&] { return controller.checking(); });
+            waitUntil([&] { return controller.checking(); });
         } else if (scenario == Scenario::downloading || scenario == Scenario::downloadingNoLength) {
             const bool length = scenario == Scenario::downloading;
             hold(installerPath, length ? std::optional<qint64>(_installer.size()) : std::nullopt, true);
-            controller.requestInstall();
+            QCoro::connect(controller.install(), &controller, [](bool) {});
             if (length)
-                spinUntil([&] { return controller.hasProgress(); });
+                waitUntil([&] { return controller.hasProgress(); });
             else
                 // The download starts at 0 and drops the fraction once the head tells no length.
-                spinUntil([&] { return controller.installing() && !controller.hasProgress(); });
+                waitUntil([&] { return controller.installing() && !controller.hasProgress(); });
         } else if (scenario == Scenario::checkFailed) {
             _server->handle(manifestPath, [](const LocalHttpsServer::Request &, QSslSocket *socket) {
                 LocalHttpsServer::respond(socket, 500, "no");
             });
             controller.requestCheck();
-            spinUntil([&] { return !controller.checking() && _server->requestCount(manifestPath) >= 2; });
+            waitUntil([&] { return !controller.checking() && _server->requestCount(manifestPath) >= 2; });
             QVERIFY(controller.hasManifest());
         }
 

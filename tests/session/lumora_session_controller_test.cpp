@@ -8,6 +8,7 @@
 #include "common/auth_emulator_fixture.h"
 #include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/test_data.h"
 #include "core/auth/in_memory_credential_store.h"
 
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 using namespace Qt::StringLiterals;
 using namespace scoriva;
 using scoriva::test::awaitTask;
+using scoriva::test::object;
 using ThemeMode = LumoraSessionController::ThemeMode;
 
 namespace {
@@ -27,12 +29,6 @@ using Store = std::shared_ptr<InMemoryCredentialStore::Contents>;
 const QString password = u"pitch and roll 9"_s;
 const QString setupNotice = u"This account has not finished its Lumora setup yet. Sign in through the "
                             u"current HTML app once to seed the user profile."_s;
-
-// JSON written with ` for " (readable in C++ string literals).
-QJsonObject object(const char *json)
-{
-    return QJsonDocument::fromJson(QByteArray(json).replace('`', '"')).object();
-}
 
 // What one notification showed.
 struct Seen
@@ -94,7 +90,7 @@ class LumoraSessionControllerTest : public QObject
         auto run = start(store, clock);
         awaitTask(run->session->initialize());
         // The subscription reports the user once more through the event loop.
-        QTest::qWait(20);
+        test::drainPostedEvents();
         waitUntilIdle(*run->session);
         return run;
     }
@@ -515,14 +511,15 @@ private Q_SLOTS:
         QVERIFY(run->session->isDisposed());
         if (destroy)
             run->session.reset();
-        QTest::qWait(200); // the aborted read ends its coroutine meanwhile
+        // The aborted read has ended its coroutine, on the spot or through the event loop.
+        test::drainPostedEvents();
         QCOMPARE(run->seen.size(), notified);
         if (!destroy) {
             QVERIFY(!run->session->profile());
             QVERIFY(run->session->message().startsWith(u"Could not load your Lumora club."_s));
-            // Later sign-in state changes reach it no more.
+            // Later sign-in state changes reach it no more: the sign-out's is delivered by now.
             awaitTask(run->registry->app()->auth()->signOut());
-            QTest::qWait(50);
+            test::drainPostedEvents();
             QVERIFY(run->session->signedIn());
             QCOMPARE(run->seen.size(), notified);
         }
@@ -545,9 +542,18 @@ private Q_SLOTS:
         QVERIFY(signInAndLoad(*run->session, second));
         QTRY_COMPARE(run->session->currentClubId(), u"city"_s);
 
-        // The first user's read fails now (its connection is cut); its outcome is not applied.
+        // The first user's read is cut off now; the network layer sends it once more on a new
+        // connection, where it is answered. Its outcome, once delivered, is not applied.
         _cloud.emulator().http().closeAllConnections();
-        QTest::qWait(200);
+        const QString firstUserPath = u"/users/"_s + firstUid + u".json"_s;
+        const auto firstUserReadAnswered = [&] {
+            const auto requests = _cloud.emulator().requests();
+            return std::any_of(requests.cbegin(), requests.cend(), [&](const auto &request) {
+                return request.path == firstUserPath && request.status != 0;
+            });
+        };
+        QTRY_VERIFY(firstUserReadAnswered());
+        test::drainPostedEvents();
         QCOMPARE(run->session->uid(), secondUid);
         QCOMPARE(run->session->currentClubId(), u"city"_s);
         QVERIFY(run->session->hasActiveClub());
@@ -556,22 +562,47 @@ private Q_SLOTS:
         _cloud.emulator().clearFaults();
     }
 
+    // A session destroyed while it starts: the start-up it began ends anyway (its waiters go
+    // on), touching nothing freed.
     void destroyedDuringStartUp()
     {
-        auto run = start();
+        // A kept session, so that the start-up has the user's profile to load (without one it
+        // ends at once).
+        const auto [email, uid] = account(scorerProfile());
+        const Store store = std::make_shared<InMemoryCredentialStore::Contents>();
+        {
+            auto first = started(store);
+            QVERIFY(signInAndLoad(*first->session, email));
+            first->session->dispose();
+        }
+        auto run = start(store);
         auto initialization = run->session->initialize();
+        QVERIFY(!initialization.isReady());
+        QVERIFY(run->session->initializing());
         run->session.reset();
-        awaitTask(std::move(initialization)); // completes, touching nothing freed
+        QVERIFY_THROWS_NO_EXCEPTION(awaitTask(std::move(initialization)));
+        QVERIFY(run->registry->app()); // the app it was starting is there for the next session
     }
 
+    // A session destroyed while it signs in: the sign-in ends as it would have (the user is
+    // signed in), and the state change that follows reaches nothing freed.
     void destroyedDuringSignIn()
     {
         const auto [email, uid] = account(scorerProfile());
         auto run = started();
         auto signIn = run->session->signIn(email, password);
+        QVERIFY(!signIn.isReady());
         run->session.reset();
-        awaitTask(std::move(signIn));
-        QTest::qWait(50);
+        QVERIFY(awaitTask(std::move(signIn)));
+        const std::shared_ptr<FirebaseAuthService> auth = run->registry->app()->auth();
+        QVERIFY(auth->currentUser());
+        QCOMPARE(auth->currentUser()->uid, uid);
+        // The change has been delivered by the time a listener subscribed now hears the user.
+        QObject context;
+        QStringList heard;
+        const auto subscription = auth->subscribeAuthStateChanges(
+            &context, [&heard](const std::optional<AuthUser> &user) { heard << (user ? user->uid : QString()); });
+        QTRY_COMPARE(heard, QStringList{uid});
     }
 
     // The diagnostics tool's profile command against the same emulators.

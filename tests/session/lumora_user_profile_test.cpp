@@ -4,6 +4,7 @@
 #include "core/models/club_membership.h"
 #include "core/models/lumora_user_profile.h"
 #include "core/models/record_text.h"
+#include "common/test_data.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,18 +13,9 @@
 using namespace Qt::StringLiterals;
 using scoriva::ClubMembership;
 using scoriva::LumoraUserProfile;
+using scoriva::test::object;
 
 namespace {
-
-// JSON written with ` for " (readable in C++ string literals).
-QJsonObject object(const char *json)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json).replace('`', '"'), &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad test JSON: %s", qPrintable(error.errorString()));
-    return document.object();
-}
 
 QJsonValue value(const char *json)
 {

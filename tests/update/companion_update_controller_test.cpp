@@ -2,6 +2,7 @@
 // The update controller against a real HTTPS server on a loopback port: checks, downloads with
 // their limits and caps, the digest check and the installer start.
 #include "common/await_task.h"
+#include "features/self_update/data/installer_launch.h"
 #include "features/self_update/presentation/companion_update_controller.h"
 #include "update/local_https_server.h"
 
@@ -271,8 +272,8 @@ private Q_SLOTS:
         QVERIFY(!controller.checking());
         QVERIFY(!controller.hasManifest());
         QCOMPARE(changed.count(), 1);
-        QTest::qWait(20);
-        QVERIFY(_server->requests().isEmpty());
+        scoriva::test::drainPostedEvents(); // nothing was left to do later either
+        QVERIFY(_network->requested().isEmpty());
         QVERIFY(!scoriva::test::awaitTask(controller.install()));
     }
 
@@ -482,6 +483,8 @@ private Q_SLOTS:
                                  << false;
         QTest::newRow("stalled body") << u"stalls"_s << u"The update download timed out. Try again later."_s
                                       << true;
+        QTest::newRow("head, then nothing") << u"head only"_s << u"The update download timed out. Try again later."_s
+                                            << true;
         QTest::newRow("cut off") << u"cut off"_s << QString() << true;
     }
 
@@ -536,6 +539,12 @@ private Q_SLOTS:
             serveInstaller([](const LocalHttpsServer::Request &, QSslSocket *socket) {
                 LocalHttpsServer::writeHead(socket, 200, 1000);
                 socket->write(QByteArray(10, 'x'));
+            });
+        } else if (kind == u"head only") {
+            // The head comes at once; the inactivity limit counts from there.
+            o.inactivityLimit = 300ms;
+            serveInstaller([](const LocalHttpsServer::Request &, QSslSocket *socket) {
+                LocalHttpsServer::writeHead(socket, 200, 1000);
             });
         } else if (kind == u"cut off") {
             serveInstaller([](const LocalHttpsServer::Request &, QSslSocket *socket) {
@@ -613,7 +622,7 @@ private Q_SLOTS:
 
         QSignalSpy changed(controller.get(), &CompanionUpdateController::changed);
         controller->dispose();
-        QTest::qWait(50);
+        scoriva::test::drainPostedEvents(); // the stopped check has resumed and ended by now
         QCOMPARE(changed.count(), 0); // nothing after dispose, though the check was stopped
         QVERIFY(!scoriva::test::awaitTask(controller->install()));
     }
@@ -635,19 +644,23 @@ private Q_SLOTS:
         QCOMPARE(controller->status(), u"Automatic installation is available only in the Windows app."_s);
         QVERIFY(!controller->installing());
         QCOMPARE(changed.count(), 1);
-        QTest::qWait(20);
+        scoriva::test::drainPostedEvents(); // nothing was left to do later either
+        QCOMPARE(_network->requested().size(), 1); // the manifest only
         QCOMPARE(_server->requestCount(installerPath), 0);
         QVERIFY(!QFileInfo::exists(installerFile()));
 #endif
     }
 
-    void requestInstallAnnouncesTheStart()
+    void installStartedWithoutWaiting()
     {
+        // As the home screen starts it: nobody waits on the spot, the outcome comes later.
         serveInstallerWhole();
         auto controller = controllerWithUpdate(options());
-        QSignalSpy started(controller.get(), &CompanionUpdateController::installerStarted);
-        controller->requestInstall();
-        QVERIFY(started.wait(10000));
+        std::optional<bool> started;
+        QCoro::connect(controller->install(), controller.get(), [&](bool s) { started = s; });
+        QVERIFY(controller->installing());
+        QTRY_VERIFY_WITH_TIMEOUT(started.has_value(), 10000);
+        QVERIFY(*started);
         QCOMPARE(_started.size(), 1);
     }
 

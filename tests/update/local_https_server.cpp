@@ -47,6 +47,7 @@ TestCertificate TestCertificate::generate(QString *problem)
 QNetworkReply *TrustingNetworkAccessManager::createRequest(Operation op, const QNetworkRequest &request,
                                                            QIODevice *outgoingData)
 {
+    _requested.append(request.url());
     QNetworkRequest trusted(request);
     QSslConfiguration configuration = trusted.sslConfiguration();
     configuration.setCaCertificates(_authorities);

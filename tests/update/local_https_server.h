@@ -38,12 +38,17 @@ public:
     {
     }
 
+    // The URLs of the requests made through it so far, in order: a request shows here the moment
+    // it is made, before any byte reaches a server.
+    [[nodiscard]] const QList<QUrl> &requested() const { return _requested; }
+
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
                                  QIODevice *outgoingData) override;
 
 private:
     QList<QSslCertificate> _authorities;
+    QList<QUrl> _requested;
 };
 
 class LocalHttpsServer : public QTcpServer

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "automation/automation_driver.h"
 
+#include "automation/quick_items.h"
+
 #include "shell/scoriva_dudu_app_state.h"
 
 #include <QCoreApplication>
@@ -36,53 +38,10 @@ public:
     QString message;
 };
 
-// What QML's Accessible.name gave the item: the attached object that Qt Quick makes a child of
-// the item it is attached to. Empty when the item carries none, or is hidden from assistive
-// technology (Accessible.ignored, as a field's label beside the named field).
-QString accessibleName(const QQuickItem *item)
+// Whether the user can see the item: on screen and not empty.
+bool isSeen(const QQuickItem *item)
 {
-    for (QObject *child : item->children()) {
-        if (child->inherits("QQuickAccessibleAttached"))
-            return child->property("ignored").toBool() ? QString() : child->property("name").toString();
-    }
-    return QString();
-}
-
-// Whether the user can see the item: shown, with its ancestors, not fully transparent, not empty.
-bool isShown(const QQuickItem *item)
-{
-    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0)
-        return false;
-    for (const QQuickItem *it = item; it; it = it->parentItem()) {
-        if (it->opacity() <= 0)
-            return false;
-    }
-    return true;
-}
-
-bool isTextItem(const QQuickItem *item)
-{
-    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
-}
-
-// The text an item shows: a hidden entry (a password) as the field shows it, not as typed.
-QString shownText(const QQuickItem *item)
-{
-    const QVariant echoMode = item->property("echoMode");
-    if (echoMode.isValid() && echoMode.toInt() != 0)
-        return item->property("displayText").toString();
-    return item->property("text").toString();
-}
-
-template<typename Visit>
-void visitShown(QQuickItem *item, const Visit &visit)
-{
-    if (!isShown(item) && item->parentItem())
-        return;
-    visit(item);
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children)
-        visitShown(child, visit);
+    return shown(item) && item->width() > 0 && item->height() > 0;
 }
 
 } // namespace
@@ -299,13 +258,13 @@ QJsonObject AutomationDriver::_run(const QJsonObject &request)
     }
     if (command == u"texts"_s) {
         QJsonArray texts;
-        visitShown(_window->contentItem(), [&texts](QQuickItem *item) {
-            if (isTextItem(item)) {
+        for (QQuickItem *item : shownItems(_window->contentItem())) {
+            if (isSeen(item) && isTextItem(item)) {
                 const QString text = shownText(item);
                 if (!text.isEmpty())
                     texts.append(text);
             }
-        });
+        }
         return {{u"texts"_s, texts}};
     }
     if (command == u"screenshot"_s) {
@@ -328,19 +287,19 @@ QQuickItem *AutomationDriver::_find(const QJsonObject &request, int *count) cons
     QQuickItem *firstControl = nullptr;
     QQuickItem *firstText = nullptr;
     int matches = 0;
-    visitShown(_window->contentItem(), [&](QQuickItem *item) {
-        if (!isShown(item))
-            return;
+    for (QQuickItem *item : shownItems(_window->contentItem())) {
+        if (!isSeen(item))
+            continue;
         const bool match = byText ? (!isTextItem(item) && item->property("text").toString() == name)
                                   : accessibleName(item) == name;
         if (!match)
-            return;
+            continue;
         ++matches;
         const bool plainText = item->inherits("QQuickText");
         QQuickItem *&first = plainText ? firstText : firstControl;
         if (!first)
             first = item;
-    });
+    }
     if (count)
         *count = matches;
     return firstControl ? firstControl : firstText;
@@ -359,7 +318,7 @@ QQuickItem *AutomationDriver::_require(const QJsonObject &request) const
 
 QJsonObject AutomationDriver::_properties(QQuickItem *item) const
 {
-    QJsonObject properties{{u"visible"_s, isShown(item)},
+    QJsonObject properties{{u"visible"_s, isSeen(item)},
                            {u"enabled"_s, item->isEnabled()},
                            {u"focus"_s, item->hasActiveFocus()},
                            {u"name"_s, accessibleName(item)}};

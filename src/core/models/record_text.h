@@ -9,9 +9,9 @@
 
 namespace scoriva {
 
-// The text form of a member's value: empty for a missing member or null; a string unchanged, a
-// number in decimal ("42", "1.5"), a boolean as "true" or "false", an object or array as its
-// compact JSON text; then trimmed of surrounding white space.
+// The text form of a member's value, as jsonText gives it: empty for a missing member or null; a
+// string unchanged, a number by jsonNumberText ("42", "1.5", "0.1"), a boolean as "true" or
+// "false", an object or array as its compact JSON text; then trimmed of surrounding white space.
 [[nodiscard]] QString recordText(const QJsonValue &value);
 [[nodiscard]] QString recordText(const QJsonObject &record, const QString &key);
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The self-update: checks the update manifest, and on request downloads the installer it names,
-// verifies its SHA-256 digest and starts it silently so that the installer can replace the
-// running application.
+// The self-update as the update card sees it: the installed version, the last check's outcome and
+// the offered version, the download's progress and one status text. It checks the manifest and,
+// on the home screen's request, has the installer downloaded, verified and started (the
+// transfers and the start are in self_update/data).
 #pragma once
 
+#include "features/self_update/data/installer_launch.h"
 #include "features/self_update/domain/companion_update_manifest.h"
 
 #include <QCoroTask>
@@ -21,18 +23,11 @@ class QNetworkAccessManager;
 
 namespace scoriva {
 
-namespace detail {
 class UpdateHttpClient;
-}
 
 // True only when both versions have parts (`_versionParts`) and the candidate is greater,
 // comparing major, then minor, then patch.
 [[nodiscard]] bool isNewerCompanionVersion(QStringView candidate, QStringView installed);
-
-// Starts `program` as a detached process, not through a shell, with `arguments` exactly and
-// without standard streams. Returns once it has been started; throws PlainError when it cannot
-// be started.
-void startDetachedInstaller(const QString &program, const QStringList &arguments);
 
 // What the controller works with. The defaults are the real ones: the build's update channel,
 // the time limits and size cap of the update, the user's temporary folder, the platform and the
@@ -55,7 +50,7 @@ struct CompanionUpdateOptions
     // Whether this system can run the installer; empty: only on Windows.
     std::function<bool()> installSupported;
     // Starts the verified installer; empty: startDetachedInstaller. Throws when it cannot.
-    std::function<void(const QString &program, const QStringList &arguments)> startProcess;
+    InstallerStart startProcess;
     // The HTTP client's connections; empty: the controller's own. Must outlive the controller's
     // transfers when given.
     QNetworkAccessManager *network = nullptr;
@@ -109,10 +104,8 @@ public:
     // From now on nothing is notified and no transfer goes on.
     void dispose();
 
-    // For the screens: start `check` or `install` without waiting. `installerStarted` follows an
-    // install started here that started the installer.
+    // For the screens: starts `check` without waiting.
     Q_INVOKABLE void requestCheck();
-    Q_INVOKABLE void requestInstall();
 
     // The running application's version up to any "+" build suffix ("1.2.2" of "1.2.2+8"): the
     // application's version, or the build's when the application has none.
@@ -124,15 +117,13 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void installerStarted();
 
 private:
     void _notify();
     [[nodiscard]] bool _installSupported() const;
-    [[nodiscard]] QString _installerPath(const QString &version) const;
 
     CompanionUpdateOptions _options;
-    std::shared_ptr<detail::UpdateHttpClient> _httpClient;
+    std::shared_ptr<UpdateHttpClient> _httpClient;
     // Shared with the running transfers: false once disposed, so that no transfer resumes into
     // a controller that is gone.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
