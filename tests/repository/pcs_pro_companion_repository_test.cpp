@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "common/wait_until.h"
 #include "repository_fixture.h"
 
 #include "core/errors.h"
 #include "core/json_value.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -73,17 +73,6 @@ QStringList feedRequests(RepositoryFixture &f)
     }
     f.cloud.emulator().clearRequests();
     return seen;
-}
-
-// Spins the event loop until `done` holds (at most ten seconds).
-template<typename Done>
-bool spinUntil(Done done)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
 }
 
 // A transaction's decision that writes an empty claim.
@@ -448,14 +437,15 @@ private Q_SLOTS:
     void stuckFeedWrites()
     {
         RepositoryFixture f;
+        // The feed's own limit ends a hanging feed write: with the other requests' limit (an
+        // hour here) the wait would outlast the test's.
+        const auto feedLimited = f.makeRepository(std::chrono::hours(1),
+                                                  std::chrono::milliseconds(300));
+        f.cloud.emulator().hangNextRequests(1, feedPath);
+        QCOMPARE(outcome(publishRuns(*feedLimited, 1)),
+                 u"Firebase did not answer within 8 seconds. Check the internet connection."_s);
         const auto quick = f.makeRepository(std::chrono::milliseconds(600),
                                             std::chrono::milliseconds(300));
-        f.cloud.emulator().hangNextRequests(1, feedPath);
-        QElapsedTimer waited;
-        waited.start();
-        QCOMPARE(outcome(publishRuns(*quick, 1)),
-                 u"Firebase did not answer within 8 seconds. Check the internet connection."_s);
-        QVERIFY(waited.elapsed() < 600);
         f.cloud.emulator().hangNextRequests(1);
         QCOMPARE(outcome(quick->_transaction(u"displayClaims/d1"_s, commitEmpty)),
                  u"Firebase did not answer within 30 seconds. Check the internet connection."_s);
@@ -465,7 +455,7 @@ private Q_SLOTS:
         f.cloud.emulator().hangNextRequests(1, feedPath);
         f.cloud.emulator().clearRequests();
         auto stuck = publishRuns(*f.repository, 2);
-        QVERIFY(spinUntil([&] { return !f.cloud.emulator().requests().isEmpty(); }));
+        QVERIFY(pollUntil([&] { return !f.cloud.emulator().requests().isEmpty(); }, 10000));
         QCOMPARE(f.cloud.emulator().requests().constLast().method, QByteArray("PUT"));
         f.repository->abandonPublish();
         QCOMPARE(outcome(std::move(stuck)), u"The write was abandoned for a newer score."_s);
