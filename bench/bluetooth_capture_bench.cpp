@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // Times the application half of the Bluetooth capture per received message: the probe taking a
-// "data" event (log insertion, accumulator, listeners) with an empty log and with the log at its
-// 10000-message cap, which must cost the same; and the accumulator with a snapshot read after
-// every message of the recorded innings, as the home screen's listener does.
+// message from its capture (log insertion, accumulator, listeners) with an empty log and with the
+// log at its 10000-message cap, which must cost the same; and the accumulator with a snapshot read
+// after every message of the recorded innings, as the home screen's listener does.
 #include "bench_util.h"
 
-#include "core/channel/capture_channel.h"
-#include "core/channel/method_channel.h"
+#include "features/score_sources/domain/bluetooth_capture.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QCoreApplication>
@@ -19,23 +18,28 @@ using namespace scoriva;
 
 namespace {
 
-QVariantMap dataEvent(const QString &payload)
+// A capture that is listening and tells the messages it is handed.
+class ListeningCapture : public BluetoothCapture
 {
-    return {{u"type"_s, u"data"_s}, {u"payload"_s, payload}, {u"receivedAt"_s, qint64(1700000000000)}};
-}
+public:
+    BluetoothCaptureState state() const override { return {BluetoothCaptureStatus::Listening, {}}; }
+    BluetoothCaptureState start() override { return state(); }
+    BluetoothCaptureState stop() override { return state(); }
+
+    void tell(const QString &payload) { Q_EMIT messageReceived({payload, receivedAt}); }
+
+private:
+    const QDateTime receivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+};
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    MethodChannelHub hub;
-    MethodChannel native(hub, capture::channelName(), ChannelEnd::Native);
-    native.setMethodCallHandler([](const MethodCall &) {
-        return MethodReply::success(QVariantMap{{u"status"_s, u"listening"_s}, {u"detail"_s, QString()}});
-    });
-    PlayCricketBluetoothProbe probe(hub);
-    // The channel answers at once, so the initialisation is over when the call returns.
+    ListeningCapture capture;
+    PlayCricketBluetoothProbe probe(&capture);
+    // The capture answers at once, so the initialisation is over when the call returns.
     probe.initialize();
     if (probe.status() != u"listening") {
         std::fprintf(stderr, "the probe did not initialise\n");
@@ -48,12 +52,10 @@ int main(int argc, char *argv[])
             ++snapshots;
     });
     for (const QString &p : {u"BTNTown"_s, u"FTNVillage"_s, u"BTR10"_s, u"BTW1"_s, u"OVB2.3"_s})
-        native.send(u"event"_s, dataEvent(p));
+        capture.tell(p);
 
     int counter = 0;
-    const auto oneEvent = [&] {
-        native.send(u"event"_s, dataEvent(u"B1S"_s + QString::number(++counter % 1000)));
-    };
+    const auto oneEvent = [&] { capture.tell(u"B1S"_s + QString::number(++counter % 1000)); };
     probe.clear();
     const bench::Figures small = bench::measure(2000, [&] {
         oneEvent();

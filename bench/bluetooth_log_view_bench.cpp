@@ -4,7 +4,6 @@
 // frame, offscreen. Prints wall-clock and CPU figures and how many lines the list had built.
 #include "bench_util.h"
 #include "cards/card_host.h"
-#include "core/channel/method_channel.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QGuiApplication>
@@ -32,8 +31,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     scoriva::test::prepareQuick();
 
-    MethodChannelHub hub;
-    PlayCricketBluetoothProbe probe(hub);
+    PlayCricketBluetoothProbe probe(nullptr);
     BluetoothMessageLog &log = *probe.log();
     const QDateTime start = QDateTime::currentDateTime();
 

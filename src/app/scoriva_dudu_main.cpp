@@ -31,7 +31,6 @@ ScorivaDuduMain::ScorivaDuduMain(Options options) : _rootQml(std::move(options.r
     // Where the application's static QML module lies (not a default import path before Qt 6.5).
     _engine->addImportPath(u"qrc:/qt/qml"_s);
     _shell = std::make_unique<ScorivaDuduAppState>(std::move(tray), std::move(quit));
-    _shell->setCaptureHub(&_captureHub);
 }
 
 ScorivaDuduMain::~ScorivaDuduMain()

@@ -5,7 +5,6 @@
 // QApplication and keeps it until the event loop has ended.
 #pragma once
 
-#include "core/channel/method_channel.h"
 #include "shell/scoriva_dudu_app_state.h"
 
 #include <QQmlApplicationEngine>
@@ -41,9 +40,6 @@ public:
     // or is not a window.
     bool start();
 
-    // Where the application's capture probe and the runner's Bluetooth service meet; it outlives
-    // both.
-    [[nodiscard]] MethodChannelHub &captureHub() { return _captureHub; }
     [[nodiscard]] QQmlApplicationEngine &engine() { return *_engine; }
     [[nodiscard]] ScorivaDuduAppState &shell() { return *_shell; }
     [[nodiscard]] StartAtLogin *startAtLogin() { return _startAtLogin.get(); }
@@ -55,7 +51,6 @@ public:
 
 private:
     QUrl _rootQml;
-    MethodChannelHub _captureHub;
     std::unique_ptr<StartAtLogin> _startAtLogin;
     std::unique_ptr<ScorivaDuduAppState> _shell;
     std::unique_ptr<QQmlApplicationEngine> _engine;

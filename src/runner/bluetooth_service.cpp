@@ -6,7 +6,7 @@
 
 namespace scoriva {
 
-std::unique_ptr<BluetoothScoreboardReceiver> createBluetoothService(MethodChannelHub &hub)
+std::unique_ptr<BluetoothScoreboardReceiver> createBluetoothService()
 {
     QString description;
     QString error;
@@ -18,7 +18,7 @@ std::unique_ptr<BluetoothScoreboardReceiver> createBluetoothService(MethodChanne
         return nullptr;
     if (qEnvironmentVariableIsSet(bluetooth::scriptVariable))
         qInfo("Bluetooth capture: %s", qUtf8Printable(description));
-    return std::make_unique<BluetoothScoreboardReceiver>(std::move(backend), hub);
+    return std::make_unique<BluetoothScoreboardReceiver>(std::move(backend));
 }
 
 } // namespace scoriva

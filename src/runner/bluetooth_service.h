@@ -13,9 +13,9 @@
 
 namespace scoriva {
 
-// The receiver bound to the capture channel of `hub`; none where the platform has no GATT server
-// (the capture probe then reports the capture as unavailable). Throws PlainError when the
+// The receiver, the Bluetooth capture the screens' probe uses; none where the platform has no GATT
+// server (the capture probe then reports the capture as unavailable). Throws PlainError when the
 // recorded message log cannot be read.
-[[nodiscard]] std::unique_ptr<BluetoothScoreboardReceiver> createBluetoothService(MethodChannelHub &hub);
+[[nodiscard]] std::unique_ptr<BluetoothScoreboardReceiver> createBluetoothService();
 
 } // namespace scoriva

@@ -90,14 +90,15 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
                          });
     }
     // The engine exists: the Bluetooth scoreboard service comes next, before the screens that
-    // talk to it over the capture channel, and goes before the engine.
+    // use it as their Bluetooth capture, and goes before the engine.
     std::unique_ptr<BluetoothScoreboardReceiver> bluetooth;
     try {
-        bluetooth = createBluetoothService(main.captureHub());
+        bluetooth = createBluetoothService();
     } catch (const ScorivaError &error) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(error.description()));
         return 1;
     }
+    main.shell().setBluetoothCapture(bluetooth.get());
     if (!main.start())
         return 1;
     platform.windowCreated(main.window());

@@ -3,8 +3,9 @@
 // started as a user would: a second start hands over and ends, the first ends with code 0 through
 // its exit sequence when asked to terminate.
 #include "bluetooth_service.h"
-#include "core/channel/capture_channel.h"
+#include "common/await_task.h"
 #include "core/errors.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 #include "native_platform.h"
 #include "quick_backend.h"
 #include "runner.h"
@@ -80,39 +81,35 @@ private Q_SLOTS:
         QVERIFY(!choice.reason.isEmpty());
     }
 
-    void theBluetoothServiceAnswersTheCaptureChannel_data()
+    void theBluetoothServiceIsTheProbesCapture_data()
     {
         QTest::addColumn<QString>("replayLog");
         QTest::newRow("platform (BlueZ)") << QString();
         QTest::newRow("recorded message log") << QStringLiteral(SCORIVA_TEST_DATA "/bluetooth_log.txt");
     }
 
-    void theBluetoothServiceAnswersTheCaptureChannel()
+    void theBluetoothServiceIsTheProbesCapture()
     {
         QFETCH(QString, replayLog);
         if (replayLog.isEmpty())
             qunsetenv("SCORIVA_BLUETOOTH_SCRIPT");
         else
             qputenv("SCORIVA_BLUETOOTH_SCRIPT", replayLog.toUtf8());
-        scoriva::MethodChannelHub hub;
-        {
-            auto service = scoriva::createBluetoothService(hub);
-            QVERIFY(service);
-            QVERIFY(hub.hasHandler(scoriva::capture::channelName(), scoriva::ChannelEnd::Native));
-            const scoriva::MethodReply state =
-                hub.call(scoriva::capture::channelName(), scoriva::ChannelEnd::Application, {u"state"_s, {}});
-            QVERIFY(state.isSuccess());
-            QVERIFY(state.value().toMap().contains(u"status"_s));
-        }
-        // Gone with the service: the probe then sees no native end.
-        QVERIFY(!hub.hasHandler(scoriva::capture::channelName(), scoriva::ChannelEnd::Native));
+        auto service = scoriva::createBluetoothService();
+        QVERIFY(service);
+        scoriva::PlayCricketBluetoothProbe probe(service.get());
+        QVERIFY_THROWS_NO_EXCEPTION(scoriva::test::awaitTask(probe.initialize()));
+        QCOMPARE(probe.status(), u"stopped"_s);
+        // Gone with the service: the probe then has no capture to reach.
+        service.reset();
+        QVERIFY_THROWS_EXCEPTION(scoriva::BluetoothCaptureUnavailableError,
+                                 scoriva::test::awaitTask(probe.start()));
     }
 
     void anUnreadableReplayLogIsRefused()
     {
         qputenv("SCORIVA_BLUETOOTH_SCRIPT", "/nonexistent/log.txt");
-        scoriva::MethodChannelHub hub;
-        QVERIFY_THROWS_EXCEPTION(scoriva::PlainError, (void)scoriva::createBluetoothService(hub));
+        QVERIFY_THROWS_EXCEPTION(scoriva::PlainError, (void)scoriva::createBluetoothService());
         qunsetenv("SCORIVA_BLUETOOTH_SCRIPT");
     }
 

@@ -5,13 +5,13 @@
 #include "scripted_gatt_backend.h"
 
 #include "common/await_task.h"
-#include "core/channel/capture_channel.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QCoreApplication>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -27,10 +27,17 @@ const QString couldNotAdvertise =
     u"adapter supports Bluetooth LE peripheral mode."_s;
 const QString stoppedAdvertising = u"The system stopped advertising the Bluetooth service."_s;
 
-QString statusLine(const QVariantMap &map)
+QString statusLine(const BluetoothCaptureState &state)
 {
-    return map.value(u"status"_s).toString() + u" / "_s + map.value(u"detail"_s).toString();
+    return statusWord(state.status) + u" / "_s + state.detail;
 }
+
+// One event the receiver told: a status change or a message.
+struct Event
+{
+    std::optional<BluetoothCaptureState> status;
+    std::optional<BluetoothCaptureMessage> message;
+};
 
 // Counts the event notices posted to it and flushes the receiver on each, as a runner's window
 // does with its event message.
@@ -59,9 +66,7 @@ class BluetoothScoreboardReceiverTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<MethodChannelHub> hub;
-    std::unique_ptr<MethodChannel> app;
-    QList<QVariantMap> events;
+    QList<Event> events;
     std::shared_ptr<ScriptedGattController> controller;
     std::unique_ptr<BluetoothScoreboardReceiver> receiver;
 
@@ -69,17 +74,25 @@ class BluetoothScoreboardReceiverTest : public QObject
     {
         auto backend = std::make_unique<ScriptedGattBackend>(std::move(script));
         controller = backend->controller();
-        receiver = std::make_unique<BluetoothScoreboardReceiver>(std::move(backend), *hub,
-                                                                 noticeTarget);
+        receiver = std::make_unique<BluetoothScoreboardReceiver>(std::move(backend), noticeTarget);
         receiver->setClock([] { return qint64(1700000000000); });
+        connect(receiver.get(), &BluetoothCapture::statusChanged, this,
+                [this](const BluetoothCaptureState &state) {
+                    events << Event{state, std::nullopt};
+                });
+        connect(receiver.get(), &BluetoothCapture::messageReceived, this,
+                [this](const BluetoothCaptureMessage &message) {
+                    events << Event{std::nullopt, message};
+                });
     }
 
-    QVariantMap call(const QString &method)
+    BluetoothCaptureState call(const QString &method)
     {
-        const MethodReply reply = app->invokeMethodForReply(method);
-        if (!reply.isSuccess())
-            return {{u"reply"_s, int(reply.kind())}};
-        return reply.value().toMap();
+        if (method == u"start")
+            return receiver->start();
+        if (method == u"stop")
+            return receiver->stop();
+        return receiver->state();
     }
 
     // Lets every background sequence end, then delivers the posted notices.
@@ -94,10 +107,9 @@ class BluetoothScoreboardReceiverTest : public QObject
     QStringList statusEvents() const
     {
         QStringList lines;
-        for (const QVariantMap &event : events) {
-            if (event.value(u"type"_s).toString() == u"status" &&
-                (lines.isEmpty() || lines.last() != statusLine(event)))
-                lines << statusLine(event);
+        for (const Event &event : events) {
+            if (event.status && (lines.isEmpty() || lines.last() != statusLine(*event.status)))
+                lines << statusLine(*event.status);
         }
         return lines;
     }
@@ -105,9 +117,9 @@ class BluetoothScoreboardReceiverTest : public QObject
     QStringList payloads() const
     {
         QStringList list;
-        for (const QVariantMap &event : events) {
-            if (event.value(u"type"_s).toString() == u"data")
-                list << event.value(u"payload"_s).toString();
+        for (const Event &event : events) {
+            if (event.message)
+                list << event.message->payload;
         }
         return list;
     }
@@ -116,22 +128,12 @@ class BluetoothScoreboardReceiverTest : public QObject
     {
         call(u"start"_s);
         settle();
-        QCOMPARE(statusLine(receiver->StateMap()), u"listening / Waiting for Play-Cricket Scorer."_s);
+        QCOMPARE(statusLine(receiver->state()), u"listening / Waiting for Play-Cricket Scorer."_s);
         events.clear();
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        hub = std::make_unique<MethodChannelHub>();
-        app = std::make_unique<MethodChannel>(*hub, capture::channelName(), ChannelEnd::Application);
-        events.clear();
-        app->setMethodCallHandler([this](const MethodCall &call) {
-            if (call.method == u"event")
-                events << call.arguments.toMap();
-            return MethodReply::success();
-        });
-    }
+    void init() { events.clear(); }
 
     void cleanup()
     {
@@ -139,16 +141,13 @@ private Q_SLOTS:
         if (controller)
             controller->waitForWorkers();
         controller.reset();
-        app.reset();
-        hub.reset();
     }
 
     void stateBeforeAnyStart()
     {
         makeReceiver();
         QCOMPARE(statusLine(call(u"state"_s)), u"stopped / "_s);
-        QCOMPARE(call(u"frobnicate"_s).value(u"reply"_s).toInt(),
-                 int(MethodReply::Kind::NotImplemented));
+        QVERIFY(!receiver->startFailed());
         settle();
         QVERIFY(events.isEmpty());
     }
@@ -240,12 +239,17 @@ private Q_SLOTS:
         settle();
         QCOMPARE(statusEvents().first(), u"starting / Starting the Bluetooth scoreboard service."_s);
         QCOMPARE(statusEvents().last(), last);
-        QCOMPARE(statusLine(receiver->StateMap()), last);
+        QCOMPARE(statusLine(receiver->state()), last);
         QCOMPARE(controller->counters().liveProviders, liveProviders);
+        // A start that kept no service failed for good; a held service reports again.
+        QCOMPARE(receiver->startFailed(), liveProviders == 0);
         // Nothing created by a failed sequence keeps a handler.
         if (liveProviders == 0) {
             QCOMPARE(controller->counters().writeHandlers, 0);
             QCOMPARE(controller->counters().advertisementHandlers, 0);
+            // Until the next stop.
+            call(u"stop"_s);
+            QVERIFY(!receiver->startFailed());
         }
     }
 
@@ -274,7 +278,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(statusEvents(), (QStringList{u"starting / Starting the Bluetooth scoreboard service."_s,
                                               u"stopped / Bluetooth capture is off."_s}));
-        QCOMPARE(statusLine(receiver->StateMap()), u"stopped / Bluetooth capture is off."_s);
+        QCOMPARE(statusLine(receiver->state()), u"stopped / Bluetooth capture is off."_s);
         // The start dropped what it created.
         QCOMPARE(controller->counters().liveProviders, 0);
         QCOMPARE(controller->counters().startAdvertisingCalls, 0);
@@ -323,7 +327,7 @@ private Q_SLOTS:
         startListening();
         controller->raiseAdvertisementStatus(GattAdvertisementStatus::Aborted);
         settle();
-        QCOMPARE(statusLine(receiver->StateMap()), u"error / "_s + couldNotAdvertise);
+        QCOMPARE(statusLine(receiver->state()), u"error / "_s + couldNotAdvertise);
         QCOMPARE(controller->counters().liveProviders, 1);
         call(u"start"_s);
         settle();
@@ -337,7 +341,7 @@ private Q_SLOTS:
         // The released service's late events reach nobody.
         controller->raiseAdvertisementStatus(GattAdvertisementStatus::Started);
         settle();
-        QCOMPARE(statusLine(receiver->StateMap()), u"listening / Waiting for Play-Cricket Scorer."_s);
+        QCOMPARE(statusLine(receiver->state()), u"listening / Waiting for Play-Cricket Scorer."_s);
     }
 
     void writesAreDeliveredWhole()
@@ -356,16 +360,17 @@ private Q_SLOTS:
         received.sort();
         sent.sort();
         QCOMPARE(received, sent);
-        for (const QVariantMap &event : std::as_const(events)) {
-            QCOMPARE(event.value(u"receivedAt"_s).typeId(), QMetaType::LongLong);
-            QCOMPARE(event.value(u"receivedAt"_s).toLongLong(), 1700000000000);
+        for (const Event &event : std::as_const(events)) {
+            QVERIFY(event.message);
+            QCOMPARE(event.message->receivedAt.toMSecsSinceEpoch(), 1700000000000);
+            QCOMPARE(event.message->receivedAt.timeSpec(), Qt::UTC);
         }
         const auto c = controller->counters();
         // Written without response, as the phone does: nothing to answer.
         QCOMPARE(c.responses, 0);
         QCOMPARE(c.deferralsCompleted, 40);
         // A write never changes the status by itself.
-        QCOMPARE(statusLine(receiver->StateMap()), u"listening / Waiting for Play-Cricket Scorer."_s);
+        QCOMPARE(statusLine(receiver->state()), u"listening / Waiting for Play-Cricket Scorer."_s);
         QVERIFY(statusEvents().isEmpty());
     }
 
@@ -402,10 +407,10 @@ private Q_SLOTS:
         settle();
         QCOMPARE(payloads(), QStringList{u"BTR5"_s});
         // The data event comes before any status the answer causes.
-        QCOMPARE(events.first().value(u"type"_s).toString(), u"data"_s);
+        QVERIFY(events.first().message.has_value());
         QCOMPARE(controller->counters().responses, responses);
         QCOMPARE(controller->counters().deferralsCompleted, 1);
-        QCOMPARE(statusLine(receiver->StateMap()), state);
+        QCOMPARE(statusLine(receiver->state()), state);
         // The service goes on receiving.
         controller->write("BTR6");
         settle();
@@ -483,7 +488,8 @@ private Q_SLOTS:
         controller->write("BTR7");
         settle();
         QCOMPARE(payloads(), QStringList{u"BTR7"_s});
-        QCOMPARE(statusLine(receiver->StateMap()), u"error / A Bluetooth message could not be read."_s);
+        QCOMPARE(statusLine(receiver->state()),
+                 u"error / A Bluetooth message could not be read."_s);
     }
 
     void writeFinishingAfterStopIsDropped()
@@ -561,9 +567,8 @@ private Q_SLOTS:
         script.interval = std::chrono::milliseconds(1);
         for (const char *payload : {"BTNTown", "FTNVillage", "BTR10", "BTW1", "OVB2.3", "B1NO&#x27;Brien"})
             script.recordedLog.push_back(payload);
-        app.reset();
         makeReceiver(script);
-        PlayCricketBluetoothProbe probe(*hub);
+        PlayCricketBluetoothProbe probe(receiver.get());
         scoriva::test::awaitTask(probe.initialize());
         QCOMPARE(probe.status(), u"stopped"_s);
         scoriva::test::awaitTask(probe.start());

@@ -6,17 +6,18 @@
 #include "fake_bluez.h"
 #include "private_system_bus.h"
 
-#include "core/channel/capture_channel.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include "common/await_task.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
@@ -50,9 +51,40 @@ const QString permission =
 // The time limit of a recovery: a hang fails here rather than at the test's own limit.
 constexpr int recoveryLimitMs = 5000;
 
-QString statusLine(const QVariantMap &map)
+QString statusLine(const BluetoothCaptureState &state)
 {
-    return map.value(u"status"_s).toString() + u" / "_s + map.value(u"detail"_s).toString();
+    return statusWord(state.status) + u" / "_s + state.detail;
+}
+
+// One event the receiver told: a status change or a message.
+struct Event
+{
+    std::optional<BluetoothCaptureState> status;
+    std::optional<BluetoothCaptureMessage> message;
+};
+
+// Sends `call` over the program's own system bus connection and waits for the answer with the
+// event loop running (the fake bluetoothd answers from this process's event loop).
+bool callOverProgramBus(const QDBusMessage &call)
+{
+    QDBusPendingCallWatcher watcher(QDBusConnection::systemBus().asyncCall(call));
+    QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+    return watcher.isFinished() || finished.wait(10000);
+}
+
+// Returns once the program has handled every message that reached its bus connection before the
+// call, and the fake bluetoothd every message the program sent while it did so. The bus and each
+// connection keep their messages in order, so a check made afterwards fails when the program
+// reacted to any of them, however late it would have shown.
+bool settleWithBluez()
+{
+    // A call bluetoothd answers at once (an object it does not have).
+    QDBusMessage ping = QDBusMessage::createMethodCall(bluez::service, u"/org/bluez/none"_s,
+                                                       bluez::propertiesInterface, u"GetAll"_s);
+    ping << bluez::adapterInterface;
+    // The first answer comes after what reached the program before it, so the program has
+    // handled that when it arrives; the second one comes after what the program sent meanwhile.
+    return callOverProgramBus(ping) && callOverProgramBus(ping);
 }
 
 } // namespace
@@ -63,27 +95,33 @@ class BluezGattBackendTest : public QObject
 
     scoriva::test::PrivateSystemBus bus;
     std::unique_ptr<FakeBluez> bluez;
-    std::unique_ptr<MethodChannelHub> hub;
-    std::unique_ptr<MethodChannel> app;
     std::unique_ptr<BluetoothScoreboardReceiver> receiver;
-    QList<QVariantMap> events;
+    QList<Event> events;
 
     void makeReceiver()
     {
         BluezOptions options;
         options.callTimeoutMs = 15000;
         receiver = std::make_unique<BluetoothScoreboardReceiver>(
-            std::make_unique<BluezGattBackend>(QDBusConnection::systemBus(), options), *hub);
+            std::make_unique<BluezGattBackend>(QDBusConnection::systemBus(), options));
+        connect(receiver.get(), &BluetoothCapture::statusChanged, this,
+                [this](const BluetoothCaptureState &state) {
+                    events << Event{state, std::nullopt};
+                });
+        connect(receiver.get(), &BluetoothCapture::messageReceived, this,
+                [this](const BluetoothCaptureMessage &message) {
+                    events << Event{std::nullopt, message};
+                });
     }
 
-    QString state() const { return statusLine(receiver->StateMap()); }
+    QString state() const { return statusLine(receiver->state()); }
 
     QStringList payloads() const
     {
         QStringList list;
-        for (const QVariantMap &event : events) {
-            if (event.value(u"type"_s).toString() == u"data")
-                list << event.value(u"payload"_s).toString();
+        for (const Event &event : events) {
+            if (event.message)
+                list << event.message->payload;
         }
         return list;
     }
@@ -91,15 +129,15 @@ class BluezGattBackendTest : public QObject
     QString lastStatusEvent() const
     {
         for (auto it = events.crbegin(); it != events.crend(); ++it) {
-            if (it->value(u"type"_s).toString() == u"status")
-                return statusLine(*it);
+            if (it->status)
+                return statusLine(*it->status);
         }
         return QString();
     }
 
     void startListening()
     {
-        receiver->Start();
+        receiver->start();
         QTRY_COMPARE(state(), listening);
         QTRY_COMPARE(lastStatusEvent(), listening);
     }
@@ -116,13 +154,7 @@ private Q_SLOTS:
     {
         bluez = std::make_unique<FakeBluez>(bus.address());
         QVERIFY(bluez->isReady());
-        hub = std::make_unique<MethodChannelHub>();
-        app = std::make_unique<MethodChannel>(*hub, capture::channelName(), ChannelEnd::Application);
         events.clear();
-        app->setMethodCallHandler([this](const MethodCall &call) {
-            events << call.arguments.toMap();
-            return MethodReply::success();
-        });
     }
 
     void cleanup()
@@ -130,8 +162,6 @@ private Q_SLOTS:
         receiver.reset();
         // Let the last calls of the released service reach the fake before it goes.
         QTest::qWait(0);
-        app.reset();
-        hub.reset();
         bluez.reset();
     }
 
@@ -157,7 +187,7 @@ private Q_SLOTS:
         QCOMPARE(advertisement.value(u"LocalName"_s).toString(), QSysInfo::machineHostName());
 
         // Stop unregisters both and ends in "stopped".
-        receiver->Stop();
+        receiver->stop();
         QTRY_COMPARE(bluez->applicationUnregistrations, 1);
         QTRY_COMPARE(bluez->advertisementUnregistrations, 1);
         QVERIFY(!bluez->application);
@@ -178,7 +208,8 @@ private Q_SLOTS:
         answered.waitForFinished();
         QVERIFY2(!answered.isError(), qPrintable(answered.error().message()));
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const qint64 receivedAt = events.last().value(u"receivedAt"_s).toLongLong();
+        QVERIFY(events.last().message);
+        const qint64 receivedAt = events.last().message->receivedAt.toMSecsSinceEpoch();
         QVERIFY(receivedAt <= now && receivedAt > now - 60000);
         QCOMPARE(state(), listening);
     }
@@ -202,7 +233,7 @@ private Q_SLOTS:
     {
         bluez->adapters[FakeBluez::adapterPath].powered = false;
         makeReceiver();
-        receiver->Start();
+        receiver->start();
         QTRY_COMPARE(state(), switchedOff);
         QCOMPARE(lastStatusEvent(), switchedOff);
         QVERIFY(bluez->application);
@@ -222,8 +253,8 @@ private Q_SLOTS:
         bluez->setPowered(true);
         QTRY_COMPARE(state(), listening);
         // A new start releases the held service first.
-        receiver->Stop();
-        receiver->Start();
+        receiver->stop();
+        receiver->start();
         QTRY_COMPARE(state(), listening);
         QTRY_COMPARE(bluez->applicationRegistrations, 2);
         QCOMPARE(bluez->applicationUnregistrations, 1);
@@ -266,7 +297,7 @@ private Q_SLOTS:
         else
             bluez->leaveBus(false);
         makeReceiver();
-        receiver->Start();
+        receiver->start();
         QTRY_COMPARE(state(), expected);
         QCOMPARE(lastStatusEvent(), expected);
         if (what != u"advertisement" && what != u"advertising not supported")
@@ -291,7 +322,7 @@ private Q_SLOTS:
         else
             bluez->adapters.clear();
         makeReceiver();
-        receiver->Start();
+        receiver->start();
         QTRY_COMPARE(state(), expected);
         if (missing == u"bluetoothd")
             QVERIFY(bluez->rejoinBus());
@@ -325,7 +356,7 @@ private Q_SLOTS:
         bluez->adapters[u"/org/bluez/hci0"_s] = {firstPowered, firstAdvertises};
         bluez->adapters[u"/org/bluez/hci1"_s] = {secondPowered, true};
         makeReceiver();
-        receiver->Start();
+        receiver->start();
         QTRY_VERIFY(bluez->application.has_value());
         QCOMPARE(bluez->application->adapter, expected);
         if (firstPowered || secondPowered) {
@@ -387,9 +418,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         QFETCH(QString, goneDetail);
-        app.reset();
         makeReceiver();
-        PlayCricketBluetoothProbe probe(*hub);
+        PlayCricketBluetoothProbe probe(receiver.get());
         scoriva::test::awaitTask(probe.initialize());
         scoriva::test::awaitTask(probe.start());
         QTRY_COMPARE(probe.status(), u"listening"_s);
@@ -418,11 +448,14 @@ private Q_SLOTS:
         if (how == u"late adapter") {
             bluez->adapters.clear();
             const int queries = bluez->adapterQueries;
+            const int registrationRequests = bluez->applicationRequests;
             QVERIFY(bluez->rejoinBus());
             QTRY_COMPARE(bluez->adapterQueries, queries + 1);
-            QCoreApplication::processEvents();
-            // bluetoothd without an adapter yet: still the same sentence, nothing registered.
+            // The program has had bluetoothd's answer and acted on it: bluetoothd without an
+            // adapter yet, so still the same sentence, and nothing was asked to register.
+            QVERIFY(settleWithBluez());
             QCOMPARE(probe.detail(), goneDetail);
+            QCOMPARE(bluez->applicationRequests, registrationRequests);
             QVERIFY(!bluez->application);
         }
         recovery.start();
@@ -460,11 +493,15 @@ private Q_SLOTS:
         startListening();
         bluez->leaveBus(false);
         QTRY_COMPARE(state(), u"error / "_s + bluetoothStopped);
-        receiver->Stop();
+        receiver->stop();
         QTRY_COMPARE(lastStatusEvent(), u"stopped / Bluetooth capture is off."_s);
-        // Nothing registers when bluetoothd comes back after the stop.
+        // Nothing even looks when bluetoothd comes back after the stop: once the program has
+        // seen it come back, it has asked bluetoothd nothing.
+        const int queries = bluez->adapterQueries;
         QVERIFY(bluez->rejoinBus());
-        QTest::qWait(200);
+        QVERIFY(settleWithBluez());
+        QCOMPARE(bluez->adapterQueries, queries);
+        QCOMPARE(bluez->applicationRequests, 1);
         QVERIFY(!bluez->application);
         QVERIFY(!bluez->advertisement);
         QCOMPARE(state(), u"stopped / Bluetooth capture is off."_s);
@@ -474,20 +511,22 @@ private Q_SLOTS:
     {
         bluez->holdAdapterQueries = true;
         makeReceiver();
-        receiver->Start();
+        receiver->start();
         QTRY_COMPARE(bluez->heldAdapterQueries(), 1);
-        receiver->Stop();
+        receiver->stop();
         bluez->releaseAdapterQueries();
         // A second start after the stop: the first start's service never registers, the second
         // one's does.
-        receiver->Start();
+        receiver->start();
         QTRY_COMPARE(state(), listening);
         QTRY_COMPARE(lastStatusEvent(), listening);
         QCOMPARE(bluez->applicationRegistrations, 1);
         QCOMPARE(bluez->advertisementRegistrations, 1);
         QStringList statuses;
-        for (const QVariantMap &event : std::as_const(events)) {
-            const QString status = event.value(u"status"_s).toString();
+        for (const Event &event : std::as_const(events)) {
+            if (!event.status)
+                continue;
+            const QString status = statusWord(event.status->status);
             if (statuses.isEmpty() || statuses.last() != status)
                 statuses << status;
         }

@@ -242,6 +242,7 @@ bool FakeBluez::handleMessage(const QDBusMessage &message, const QDBusConnection
     }
 
     if (interface == gattManager && member == u"RegisterApplication") {
+        ++applicationRequests;
         registerApplication(message);
         return true;
     }

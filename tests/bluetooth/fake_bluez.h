@@ -84,6 +84,7 @@ public:
     };
     std::optional<Application> application;
     std::optional<Advertisement> advertisement;
+    int applicationRequests = 0; // RegisterApplication calls, counted when they arrive
     int applicationRegistrations = 0;
     int applicationUnregistrations = 0;
     int advertisementRegistrations = 0;

@@ -1,72 +1,84 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The capture probe against a fake native end on the capture channel, and against none.
+// The capture probe against a fake Bluetooth capture, and against none.
 #include "common/await_task.h"
-#include "core/channel/capture_channel.h"
-#include "core/channel/method_channel_errors.h"
+#include "features/score_sources/domain/bluetooth_capture.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QAbstractItemModelTester>
+#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
 using scoriva::test::awaitTask;
 
-Q_DECLARE_METATYPE(scoriva::MethodReply)
-
 namespace {
 
-QVariantMap stateMap(const QString &status, const QString &detail)
+using Status = BluetoothCaptureStatus;
+
+BluetoothCaptureMessage message(const QString &payload, const QDateTime &receivedAt = QDateTime())
 {
-    return {{u"status"_s, status}, {u"detail"_s, detail}};
+    return {payload, receivedAt};
 }
 
-QVariantMap dataEvent(const QVariant &payload, const QVariant &receivedAt = QVariant())
-{
-    QVariantMap event{{u"type"_s, u"data"_s}};
-    if (payload.isValid())
-        event.insert(u"payload"_s, payload);
-    if (receivedAt.isValid())
-        event.insert(u"receivedAt"_s, receivedAt);
-    return event;
-}
-
-QVariantMap statusEvent(const QString &status, const QVariant &detail = QVariant())
-{
-    QVariantMap event{{u"type"_s, u"status"_s}, {u"status"_s, status}};
-    if (detail.isValid())
-        event.insert(u"detail"_s, detail);
-    return event;
-}
-
-// The native end of the capture channel as the tests script it: records the calls and answers
-// each method with a configured reply.
-class FakeNativeEnd
+// The capture service as the tests script it: records the calls, answers each with a configured
+// state or fails it, and tells the events the test gives it.
+class FakeCapture : public BluetoothCapture
 {
 public:
-    explicit FakeNativeEnd(MethodChannelHub &hub)
-        : channel(hub, capture::channelName(), ChannelEnd::Native)
+    BluetoothCaptureState state() const override
     {
-        channel.setMethodCallHandler([this](const MethodCall &call) {
-            calls << call.method;
-            if (onCall)
-                onCall(call);
-            return replies.value(call.method, MethodReply::notImplemented());
-        });
+        record(u"state"_s);
+        return answerTo(u"state"_s);
+    }
+    BluetoothCaptureState start() override
+    {
+        record(u"start"_s);
+        return answerTo(u"start"_s);
+    }
+    BluetoothCaptureState stop() override
+    {
+        record(u"stop"_s);
+        return answerTo(u"stop"_s);
     }
 
-    MethodReply event(const QVariant &arguments)
+    void tellStatus(Status status, const QString &detail)
     {
-        return channel.invokeMethodForReply(u"event"_s, arguments);
+        Q_EMIT statusChanged({status, detail});
+    }
+    void tellMessage(const BluetoothCaptureMessage &message) { Q_EMIT messageReceived(message); }
+
+    // Somebody follows the capture's events.
+    [[nodiscard]] bool followed() const
+    {
+        return isSignalConnected(QMetaMethod::fromSignal(&BluetoothCapture::statusChanged)) ||
+               isSignalConnected(QMetaMethod::fromSignal(&BluetoothCapture::messageReceived));
     }
 
-    MethodChannel channel;
-    QStringList calls;
-    QHash<QString, MethodReply> replies;
-    std::function<void(const MethodCall &)> onCall;
+    mutable QStringList calls;
+    QHash<QString, BluetoothCaptureState> answers;
+    // A call named here throws this.
+    QHash<QString, std::function<void()>> failures;
+    std::function<void(const QString &)> onCall;
+
+private:
+    void record(const QString &call) const
+    {
+        calls << call;
+        if (onCall)
+            onCall(call);
+    }
+    BluetoothCaptureState answerTo(const QString &call) const
+    {
+        if (const auto failure = failures.value(call))
+            failure();
+        return answers.value(call, BluetoothCaptureState{Status::Stopped, QString()});
+    }
 };
 
 } // namespace
@@ -75,45 +87,59 @@ class PlayCricketBluetoothProbeTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<MethodChannelHub> hub;
-    std::unique_ptr<FakeNativeEnd> native;
+    std::unique_ptr<FakeCapture> capture;
     std::unique_ptr<PlayCricketBluetoothProbe> probe;
     std::unique_ptr<QSignalSpy> changes;
 
-    void makeProbe()
+    void makeProbe(BluetoothCapture *given)
     {
-        probe = std::make_unique<PlayCricketBluetoothProbe>(*hub);
+        probe = std::make_unique<PlayCricketBluetoothProbe>(given);
         changes = std::make_unique<QSignalSpy>(probe.get(), &PlayCricketBluetoothProbe::changed);
     }
 
-    // A probe initialised against a native end that has never started.
+    // A probe initialised against a capture that has never started.
     void makeInitialisedProbe()
     {
-        native = std::make_unique<FakeNativeEnd>(*hub);
-        native->replies.insert(u"state"_s, MethodReply::success(stateMap(u"stopped"_s, {})));
-        makeProbe();
+        capture = std::make_unique<FakeCapture>();
+        makeProbe(capture.get());
         awaitTask(probe->initialize());
         changes->clear();
-        native->calls.clear();
+        capture->calls.clear();
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        hub = std::make_unique<MethodChannelHub>();
-    }
-
     void cleanup()
     {
         changes.reset();
         probe.reset();
-        native.reset();
-        hub.reset();
+        capture.reset();
+    }
+
+    void statusWords_data()
+    {
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("stopped") << Status::Stopped << u"stopped"_s;
+        QTest::newRow("starting") << Status::Starting << u"starting"_s;
+        QTest::newRow("listening") << Status::Listening << u"listening"_s;
+        QTest::newRow("error") << Status::Error << u"error"_s;
+        QTest::newRow("unavailable") << Status::Unavailable << u"unavailable"_s;
+    }
+
+    void statusWords()
+    {
+        QFETCH(Status, status);
+        QFETCH(QString, word);
+        QCOMPARE(statusWord(status), word);
+        makeInitialisedProbe();
+        capture->tellStatus(status, u"x"_s);
+        QCOMPARE(probe->status(), word);
+        QCOMPARE(probe->listening(), status == Status::Listening);
     }
 
     void startValues()
     {
-        makeProbe();
+        makeProbe(nullptr);
         QCOMPARE(probe->status(), u"stopped"_s);
         QCOMPARE(probe->detail(), u"Bluetooth capture is off."_s);
         QVERIFY(!probe->busy());
@@ -123,96 +149,97 @@ private Q_SLOTS:
         QCOMPARE(probe->messageLimit(), 10000);
     }
 
-    void initializeAgainstFreshNativeEnd()
+    void initializeAgainstAFreshCapture()
     {
-        native = std::make_unique<FakeNativeEnd>(*hub);
-        native->replies.insert(u"state"_s, MethodReply::success(stateMap(u"stopped"_s, {})));
-        makeProbe();
+        capture = std::make_unique<FakeCapture>();
+        makeProbe(capture.get());
+        QVERIFY(!capture->followed());
         awaitTask(probe->initialize());
-        QCOMPARE(native->calls, QStringList{u"state"_s});
+        QCOMPARE(capture->calls, QStringList{u"state"_s});
+        // The empty detail of a service that never ran replaces the probe's own.
         QCOMPARE(probe->status(), u"stopped"_s);
         QCOMPARE(probe->detail(), QString());
         QCOMPARE(changes->count(), 1);
-        QVERIFY(hub->hasHandler(capture::channelName(), ChannelEnd::Application));
+        QVERIFY(capture->followed());
     }
 
-    void initializeWithEmptyReplyKeepsState()
+    void noCapture()
     {
-        native = std::make_unique<FakeNativeEnd>(*hub);
-        native->replies.insert(u"state"_s, MethodReply::success());
-        makeProbe();
-        awaitTask(probe->initialize());
-        QCOMPARE(probe->status(), u"stopped"_s);
-        QCOMPARE(probe->detail(), u"Bluetooth capture is off."_s);
-        QCOMPARE(changes->count(), 1);
-    }
-
-    void noNativeEnd()
-    {
-        makeProbe();
+        makeProbe(nullptr);
         awaitTask(probe->initialize());
         QCOMPARE(probe->status(), u"unavailable"_s);
         QCOMPARE(probe->detail(), u"Bluetooth capture is only available in the Windows app."_s);
         QCOMPARE(changes->count(), 1);
 
-        // A native end that turns up later is still not called by stop.
-        native = std::make_unique<FakeNativeEnd>(*hub);
+        // Stop does nothing at all.
         awaitTask(probe->stop());
-        QVERIFY(native->calls.isEmpty());
         QCOMPARE(changes->count(), 1);
-        native.reset();
 
         QList<bool> busyWhenTold;
         connect(probe.get(), &PlayCricketBluetoothProbe::changed, this,
                 [&] { busyWhenTold << probe->busy(); });
-        QVERIFY_THROWS_EXCEPTION(MissingChannelHandlerError, awaitTask(probe->start()));
+        QVERIFY_THROWS_EXCEPTION(BluetoothCaptureUnavailableError, awaitTask(probe->start()));
         QCOMPARE(busyWhenTold, (QList<bool>{true, false}));
         QCOMPARE(probe->status(), u"unavailable"_s);
         QCOMPARE(probe->detail(), u"Bluetooth capture is only available in the Windows app."_s);
     }
 
-    void errorReplies_data()
+    // The capture goes before the probe (the runner ends its service before the screens).
+    void captureGone()
     {
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<MethodReply>("reply");
-        QTest::addColumn<QString>("detail");
-        const auto withMessage = MethodReply::error(u"failed"_s, u"The adapter is gone."_s);
-        const auto withoutMessage = MethodReply::error(u"failed"_s);
-        QTest::newRow("state with message") << u"state"_s << withMessage << u"The adapter is gone."_s;
-        QTest::newRow("state without message")
-            << u"state"_s << withoutMessage << u"Bluetooth status could not be read."_s;
-        QTest::newRow("start with message") << u"start"_s << withMessage << u"The adapter is gone."_s;
-        QTest::newRow("start without message")
-            << u"start"_s << withoutMessage << u"Bluetooth capture could not start."_s;
-        QTest::newRow("stop with message") << u"stop"_s << withMessage << u"The adapter is gone."_s;
-        QTest::newRow("stop without message")
-            << u"stop"_s << withoutMessage << u"Bluetooth capture could not stop."_s;
+        makeInitialisedProbe();
+        capture->tellStatus(Status::Listening, u"Waiting for Play-Cricket Scorer."_s);
+        capture.reset();
+        QVERIFY_THROWS_EXCEPTION(BluetoothCaptureUnavailableError, awaitTask(probe->stop()));
+        QVERIFY_THROWS_EXCEPTION(BluetoothCaptureUnavailableError, awaitTask(probe->start()));
+        QVERIFY(!probe->busy());
+        QCOMPARE(probe->status(), u"listening"_s);
+        // Disposing of it touches nothing that is gone.
+        probe->dispose();
     }
 
-    void errorReplies()
+    void captureErrors_data()
     {
-        QFETCH(QString, method);
-        QFETCH(MethodReply, reply);
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<std::optional<QString>>("message");
+        QTest::addColumn<QString>("detail");
+        const std::optional<QString> withMessage = u"The adapter is gone."_s;
+        const std::optional<QString> without;
+        QTest::newRow("state with message") << u"state"_s << withMessage << u"The adapter is gone."_s;
+        QTest::newRow("state without message")
+            << u"state"_s << without << u"Bluetooth status could not be read."_s;
+        QTest::newRow("start with message") << u"start"_s << withMessage << u"The adapter is gone."_s;
+        QTest::newRow("start without message")
+            << u"start"_s << without << u"Bluetooth capture could not start."_s;
+        QTest::newRow("stop with message") << u"stop"_s << withMessage << u"The adapter is gone."_s;
+        QTest::newRow("stop without message")
+            << u"stop"_s << without << u"Bluetooth capture could not stop."_s;
+    }
+
+    void captureErrors()
+    {
+        QFETCH(QString, call);
+        QFETCH(std::optional<QString>, message);
         QFETCH(QString, detail);
-        native = std::make_unique<FakeNativeEnd>(*hub);
-        native->replies.insert(u"state"_s, MethodReply::success(stateMap(u"stopped"_s, {})));
-        native->replies.insert(method, reply);
-        makeProbe();
+        capture = std::make_unique<FakeCapture>();
+        capture->failures.insert(call, [message] { throw BluetoothCaptureError(message); });
+        makeProbe(capture.get());
         awaitTask(probe->initialize());
-        if (method == u"start")
+        if (call == u"start")
             awaitTask(probe->start());
-        else if (method == u"stop")
+        else if (call == u"stop")
             awaitTask(probe->stop());
         QCOMPARE(probe->status(), u"error"_s);
         QCOMPARE(probe->detail(), detail);
         QVERIFY(!probe->busy());
     }
 
-    void notImplementedIsPassedOn()
+    void otherFailuresArePassedOn()
     {
-        native = std::make_unique<FakeNativeEnd>(*hub);
-        makeProbe();
-        QVERIFY_THROWS_EXCEPTION(MissingChannelHandlerError, awaitTask(probe->initialize()));
+        capture = std::make_unique<FakeCapture>();
+        capture->failures.insert(u"state"_s, [] { throw PlainError(u"broken"_s); });
+        makeProbe(capture.get());
+        QVERIFY_THROWS_EXCEPTION(PlainError, awaitTask(probe->initialize()));
         QCOMPARE(probe->status(), u"stopped"_s);
         QCOMPARE(changes->count(), 0);
     }
@@ -220,88 +247,86 @@ private Q_SLOTS:
     void startIsBusyWhileTheCallRuns()
     {
         makeInitialisedProbe();
-        native->replies.insert(u"start"_s, MethodReply::success(stateMap(
-                                               u"starting"_s, u"Starting the Bluetooth scoreboard service."_s)));
+        capture->answers.insert(
+            u"start"_s, {Status::Starting, u"Starting the Bluetooth scoreboard service."_s});
         bool busyDuringCall = false;
         int toldBeforeCall = 0;
-        native->onCall = [&](const MethodCall &) {
+        capture->onCall = [&](const QString &) {
             busyDuringCall = probe->busy();
-            toldBeforeCall = changes->count();
+            toldBeforeCall = int(changes->count());
         };
         awaitTask(probe->start());
-        native->onCall = nullptr;
+        capture->onCall = nullptr;
         QVERIFY(busyDuringCall);
         QCOMPARE(toldBeforeCall, 1);
         QCOMPARE(changes->count(), 2);
         QVERIFY(!probe->busy());
         QCOMPARE(probe->status(), u"starting"_s);
         QCOMPARE(probe->detail(), u"Starting the Bluetooth scoreboard service."_s);
-        QCOMPARE(native->calls, QStringList{u"start"_s});
+        QCOMPARE(capture->calls, QStringList{u"start"_s});
     }
 
-    void stopAppliesTheReply()
+    void stopTakesTheCapturesState()
     {
         makeInitialisedProbe();
-        native->replies.insert(u"stop"_s, MethodReply::success(stateMap(u"stopped"_s, u"Bluetooth capture is off."_s)));
-        native->event(statusEvent(u"listening"_s, u"Waiting for Play-Cricket Scorer."_s));
+        capture->answers.insert(u"stop"_s, {Status::Stopped, u"Bluetooth capture is off."_s});
+        capture->tellStatus(Status::Listening, u"Waiting for Play-Cricket Scorer."_s);
         awaitTask(probe->stop());
         QCOMPARE(probe->status(), u"stopped"_s);
         QCOMPARE(probe->detail(), u"Bluetooth capture is off."_s);
         QCOMPARE(changes->count(), 2);
     }
 
-    void statusEvents()
+    void statusChanges()
     {
         makeInitialisedProbe();
-        QVERIFY(native->event(statusEvent(u"listening"_s, u"Waiting for Play-Cricket Scorer."_s)).isSuccess());
+        capture->tellStatus(Status::Listening, u"Waiting for Play-Cricket Scorer."_s);
         QVERIFY(probe->listening());
         QCOMPARE(probe->detail(), u"Waiting for Play-Cricket Scorer."_s);
-        // Only a status: the detail stays.
-        native->event(statusEvent(u"error"_s));
+        capture->tellStatus(Status::Error, u"Bluetooth is switched off on this computer."_s);
         QCOMPARE(probe->status(), u"error"_s);
-        QCOMPARE(probe->detail(), u"Waiting for Play-Cricket Scorer."_s);
-        // A null detail also keeps it; an empty text replaces it.
-        QVariantMap withNull = statusEvent(u"error"_s);
-        withNull.insert(u"detail"_s, QVariant::fromValue(nullptr));
-        native->event(withNull);
-        QCOMPARE(probe->detail(), u"Waiting for Play-Cricket Scorer."_s);
-        native->event(statusEvent(u"stopped"_s, QString()));
+        QCOMPARE(probe->detail(), u"Bluetooth is switched off on this computer."_s);
+        // An empty detail replaces the one before.
+        capture->tellStatus(Status::Stopped, QString());
         QCOMPARE(probe->detail(), QString());
-        QCOMPARE(changes->count(), 4);
+        QCOMPARE(changes->count(), 3);
     }
 
-    void dataEvents()
+    void messages()
     {
         makeInitialisedProbe();
         const QDateTime before = QDateTime::currentDateTime();
-        QVERIFY(native->event(dataEvent(u"BTNTown"_s)).isSuccess());
+        capture->tellMessage(message(u"BTNTown"_s));
         const QDateTime after = QDateTime::currentDateTime();
         QCOMPARE(probe->messages().size(), 1);
         const BluetoothScoreboardMessage first = probe->messages().first();
         QCOMPARE(first.payload(), u"BTNTown"_s);
+        // Without a receive time: the time the probe saw it.
         QVERIFY(first.receivedAt() >= before && first.receivedAt() <= after);
         QCOMPARE(probe->status(), u"listening"_s);
         QCOMPARE(probe->detail(), u"Receiving score updates from Play-Cricket Scorer."_s);
 
-        native->event(dataEvent(u"FTNVillage"_s, qint64(0)));
+        // The receive time in local time.
+        capture->tellMessage(message(u"FTNVillage"_s, QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)));
         QCOMPARE(probe->messages().first().receivedAt(), QDateTime::fromMSecsSinceEpoch(0));
         QCOMPARE(probe->messages().first().receivedAt().timeSpec(), Qt::LocalTime);
-        native->event(dataEvent(u"BTR10"_s, 1700000000123LL));
+        capture->tellMessage(
+            message(u"BTR10"_s, QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC)));
         QCOMPARE(probe->messages().first().receivedAt().toMSecsSinceEpoch(), 1700000000123LL);
 
-        // No payload: an empty one is logged, ignored by the accumulator, and still "listening".
-        native->event(statusEvent(u"error"_s, u"A Bluetooth message could not be read."_s));
-        native->event(dataEvent(QVariant()));
+        // An empty payload: logged, ignored by the accumulator, and still "listening".
+        capture->tellStatus(Status::Error, u"A Bluetooth message could not be read."_s);
+        capture->tellMessage(message(QString()));
         QCOMPARE(probe->messages().first().payload(), QString());
         QCOMPARE(probe->score().values().size(), 3);
         QCOMPARE(probe->status(), u"listening"_s);
 
         // A payload the accumulator cannot use is still logged.
-        native->event(dataEvent(u"x"_s));
+        capture->tellMessage(message(u"x"_s));
         QCOMPARE(probe->messages().size(), 5);
 
         for (const QString &payload : {u"BTW1"_s, u"OVB2.3"_s})
-            native->event(dataEvent(payload));
+            capture->tellMessage(message(payload));
         QVERIFY(probe->snapshot());
         QCOMPARE(probe->snapshotMap().value(u"score"_s), QVariant(u"10/1"_s));
         QCOMPARE(probe->snapshotMap().value(u"oversLabel"_s), QVariant(u"2.3"_s));
@@ -309,56 +334,12 @@ private Q_SLOTS:
         QCOMPARE(changes->count(), 8);
     }
 
-    void refusedEvents_data()
-    {
-        QTest::addColumn<QVariantMap>("event");
-        QVariantMap payloadNumber = dataEvent(42);
-        QVariantMap receivedAtText = dataEvent(u"BTR1"_s, u"now"_s);
-        QVariantMap receivedAtDouble = dataEvent(u"BTR1"_s, 1.5);
-        QVariantMap receivedAtHuge = dataEvent(u"BTR1"_s, std::numeric_limits<qint64>::max());
-        QVariantMap statusNumber{{u"type"_s, u"status"_s}, {u"status"_s, 1}};
-        QVariantMap detailList = statusEvent(u"error"_s, QStringList{u"a"_s});
-        QTest::newRow("payload not text") << payloadNumber;
-        QTest::newRow("receivedAt text") << receivedAtText;
-        QTest::newRow("receivedAt not whole") << receivedAtDouble;
-        QTest::newRow("receivedAt beyond dates") << receivedAtHuge;
-        QTest::newRow("status not text") << statusNumber;
-        QTest::newRow("detail not text") << detailList;
-    }
-
-    void refusedEvents()
-    {
-        QFETCH(QVariantMap, event);
-        makeInitialisedProbe();
-        const MethodReply reply = native->event(event);
-        QCOMPARE(reply.kind(), MethodReply::Kind::Error);
-        QVERIFY(probe->messages().isEmpty());
-        QVERIFY(probe->score().values().isEmpty());
-        QCOMPARE(probe->status(), u"stopped"_s);
-        QCOMPARE(changes->count(), 0);
-    }
-
-    void otherCalls()
-    {
-        makeInitialisedProbe();
-        // Another type: nothing changes, the listeners are still told.
-        QVERIFY(native->event(QVariantMap{{u"type"_s, u"battery"_s}}).isSuccess());
-        QVERIFY(native->event(QVariantMap{}).isSuccess());
-        QCOMPARE(changes->count(), 2);
-        QCOMPARE(probe->status(), u"stopped"_s);
-        // Not a map, or another method: nothing at all.
-        QVERIFY(native->event(u"BTNTown"_s).isSuccess());
-        QVERIFY(native->channel.invokeMethodForReply(u"data"_s, dataEvent(u"BTNTown"_s)).isSuccess());
-        QCOMPARE(changes->count(), 2);
-        QVERIFY(probe->messages().isEmpty());
-    }
-
     void logKeepsTheNewest10000()
     {
         makeInitialisedProbe();
         QSignalSpy removed(probe->log(), &QAbstractItemModel::rowsRemoved);
         for (int i = 0; i < 10001; ++i)
-            native->event(dataEvent(QString(u"B1S"_s + QString::number(i))));
+            capture->tellMessage(message(QString(u"B1S"_s + QString::number(i))));
         QCOMPARE(probe->messageCount(), 10000);
         QCOMPARE(removed.count(), 1);
         const auto messages = probe->messages();
@@ -394,14 +375,14 @@ private Q_SLOTS:
         QCOMPARE(log.payloadsOldestFirst(), QString());
     }
 
-    void dataAfterStopUntilStoppedEvent()
+    void messageAfterStopUntilTheStoppedStatus()
     {
         makeInitialisedProbe();
-        native->replies.insert(u"stop"_s, MethodReply::success(stateMap(u"stopped"_s, u"Bluetooth capture is off."_s)));
+        capture->answers.insert(u"stop"_s, {Status::Stopped, u"Bluetooth capture is off."_s});
         awaitTask(probe->stop());
-        native->event(dataEvent(u"BTR5"_s));
+        capture->tellMessage(message(u"BTR5"_s));
         QCOMPARE(probe->status(), u"listening"_s);
-        native->event(statusEvent(u"stopped"_s, u"Bluetooth capture is off."_s));
+        capture->tellStatus(Status::Stopped, u"Bluetooth capture is off."_s);
         QCOMPARE(probe->status(), u"stopped"_s);
     }
 
@@ -409,7 +390,7 @@ private Q_SLOTS:
     {
         makeInitialisedProbe();
         for (const QString &p : {u"BTNTown"_s, u"FTNVillage"_s, u"BTR10"_s, u"BTW1"_s, u"OVB2.3"_s})
-            native->event(dataEvent(p));
+            capture->tellMessage(message(p));
         QVERIFY(probe->snapshot());
         changes->clear();
         probe->clear();
@@ -418,56 +399,59 @@ private Q_SLOTS:
         QVERIFY(probe->snapshotMap().isEmpty());
         QCOMPARE(probe->status(), u"listening"_s);
         QCOMPARE(changes->count(), 1);
-        QVERIFY(native->calls.isEmpty());
+        QVERIFY(capture->calls.isEmpty());
     }
 
     void dispose_data()
     {
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<bool>("sendsStop");
-        QTest::newRow("starting") << u"starting"_s << true;
-        QTest::newRow("listening") << u"listening"_s << true;
-        QTest::newRow("error") << u"error"_s << false;
-        QTest::newRow("stopped") << u"stopped"_s << false;
+        QTest::addColumn<Status>("status");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("starting") << Status::Starting << true;
+        QTest::newRow("listening") << Status::Listening << true;
+        QTest::newRow("error") << Status::Error << false;
+        QTest::newRow("stopped") << Status::Stopped << false;
     }
 
     void dispose()
     {
-        QFETCH(QString, status);
-        QFETCH(bool, sendsStop);
+        QFETCH(Status, status);
+        QFETCH(bool, stops);
         makeInitialisedProbe();
-        native->replies.insert(u"stop"_s, MethodReply::error(u"ignored"_s));
-        native->event(statusEvent(status, u"x"_s));
+        // The outcome of the stop is not read: a failing one changes nothing.
+        capture->failures.insert(u"stop"_s, [] { throw BluetoothCaptureError(u"ignored"_s); });
+        capture->tellStatus(status, u"x"_s);
         changes->clear();
         probe->dispose();
-        QCOMPARE(native->calls, sendsStop ? QStringList{u"stop"_s} : QStringList{});
-        QVERIFY(!hub->hasHandler(capture::channelName(), ChannelEnd::Application));
+        QCOMPARE(capture->calls, stops ? QStringList{u"stop"_s} : QStringList{});
+        QVERIFY(!capture->followed());
         // Later events are not received, and nothing is told.
-        QCOMPARE(native->event(dataEvent(u"BTR1"_s)).kind(), MethodReply::Kind::NoHandler);
+        capture->tellMessage(message(u"BTR1"_s));
         probe->clear();
         awaitTask(probe->start());
         QVERIFY(probe->messages().isEmpty());
         QCOMPARE(changes->count(), 0);
-        QCOMPARE(native->calls.size(), sendsStop ? 1 : 0);
+        QCOMPARE(capture->calls.size(), stops ? 1 : 0);
     }
 
-    void disposeLeavesANewerProbesHandler()
+    void disposeLeavesANewerProbe()
     {
         makeInitialisedProbe();
-        PlayCricketBluetoothProbe newer(*hub);
+        PlayCricketBluetoothProbe newer(capture.get());
         awaitTask(newer.initialize());
         probe->dispose();
-        QVERIFY(hub->hasHandler(capture::channelName(), ChannelEnd::Application));
-        native->event(dataEvent(u"BTR1"_s));
+        QVERIFY(capture->followed());
+        capture->tellMessage(message(u"BTR1"_s));
         QCOMPARE(newer.messageCount(), 1);
+        QCOMPARE(probe->messageCount(), 0);
     }
 
-    void destroyedWhileHandlerInstalled()
+    void destroyedWhileFollowing()
     {
         makeInitialisedProbe();
-        probe.reset();
         changes.reset();
-        QCOMPARE(native->event(dataEvent(u"BTR1"_s)).kind(), MethodReply::Kind::NoHandler);
+        probe.reset();
+        QVERIFY(!capture->followed());
+        capture->tellMessage(message(u"BTR1"_s));
     }
 };
 

@@ -206,6 +206,41 @@ private Q_SLOTS:
         QCOMPARE(events(r.out).last(), u"status stopped: Bluetooth capture is off."_s);
     }
 
+    // Started while bluetoothd is not running, ble-listen says so and keeps waiting; once
+    // bluetoothd runs it listens, until Ctrl+C.
+    void waitsForBluetoothd()
+    {
+        QProcess process;
+        QString output;
+        connect(&process, &QProcess::readyReadStandardOutput, this,
+                [&] { output += QString::fromUtf8(process.readAllStandardOutput()); });
+        process.start(tool, {u"ble-listen"_s});
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            output.contains(u"status error: Bluetooth is not running on this computer (the "
+                            u"bluetoothd service is stopped). Start it with \"sudo systemctl start "
+                            u"bluetooth\"; listening begins as soon as it runs."_s),
+            qPrintable(output), 20000);
+
+        scoriva::test::FakeBluez bluez(bus.address());
+        QVERIFY(bluez.isReady());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            output.contains(u"status listening: Waiting for Play-Cricket Scorer."_s),
+            qPrintable(output), 20000);
+        QVERIFY(bluez.application);
+        bluez.phoneWrite("BTNTown");
+        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(u"data BTNTown"_s), qPrintable(output), 20000);
+
+        ::kill(pid_t(process.processId()), SIGINT);
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        QVERIFY2(ended, "ble-listen did not end on Ctrl+C");
+        output += QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(events(output).last(), u"status stopped: Bluetooth capture is off."_s);
+    }
+
     // Ctrl+C (SIGINT) ends ble-listen whatever the service is doing.
     void interrupted_data()
     {

@@ -60,10 +60,10 @@ struct Capture
     {
         if (gatt) {
             receiver = std::make_unique<BluetoothScoreboardReceiver>(
-                std::make_unique<ScriptedGattBackend>(std::move(*gatt)), hub);
+                std::make_unique<ScriptedGattBackend>(std::move(*gatt)));
             receiver->setClock([] { return arrival.toMSecsSinceEpoch(); });
         }
-        probe = std::make_unique<PlayCricketBluetoothProbe>(hub);
+        probe = std::make_unique<PlayCricketBluetoothProbe>(receiver.get());
         awaitTask(probe->initialize());
     }
     ~Capture()
@@ -72,7 +72,6 @@ struct Capture
         receiver.reset();
     }
 
-    MethodChannelHub hub;
     std::unique_ptr<BluetoothScoreboardReceiver> receiver;
     std::unique_ptr<PlayCricketBluetoothProbe> probe;
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The controllers are QML types of Scoriva.App: screens declare properties of them, read them
 // through those properties and cannot create them.
-#include "core/channel/method_channel.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QQmlComponent>
@@ -37,8 +36,7 @@ private Q_SLOTS:
                           QUrl::fromLocalFile(u"/types.qml"_s));
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
 
-        scoriva::MethodChannelHub hub;
-        scoriva::PlayCricketBluetoothProbe probe(hub);
+        scoriva::PlayCricketBluetoothProbe probe(nullptr);
         std::unique_ptr<QObject> object(
             component.createWithInitialProperties({{u"probe"_s, QVariant::fromValue(&probe)}}));
         QVERIFY2(object, qPrintable(component.errorString()));

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // ble-listen [--script FILE [--interval MS]]: runs the Bluetooth scoreboard service as the program
-// does (receiver and capture probe on the capture channel) and prints each status, each payload
-// and each new snapshot as they come: the field test with a real phone. It runs until
+// does (the receiver as the capture probe's Bluetooth capture) and prints each status, each
+// payload and each new snapshot as they come: the field test with a real phone. It runs until
 // interrupted (Ctrl+C or SIGTERM, in every state); with --script it plays a recorded message log
 // instead of using the radio and ends once the service listened and the whole log (which may be
-// empty) has arrived. A start that fails before the service ever listened ends it too.
+// empty) has arrived. A start that fails for good before the service ever listened (nothing
+// more can come) ends it too; an error the service waits out (Bluetooth not running yet, no
+// adapter, Bluetooth switched off) does not: listening begins when the service gets there.
 #include "tool_command.h"
 
 #include "bluetooth_scoreboard_receiver.h"
 #include "gatt_backend_factory.h"
 
-#include "core/channel/method_channel.h"
 #include "core/errors.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
@@ -72,8 +73,9 @@ class ListenPrinter : public QObject
     Q_OBJECT
 
 public:
-    ListenPrinter(PlayCricketBluetoothProbe &probe, qsizetype expectedPayloads)
-        : _probe(probe), _expectedPayloads(expectedPayloads)
+    ListenPrinter(PlayCricketBluetoothProbe &probe, const BluetoothScoreboardReceiver &receiver,
+                  qsizetype expectedPayloads)
+        : _probe(probe), _receiver(receiver), _expectedPayloads(expectedPayloads)
     {
         connect(&probe, &PlayCricketBluetoothProbe::changed, this, &ListenPrinter::onChanged);
         connect(probe.log(), &QAbstractItemModel::rowsInserted, this, &ListenPrinter::onMessage);
@@ -113,7 +115,7 @@ private:
             _detail = _probe.detail();
             out() << now() << "  status " << _status << ": " << _detail << "\n";
             out().flush();
-            if (_status == u"listening")
+            if (_probe.listening())
                 _listened = true;
         }
         const PcsScoreSnapshotPtr snapshot = _probe.snapshot();
@@ -126,14 +128,18 @@ private:
                 out() << now() << "  snapshot incomplete\n";
             out().flush();
         }
-        // A start that fails before the service ever listened ends the test: nothing more comes.
-        if (_status == u"error" && !_listened)
+        // A start that failed for good before the service ever listened ends the test: nothing
+        // more comes. Any other error is waited out: the service reports again when what it
+        // misses is there.
+        if (_probe.state().status == BluetoothCaptureStatus::Error && !_listened &&
+            _receiver.startFailed())
             finish(Failure);
         if (_listened && _expectedPayloads >= 0 && _received >= _expectedPayloads)
             finish(Success);
     }
 
     PlayCricketBluetoothProbe &_probe;
+    const BluetoothScoreboardReceiver &_receiver;
     qsizetype _expectedPayloads;
     qsizetype _received = 0;
     QString _status;
@@ -194,10 +200,9 @@ QCoro::Task<int> runBleListen(QStringList args)
         co_return Failure;
     }
 
-    MethodChannelHub hub;
-    BluetoothScoreboardReceiver receiver(std::move(backend), hub);
-    PlayCricketBluetoothProbe probe(hub);
-    ListenPrinter printer(probe, expectedPayloads);
+    BluetoothScoreboardReceiver receiver(std::move(backend));
+    PlayCricketBluetoothProbe probe(&receiver);
+    ListenPrinter printer(probe, receiver, expectedPayloads);
 
 #ifdef Q_OS_UNIX
     std::unique_ptr<QSocketNotifier> interruption;

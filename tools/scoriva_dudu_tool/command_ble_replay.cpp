@@ -34,7 +34,7 @@ QCoro::Task<int> runBleReplay(QStringList args)
     }
     const QByteArray content = file.readAll();
     // Lines as the log was copied; a file saved with Windows line ends reads the same. Bytes
-    // that are not UTF-8 become replacement characters, as they do on the capture channel.
+    // that are not UTF-8 become replacement characters, as they do in the Bluetooth capture.
     QList<QByteArray> lines = content.split('\n');
     if (content.endsWith('\n'))
         lines.removeLast();

@@ -56,12 +56,7 @@ CompanionHomeState::CompanionHomeState(LumoraSessionController &session, Scoriva
     _controller = std::make_unique<PcsProCompanionController>(std::move(reader), std::move(repository),
                                                               std::move(companionOptions));
     // 5. The Bluetooth capture probe, whose every change goes to the companion controller.
-    MethodChannelHub *hub = shell.captureHub();
-    if (!hub) {
-        _ownHub = std::make_unique<MethodChannelHub>();
-        hub = _ownHub.get();
-    }
-    _probe = std::make_unique<PlayCricketBluetoothProbe>(*hub);
+    _probe = std::make_unique<PlayCricketBluetoothProbe>(shell.bluetoothCapture());
     connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this, &CompanionHomeState::_syncBluetoothScore);
     // 6. The update controller.
     _updateController = std::make_unique<CompanionUpdateController>(

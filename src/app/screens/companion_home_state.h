@@ -6,7 +6,6 @@
 // install an update, put the feed on a display). The gate makes and ends it.
 #pragma once
 
-#include "core/channel/method_channel.h"
 #include "features/self_update/presentation/companion_update_controller.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
@@ -95,8 +94,6 @@ private:
     LumoraSessionController &_session;
     ScorivaDuduAppState &_shell;
     const QString _key;
-    // A hub of this state's own when the shell has none (no native capture service here).
-    std::unique_ptr<MethodChannelHub> _ownHub;
     std::unique_ptr<PcsProCompanionController> _controller;
     std::unique_ptr<PlayCricketBluetoothProbe> _probe;
     std::unique_ptr<CompanionUpdateController> _updateController;

@@ -5,6 +5,7 @@
 // `registerBeforeExit` (from C++) and `exit()`.
 #pragma once
 
+#include "features/score_sources/domain/bluetooth_capture.h"
 #include "session/lumora_session_controller.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_status.h"
@@ -21,7 +22,6 @@
 
 namespace scoriva {
 
-class MethodChannelHub;
 class StartAtLogin;
 struct CompanionHomeOptions;
 
@@ -91,9 +91,10 @@ public:
     // The start-at-login registration prepared at start-up, for the screens that switch it.
     void setStartAtLogin(StartAtLogin *startAtLogin) { _startAtLogin = startAtLogin; }
     [[nodiscard]] StartAtLogin *startAtLogin() const { return _startAtLogin; }
-    // The hub of the capture channel, for the screens' Bluetooth capture probe.
-    void setCaptureHub(MethodChannelHub *hub) { _captureHub = hub; }
-    [[nodiscard]] MethodChannelHub *captureHub() const { return _captureHub; }
+    // The runner's Bluetooth capture service, for the screens' Bluetooth capture probe (none: the
+    // program has none). It may go before the shell.
+    void setBluetoothCapture(BluetoothCapture *capture) { _bluetoothCapture = capture; }
+    [[nodiscard]] BluetoothCapture *bluetoothCapture() const { return _bluetoothCapture; }
 
     // How the session controller is made; only before the first read of `session`.
     void setSessionFactory(SessionFactory factory) { _sessionFactory = std::move(factory); }
@@ -144,7 +145,7 @@ private:
     // shell goes first, so that the sequence never waits on a shell that is gone.
     std::shared_ptr<BeforeExitRun> _beforeExitRun;
     StartAtLogin *_startAtLogin = nullptr;
-    MethodChannelHub *_captureHub = nullptr;
+    QPointer<BluetoothCapture> _bluetoothCapture;
     SessionFactory _sessionFactory;
     std::shared_ptr<const CompanionHomeOptions> _homeOptions;
     // The cloud apps of the default session (declared before it: the session uses it).

@@ -3,16 +3,16 @@
 
 #include "detached_sequence.h"
 
-#include "core/channel/capture_channel.h"
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QThread>
 
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -24,14 +24,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcReceiver, "scoriva.bluetooth.receiver")
 
-const QString statusStopped = u"stopped"_s;
-const QString statusStarting = u"starting"_s;
-const QString statusListening = u"listening"_s;
-const QString statusError = u"error"_s;
+constexpr auto statusStopped = BluetoothCaptureStatus::Stopped;
+constexpr auto statusStarting = BluetoothCaptureStatus::Starting;
+constexpr auto statusListening = BluetoothCaptureStatus::Listening;
+constexpr auto statusError = BluetoothCaptureStatus::Error;
 
-const QString detailStarting = u"Starting the Bluetooth scoreboard service."_s;
-const QString detailWaitingForPhone = u"Waiting for Play-Cricket Scorer."_s;
-const QString detailOff = u"Bluetooth capture is off."_s;
 const QString detailStartFailed = u"The Bluetooth scoreboard service failed to start."_s;
 const QString detailReadFailed = u"A Bluetooth message could not be read."_s;
 
@@ -65,6 +62,9 @@ QString platformMessage(const GattPlatformError &failure)
 {
     return QString::fromUtf8(failure.what());
 }
+
+// One queued event: a status change or a message.
+using CaptureEvent = std::variant<BluetoothCaptureState, BluetoothCaptureMessage>;
 
 } // namespace
 
@@ -103,28 +103,36 @@ public:
     // Sets the status and queues its event in one step, so that the queued events always end
     // with the state the receiver is in. With a generation, nothing happens unless it is still
     // the current one; with `unlessStatus`, nothing happens while the status is that.
-    void SetStatus(const QString &status, const QString &detail,
+    // `startFailure` marks the error that ends a start sequence without a service.
+    void SetStatus(BluetoothCaptureStatus status, const QString &detail,
                    std::optional<Generation> generation = std::nullopt,
-                   const QString &unlessStatus = QString())
+                   std::optional<BluetoothCaptureStatus> unlessStatus = std::nullopt,
+                   bool startFailure = false)
     {
         {
             std::lock_guard lock(mutex_);
             if (generation && *generation != generation_)
                 return;
-            if (!unlessStatus.isNull() && status_ == unlessStatus)
+            if (unlessStatus && status_ == *unlessStatus)
                 return;
             status_ = status;
             detail_ = detail;
             if (status != statusStarting)
                 starting_ = false;
-            pending_events_.push_back(QVariantMap{
-                {u"type"_s, u"status"_s}, {u"status"_s, status}, {u"detail"_s, detail}});
+            start_failed_ = startFailure;
+            pending_events_.push_back(BluetoothCaptureState{status, detail});
         }
         PostNotice();
     }
 
+    // The error that ends a start sequence: no service was kept.
+    void FailStart(const QString &detail, Generation generation)
+    {
+        SetStatus(statusError, detail, generation, std::nullopt, true);
+    }
+
     // Queues an event (unless `generation` is no longer current) and posts one notice for it.
-    void QueueEvent(QVariantMap event, std::optional<Generation> generation = std::nullopt)
+    void QueueEvent(CaptureEvent event, std::optional<Generation> generation = std::nullopt)
     {
         {
             std::lock_guard lock(mutex_);
@@ -135,18 +143,24 @@ public:
         PostNotice();
     }
 
-    std::deque<QVariantMap> TakeEvents()
+    std::deque<CaptureEvent> TakeEvents()
     {
         std::lock_guard lock(mutex_);
-        std::deque<QVariantMap> events;
+        std::deque<CaptureEvent> events;
         events.swap(pending_events_);
         return events;
     }
 
-    QVariantMap StateMap() const
+    BluetoothCaptureState State() const
     {
         std::lock_guard lock(mutex_);
-        return {{u"status"_s, status_}, {u"detail"_s, detail_}};
+        return {status_, detail_};
+    }
+
+    bool StartFailed() const
+    {
+        std::lock_guard lock(mutex_);
+        return start_failed_;
     }
 
     void Start()
@@ -158,14 +172,15 @@ public:
             if (starting_ || status_ == statusListening)
                 return;
             starting_ = true;
+            start_failed_ = false;
             status_ = statusStarting;
-            detail_ = detailStarting;
+            detail_ = captureDetail::starting;
             generation = ++generation_;
             previous = TakeHeldLocked();
         }
         // A start after an error first takes the service still held down properly.
         Release(previous);
-        SetStatus(statusStarting, detailStarting);
+        SetStatus(statusStarting, captureDetail::starting);
         StartServiceAsync(shared_from_this(), generation);
     }
 
@@ -176,14 +191,15 @@ public:
             std::lock_guard lock(mutex_);
             held = TakeHeldLocked();
             starting_ = false;
+            start_failed_ = false;
             status_ = statusStopped;
-            detail_ = detailOff;
+            detail_ = captureDetail::off;
             ++generation_;
         }
         Release(held);
         // Also when nothing was running, and also when the platform failed to stop advertising:
         // every stop ends in one "stopped" event.
-        SetStatus(statusStopped, detailOff);
+        SetStatus(statusStopped, captureDetail::off);
     }
 
     void OnAdvertisementStatusChanged(Generation generation,
@@ -210,7 +226,7 @@ public:
             return;
         case GattAdvertisementStatus::Started:
         case GattAdvertisementStatus::StartedWithoutAllAdvertisementData:
-            SetStatus(statusListening, detailWaitingForPhone, generation);
+            SetStatus(statusListening, captureDetail::waitingForPhone, generation);
             return;
         case GattAdvertisementStatus::Aborted:
             SetStatus(statusError, causeOr(detailAdvertisingAborted), generation);
@@ -292,7 +308,7 @@ private:
                 co_return;
             if (serviceResult.error != GattCreationStatus::Success ||
                 !serviceResult.serviceProvider) {
-                self->SetStatus(statusError, detailServiceRefused, generation);
+                self->FailStart(detailServiceRefused, generation);
                 co_return;
             }
             created.provider = serviceResult.serviceProvider;
@@ -311,7 +327,7 @@ private:
                 co_return;
             if (characteristicResult.error != GattCreationStatus::Success ||
                 !characteristicResult.characteristic) {
-                self->SetStatus(statusError, detailCharacteristicRefused, generation);
+                self->FailStart(detailCharacteristicRefused, generation);
                 co_return;
             }
             created.characteristic = characteristicResult.characteristic;
@@ -367,7 +383,7 @@ private:
         }
         // Objects of a failed sequence are released, not stored.
         Release(created);
-        self->SetStatus(statusError, *failure, generation);
+        self->FailStart(*failure, generation);
     }
 
     static DetachedSequence WriteSequence(std::shared_ptr<Core> self, Generation generation,
@@ -382,18 +398,16 @@ private:
                     [&](auto done) { args->GetRequestAsync(std::move(done)); });
             if (request) {
                 const std::vector<std::uint8_t> bytes = request->ReadValue();
-                // The bytes as they are: one write is one payload. The capture channel carries
-                // text as UTF-8, so bytes that are not UTF-8 arrive with replacement characters.
+                // The bytes as they are: one write is one payload. The payload is text read as
+                // UTF-8, so bytes that are not UTF-8 arrive with replacement characters.
                 const QString payload = QString::fromUtf8(
                     reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-                const qint64 receivedAt = self->clock_ ? self->clock_()
-                                                       : QDateTime::currentMSecsSinceEpoch();
+                const qint64 receivedAtMs = self->clock_ ? self->clock_()
+                                                         : QDateTime::currentMSecsSinceEpoch();
+                const QDateTime receivedAt = QDateTime::fromMSecsSinceEpoch(receivedAtMs, Qt::UTC);
                 // The payload is taken before the phone is answered, so that a failed answer
                 // never loses it.
-                self->QueueEvent(QVariantMap{{u"type"_s, u"data"_s},
-                                             {u"payload"_s, payload},
-                                             {u"receivedAt"_s, receivedAt}},
-                                 generation);
+                self->QueueEvent(BluetoothCaptureMessage{payload, receivedAt}, generation);
                 // Only a write with response has an answer to send (Play-Cricket Scorer writes
                 // without response); the offset is not looked at.
                 if (request->RequiresResponse())
@@ -424,10 +438,12 @@ private:
     std::function<qint64()> clock_;
 
     mutable std::mutex mutex_; // guards every field below
-    std::deque<QVariantMap> pending_events_;
-    QString status_ = statusStopped;
+    std::deque<CaptureEvent> pending_events_;
+    BluetoothCaptureStatus status_ = statusStopped;
     QString detail_;
     bool starting_ = false;
+    // The current status is the error that ended a start sequence without a service.
+    bool start_failed_ = false;
     std::shared_ptr<GattServiceProvider> service_provider_;
     std::shared_ptr<GattLocalCharacteristic> characteristic_;
     GattEventToken write_requested_token_ = 0;
@@ -448,22 +464,17 @@ QEvent::Type BluetoothScoreboardReceiver::eventNoticeType()
     return type;
 }
 
-BluetoothScoreboardReceiver::BluetoothScoreboardReceiver(
-    std::unique_ptr<GattServerBackend> backend, MethodChannelHub &hub, QObject *noticeTarget,
-    QObject *parent)
-    : QObject(parent),
-      core_(std::make_shared<Core>(std::move(backend))),
-      channel_(hub, capture::channelName(), ChannelEnd::Native)
+BluetoothScoreboardReceiver::BluetoothScoreboardReceiver(std::unique_ptr<GattServerBackend> backend,
+                                                         QObject *noticeTarget, QObject *parent)
+    : BluetoothCapture(parent), core_(std::make_shared<Core>(std::move(backend)))
 {
     QObject *target = noticeTarget ? noticeTarget : this;
     core_->setNotice([target] { QCoreApplication::postEvent(target, new NoticeEvent()); });
-    channel_.setMethodCallHandler([this](const MethodCall &call) { return HandleMethodCall(call); });
 }
 
 BluetoothScoreboardReceiver::~BluetoothScoreboardReceiver()
 {
-    Stop();
-    channel_.clearMethodCallHandler();
+    core_->Stop();
     core_->setNotice(nullptr);
     // Sequences still waiting on the platform keep the core until they end; what they report
     // is dropped, since the stop above opened a new generation.
@@ -475,42 +486,42 @@ void BluetoothScoreboardReceiver::setClock(std::function<qint64()> clock)
     core_->setClock(std::move(clock));
 }
 
-void BluetoothScoreboardReceiver::Start()
+BluetoothCaptureState BluetoothScoreboardReceiver::start()
 {
     core_->Start();
+    return core_->State();
 }
 
-void BluetoothScoreboardReceiver::Stop()
+BluetoothCaptureState BluetoothScoreboardReceiver::stop()
 {
     core_->Stop();
+    return core_->State();
 }
 
-QVariantMap BluetoothScoreboardReceiver::StateMap() const
+BluetoothCaptureState BluetoothScoreboardReceiver::state() const
 {
-    return core_->StateMap();
+    return core_->State();
+}
+
+bool BluetoothScoreboardReceiver::startFailed() const
+{
+    return core_->StartFailed();
 }
 
 void BluetoothScoreboardReceiver::FlushEvents()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    const std::deque<QVariantMap> events = core_->TakeEvents();
-    for (const QVariantMap &event : events)
-        channel_.send(u"event"_s, event);
-}
-
-MethodReply BluetoothScoreboardReceiver::HandleMethodCall(const MethodCall &call)
-{
-    if (call.method == u"start") {
-        Start();
-        return MethodReply::success(StateMap());
+    const std::deque<CaptureEvent> events = core_->TakeEvents();
+    // A listener may destroy the receiver while it is told: the rest then goes to nobody.
+    const QPointer<BluetoothScoreboardReceiver> self(this);
+    for (const CaptureEvent &event : events) {
+        if (!self)
+            return;
+        if (const auto *state = std::get_if<BluetoothCaptureState>(&event))
+            Q_EMIT statusChanged(*state);
+        else
+            Q_EMIT messageReceived(std::get<BluetoothCaptureMessage>(event));
     }
-    if (call.method == u"stop") {
-        Stop();
-        return MethodReply::success(StateMap());
-    }
-    if (call.method == u"state")
-        return MethodReply::success(StateMap());
-    return MethodReply::notImplemented();
 }
 
 bool BluetoothScoreboardReceiver::event(QEvent *event)

@@ -1,35 +1,35 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The native half of the Bluetooth capture: makes the computer a Bluetooth LE peripheral that
 // offers the scoreboard GATT service Play-Cricket Scorer writes to, and hands every write and
-// every status change to the application over the capture channel.
+// every status change to the application as the BluetoothCapture it implements.
 //
 // The state machine here is the same on every platform; the platform's GATT server is reached
 // through a GattServerBackend (BlueZ on Linux, the Windows Runtime on Windows, or the scripted
 // backend that plays a recorded message log).
 //
-// Threads: construct, call and destroy the receiver on the UI thread (the hub's thread). The
-// backend's completions, advertisement events and write requests may come on any thread; they
-// reach the application only through the event queue, guarded by one lock. For every queued
-// event the receiver posts one event notice (a QEvent of type eventNoticeType(), the counterpart
-// of the window message WM_APP + 41) to its notice target on the UI thread, which answers it by
-// calling FlushEvents. By default the receiver is its own notice target and flushes by itself;
-// a runner that routes the notice through its window passes that window instead.
+// Threads: construct, call and destroy the receiver on the UI thread. The backend's completions,
+// advertisement events and write requests may come on any thread; they reach the application
+// only through the event queue, guarded by one lock. For every queued event the receiver posts
+// one event notice (a QEvent of type eventNoticeType(), the counterpart of the window message
+// WM_APP + 41) to its notice target on the UI thread, which answers it by calling FlushEvents:
+// the queued events are emitted there, in order. By default the receiver is its own notice
+// target and flushes by itself; a runner that routes the notice through its window passes that
+// window instead.
 #pragma once
 
 #include "gatt_server_backend.h"
 
-#include "core/channel/method_channel.h"
+#include "features/score_sources/domain/bluetooth_capture.h"
 
 #include <QEvent>
 #include <QObject>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 
 namespace scoriva {
 
-class BluetoothScoreboardReceiver : public QObject
+class BluetoothScoreboardReceiver : public BluetoothCapture
 {
     Q_OBJECT
 
@@ -41,14 +41,13 @@ public:
     // The event notice's type (QEvent::User + 41).
     [[nodiscard]] static QEvent::Type eventNoticeType();
 
-    // Binds the capture channel's native end on `hub` and installs its method-call handler.
     // `noticeTarget` (which must outlive the receiver) receives the event notices; nullptr makes
     // the receiver its own target.
-    BluetoothScoreboardReceiver(std::unique_ptr<bluetooth::GattServerBackend> backend,
-                                MethodChannelHub &hub, QObject *noticeTarget = nullptr,
-                                QObject *parent = nullptr);
-    // Stops the service, removes the channel handler, releases everything. Sequences still
-    // running in the background finish without reaching the application.
+    explicit BluetoothScoreboardReceiver(std::unique_ptr<bluetooth::GattServerBackend> backend,
+                                         QObject *noticeTarget = nullptr,
+                                         QObject *parent = nullptr);
+    // Stops the service and releases everything; the events still queued are dropped. Sequences
+    // still running in the background finish without reaching the application.
     ~BluetoothScoreboardReceiver() override;
 
     BluetoothScoreboardReceiver(const BluetoothScoreboardReceiver &) = delete;
@@ -58,19 +57,20 @@ public:
     // before the first start. Defaults to the system clock.
     void setClock(std::function<qint64()> clock);
 
-    // "start": starts the service unless a start is in progress or it is listening; returns
-    // when the start sequence first waits.
-    void Start();
-    // "stop": stops the service and removes its handlers; always queues one "stopped" event.
-    void Stop();
-    // {"status", "detail"} as they are now.
-    [[nodiscard]] QVariantMap StateMap() const;
-    // Delivers the queued events, in queue order, as "event" calls on the capture channel.
+    // Starts the service unless a start is in progress or it is listening; returns when the
+    // start sequence first waits, with the state at that moment.
+    BluetoothCaptureState start() override;
+    // Stops the service and removes its handlers; always queues one "stopped" event.
+    BluetoothCaptureState stop() override;
+    // The status and detail as they are now.
+    [[nodiscard]] BluetoothCaptureState state() const override;
+    // Delivers the queued events, in queue order, as `statusChanged` and `messageReceived`.
     void FlushEvents();
 
-    // The channel's method-call handler ("start", "stop", "state"; anything else is "not
-    // implemented"). The call's argument is never read.
-    MethodReply HandleMethodCall(const MethodCall &call);
+    // The status is the error that ended the last start without a service (refused, or failed):
+    // nothing more is reported until the next start or stop. False for the errors a held service
+    // reports and may recover from (advertising aborted while the platform's Bluetooth is gone).
+    [[nodiscard]] bool startFailed() const;
 
 protected:
     bool event(QEvent *event) override;
@@ -78,7 +78,6 @@ protected:
 private:
     class Core;
     std::shared_ptr<Core> core_;
-    MethodChannel channel_;
 };
 
 } // namespace scoriva

@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "play_cricket_bluetooth_probe.h"
 
-#include "core/channel/capture_channel.h"
-#include "core/channel/method_channel_errors.h"
 #include "core/errors.h"
 
-#include <QDateTime>
 #include <QLoggingCategory>
-#include <QPointer>
-
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -18,43 +12,6 @@ namespace scoriva {
 namespace {
 
 Q_LOGGING_CATEGORY(lcProbe, "scoriva.bluetooth.probe")
-
-const QString statusStopped = u"stopped"_s;
-const QString statusListening = u"listening"_s;
-
-// The range of dates a time stamp may name (100 million days either side of 1970).
-constexpr qint64 maxEpochMilliseconds = 8640000000000000;
-
-bool isAbsent(const QVariant &value)
-{
-    return !value.isValid() || value.typeId() == QMetaType::Nullptr;
-}
-
-bool isText(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QString;
-}
-
-std::optional<qint64> integerOf(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-        return value.toLongLong();
-    case QMetaType::ULongLong:
-        if (value.toULongLong() <= quint64(std::numeric_limits<qint64>::max()))
-            return value.toLongLong();
-        return std::nullopt;
-    default:
-        return std::nullopt;
-    }
-}
-
-MethodReply refuse(const QString &message)
-{
-    return MethodReply::error(u"invalid-event"_s, message);
-}
 
 // Runs a probe operation whose failures are only logged.
 QCoro::Task<> runLogged(QCoro::Task<> operation, QString name)
@@ -69,11 +26,10 @@ QCoro::Task<> runLogged(QCoro::Task<> operation, QString name)
 
 } // namespace
 
-PlayCricketBluetoothProbe::PlayCricketBluetoothProbe(MethodChannelHub &hub, QObject *parent)
+PlayCricketBluetoothProbe::PlayCricketBluetoothProbe(BluetoothCapture *capture, QObject *parent)
     : QObject(parent),
-      _channel(hub, capture::channelName(), ChannelEnd::Application),
-      _status(statusStopped),
-      _detail(u"Bluetooth capture is off."_s),
+      _capture(capture),
+      _state{BluetoothCaptureStatus::Stopped, captureDetail::off},
       _log(new BluetoothMessageLog(this))
 {
 }
@@ -85,32 +41,30 @@ PlayCricketBluetoothProbe::~PlayCricketBluetoothProbe()
 
 bool PlayCricketBluetoothProbe::listening() const
 {
-    return _status == statusListening;
+    return _state.status == BluetoothCaptureStatus::Listening;
 }
 
 QCoro::Task<> PlayCricketBluetoothProbe::initialize()
 {
     if (_disposed)
         co_return;
-    _channel.setMethodCallHandler([this](const MethodCall &call) { return _handleNativeCall(call); });
-    QPointer<PlayCricketBluetoothProbe> self(this);
+    if (!_capture) {
+        _state = {BluetoothCaptureStatus::Unavailable, captureDetail::unavailable};
+        _notify();
+        co_return;
+    }
+    if (!_following) {
+        _following = true;
+        connect(_capture, &BluetoothCapture::statusChanged, this,
+                &PlayCricketBluetoothProbe::_onStatusChanged);
+        connect(_capture, &BluetoothCapture::messageReceived, this,
+                &PlayCricketBluetoothProbe::_onMessageReceived);
+    }
     try {
-        const QVariant reply = co_await _channel.invokeMethod(u"state"_s);
-        if (!self || _disposed)
-            co_return;
-        _applyState(reply);
-    } catch (const MissingChannelHandlerError &failure) {
-        if (!failure.noHandler())
-            throw;
-        if (!self || _disposed)
-            co_return;
-        _status = u"unavailable"_s;
-        _detail = u"Bluetooth capture is only available in the Windows app."_s;
-    } catch (const MethodChannelError &failure) {
-        if (!self || _disposed)
-            co_return;
-        _status = u"error"_s;
-        _detail = failure.message().value_or(u"Bluetooth status could not be read."_s);
+        _state = _capture->state();
+    } catch (const BluetoothCaptureError &failure) {
+        _state = {BluetoothCaptureStatus::Error,
+                  failure.message().value_or(captureDetail::stateUnreadable)};
     }
     _notify();
 }
@@ -124,15 +78,18 @@ QCoro::Task<> PlayCricketBluetoothProbe::start()
     _notify();
     std::exception_ptr passedOn;
     try {
-        const QVariant reply = co_await _channel.invokeMethod(u"start"_s);
+        if (!_capture)
+            throw BluetoothCaptureUnavailableError();
+        const BluetoothCaptureState state = _capture->start();
+        // The capture may have told something that ended the probe meanwhile.
         if (!self || _disposed)
             co_return;
-        _applyState(reply);
-    } catch (const MethodChannelError &failure) {
+        _state = state;
+    } catch (const BluetoothCaptureError &failure) {
         if (!self || _disposed)
             co_return;
-        _status = u"error"_s;
-        _detail = failure.message().value_or(u"Bluetooth capture could not start."_s);
+        _state = {BluetoothCaptureStatus::Error,
+                  failure.message().value_or(captureDetail::startFailed)};
     } catch (...) {
         passedOn = std::current_exception();
     }
@@ -146,19 +103,21 @@ QCoro::Task<> PlayCricketBluetoothProbe::start()
 
 QCoro::Task<> PlayCricketBluetoothProbe::stop()
 {
-    if (_disposed || _status == u"unavailable")
+    if (_disposed || _state.status == BluetoothCaptureStatus::Unavailable)
         co_return;
+    if (!_capture)
+        throw BluetoothCaptureUnavailableError();
     QPointer<PlayCricketBluetoothProbe> self(this);
     try {
-        const QVariant reply = co_await _channel.invokeMethod(u"stop"_s);
+        const BluetoothCaptureState state = _capture->stop();
         if (!self || _disposed)
             co_return;
-        _applyState(reply);
-    } catch (const MethodChannelError &failure) {
+        _state = state;
+    } catch (const BluetoothCaptureError &failure) {
         if (!self || _disposed)
             co_return;
-        _status = u"error"_s;
-        _detail = failure.message().value_or(u"Bluetooth capture could not stop."_s);
+        _state = {BluetoothCaptureStatus::Error,
+                  failure.message().value_or(captureDetail::stopFailed)};
     }
     _notify();
 }
@@ -186,10 +145,20 @@ void PlayCricketBluetoothProbe::dispose()
 {
     if (_disposed)
         return;
-    _channel.clearMethodCallHandler();
-    if (_status == statusListening || _status == u"starting")
-        _channel.send(u"stop"_s);
     _disposed = true;
+    if (_capture) {
+        disconnect(_capture, nullptr, this, nullptr);
+        if (_state.status == BluetoothCaptureStatus::Listening ||
+            _state.status == BluetoothCaptureStatus::Starting) {
+            // Stopped without waiting for or reading the outcome.
+            try {
+                (void)_capture->stop();
+            } catch (const std::exception &failure) {
+                qCWarning(lcProbe).noquote()
+                    << "Stopping the Bluetooth capture failed:" << failureDescription(failure);
+            }
+        }
+    }
     disconnect(this, &PlayCricketBluetoothProbe::changed, nullptr, nullptr);
 }
 
@@ -204,62 +173,25 @@ QVariantMap PlayCricketBluetoothProbe::snapshotMap() const
     return map;
 }
 
-void PlayCricketBluetoothProbe::_applyState(const QVariant &reply)
+void PlayCricketBluetoothProbe::_onStatusChanged(const BluetoothCaptureState &state)
 {
-    const QVariantMap state = reply.toMap();
-    if (state.isEmpty())
+    if (_disposed)
         return;
-    const QVariant status = state.value(u"status"_s);
-    if (isText(status))
-        _status = status.toString();
-    const QVariant detail = state.value(u"detail"_s);
-    if (isText(detail))
-        _detail = detail.toString();
+    _state = state;
+    _notify();
 }
 
-MethodReply PlayCricketBluetoothProbe::_handleNativeCall(const MethodCall &call)
+void PlayCricketBluetoothProbe::_onMessageReceived(const BluetoothCaptureMessage &message)
 {
-    if (_disposed || call.method != u"event" || call.arguments.typeId() != QMetaType::QVariantMap)
-        return MethodReply::success();
-    const QVariantMap event = call.arguments.toMap();
-    const QVariant type = event.value(u"type"_s);
-    const QString typeText = isText(type) ? type.toString() : QString();
-
-    if (typeText == u"status") {
-        const QVariant status = event.value(u"status"_s);
-        const QVariant detail = event.value(u"detail"_s);
-        if (!isAbsent(status) && !isText(status))
-            return refuse(u"The status event's \"status\" is not text."_s);
-        if (!isAbsent(detail) && !isText(detail))
-            return refuse(u"The status event's \"detail\" is not text."_s);
-        if (!isAbsent(status))
-            _status = status.toString();
-        if (!isAbsent(detail))
-            _detail = detail.toString();
-    } else if (typeText == u"data") {
-        const QVariant payloadValue = event.value(u"payload"_s);
-        const QVariant receivedAtValue = event.value(u"receivedAt"_s);
-        if (!isAbsent(payloadValue) && !isText(payloadValue))
-            return refuse(u"The data event's \"payload\" is not text."_s);
-        QDateTime receivedAt;
-        if (isAbsent(receivedAtValue)) {
-            receivedAt = QDateTime::currentDateTime();
-        } else {
-            const auto milliseconds = integerOf(receivedAtValue);
-            if (!milliseconds)
-                return refuse(u"The data event's \"receivedAt\" is not an integer."_s);
-            if (*milliseconds > maxEpochMilliseconds || *milliseconds < -maxEpochMilliseconds)
-                return refuse(u"The data event's \"receivedAt\" is out of range."_s);
-            receivedAt = QDateTime::fromMSecsSinceEpoch(*milliseconds);
-        }
-        const QString payload = isAbsent(payloadValue) ? QString() : payloadValue.toString();
-        _log->prepend(BluetoothScoreboardMessage(payload, receivedAt));
-        _score.add(payload);
-        _status = statusListening;
-        _detail = u"Receiving score updates from Play-Cricket Scorer."_s;
-    }
+    if (_disposed)
+        return;
+    const QDateTime receivedAt = message.receivedAt.isValid() ? message.receivedAt.toLocalTime()
+                                                              : QDateTime::currentDateTime();
+    _log->prepend(BluetoothScoreboardMessage(message.payload, receivedAt));
+    // Every payload goes to the accumulator, which ignores what it cannot use; the log keeps all.
+    _score.add(message.payload);
+    _state = {BluetoothCaptureStatus::Listening, captureDetail::receiving};
     _notify();
-    return MethodReply::success();
 }
 
 void PlayCricketBluetoothProbe::_notify()

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The application half of the Bluetooth capture: switches the runner's Bluetooth scoreboard
-// service on and off over the capture channel, follows its status, keeps the raw message log and
-// feeds every payload to the score accumulator. Listeners (the `changed` signal) are told after
-// every change, and never after `dispose`.
+// service (the BluetoothCapture it is given) on and off, follows its status, keeps the raw message
+// log and feeds every payload to the score accumulator. Given no capture, or once the capture has
+// gone, the probe has no service to reach: it shows "unavailable". Listeners (the `changed` signal)
+// are told after every change, and never after `dispose`.
 #pragma once
 
 #include "bluetooth_message_log.h"
-#include "core/channel/method_channel.h"
+#include "features/score_sources/domain/bluetooth_capture.h"
 #include "features/score_sources/domain/play_cricket_bluetooth_score.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 
 namespace scoriva {
@@ -29,20 +31,22 @@ class PlayCricketBluetoothProbe : public QObject
     Q_PROPERTY(QVariantMap snapshot READ snapshotMap NOTIFY changed)
 
 public:
-    explicit PlayCricketBluetoothProbe(MethodChannelHub &hub, QObject *parent = nullptr);
+    // `capture` (none: the program has no Bluetooth service) may go before the probe.
+    explicit PlayCricketBluetoothProbe(BluetoothCapture *capture, QObject *parent = nullptr);
     ~PlayCricketBluetoothProbe() override;
 
-    // Installs the event handler and reads the native state once. With no native end the probe
-    // becomes "unavailable"; an error reply makes it "error". Other failures are passed on.
+    // Follows the capture's events and reads its state once. With no capture the probe becomes
+    // "unavailable"; a BluetoothCaptureError makes it "error". Other failures are passed on.
     QCoro::Task<> initialize();
-    // Asks the native end to start; `busy` meanwhile. An error reply makes the probe "error";
-    // other failures (no native end among them) are passed on after `busy` is cleared.
+    // Asks the capture to start; `busy` meanwhile. A BluetoothCaptureError makes the probe
+    // "error"; other failures (BluetoothCaptureUnavailableError when there is no capture among
+    // them) are passed on after `busy` is cleared.
     QCoro::Task<> start();
-    // Asks the native end to stop (nothing when the capture is "unavailable").
+    // Asks the capture to stop (nothing when the capture is "unavailable").
     QCoro::Task<> stop();
-    // Empties the log and the accumulator; the native service is not touched.
+    // Empties the log and the accumulator; the capture is not touched.
     Q_INVOKABLE void clear();
-    // Detaches from the channel, stops a running capture without waiting, drops the listeners.
+    // Stops following the capture, stops a running capture, drops the listeners.
     void dispose();
 
     // For screens: `start` and `stop` whose failures are only logged (their outcome shows in
@@ -50,8 +54,10 @@ public:
     Q_INVOKABLE void requestStart();
     Q_INVOKABLE void requestStop();
 
-    [[nodiscard]] const QString &status() const { return _status; }
-    [[nodiscard]] const QString &detail() const { return _detail; }
+    [[nodiscard]] const BluetoothCaptureState &state() const { return _state; }
+    // The status's word ("stopped", "listening", ...).
+    [[nodiscard]] QString status() const { return statusWord(_state.status); }
+    [[nodiscard]] const QString &detail() const { return _state.detail; }
     [[nodiscard]] bool busy() const { return _busy; }
     [[nodiscard]] bool listening() const;
     [[nodiscard]] bool disposed() const { return _disposed; }
@@ -71,13 +77,13 @@ Q_SIGNALS:
     void changed();
 
 private:
-    MethodReply _handleNativeCall(const MethodCall &call);
-    void _applyState(const QVariant &reply);
+    void _onStatusChanged(const BluetoothCaptureState &state);
+    void _onMessageReceived(const BluetoothCaptureMessage &message);
     void _notify();
 
-    MethodChannel _channel;
-    QString _status;
-    QString _detail;
+    QPointer<BluetoothCapture> _capture;
+    bool _following = false;
+    BluetoothCaptureState _state;
     bool _busy = false;
     bool _disposed = false;
     BluetoothMessageLog *_log;
