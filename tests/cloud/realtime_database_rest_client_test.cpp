@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QDateTime>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 

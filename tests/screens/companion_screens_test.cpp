@@ -466,7 +466,7 @@ private Q_SLOTS:
         auto program = atHome("town", "Town CC");
         program->writeScore(42);
         PcsProCompanionController *controller = program->home()->controller();
-        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        waitUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
         QQuickWindow *window = program->window();
         QQuickItem *flick = itemWithObjectName(program->root(), u"homeScroll"_s);
         QVERIFY(flick);
@@ -497,7 +497,7 @@ private Q_SLOTS:
         // "Choose file…", then Cancel.
         click(program->named(u"Choose file…"_s));
         QFileDialog *dialog = nullptr;
-        spinUntil([&] {
+        waitUntil([&] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 if (auto *found = qobject_cast<QFileDialog *>(widget); found && found->isVisible())
                     dialog = found;
@@ -508,7 +508,7 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
                  QFileInfo(QFileInfo(program->scoreboardFile).absolutePath()).canonicalFilePath());
         dialog->reject();
-        spinUntil([&] { return program->named(u"Choose file…"_s)->isEnabled(); });
+        waitUntil([&] { return program->named(u"Choose file…"_s)->isEnabled(); });
         window->requestActivate();
         const QImage shown = frame();
         const QImage after = shown.copy(bar);
@@ -686,28 +686,28 @@ private Q_SLOTS:
         auto program = atHome("exiting", "Town CC");
         PcsProCompanionController *controller = program->home()->controller();
         program->writeScore(17);
-        spinUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        waitUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
         const int exitEntry = program->tray().idOf(u"exit"_s);
         QVERIFY(exitEntry >= 0);
         click(program->named(u"Start sharing"_s));
-        spinUntil([&] { return controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return controller->sharing() && !controller->busy(); });
         const QString question =
             u"Sharing is live. Exiting stops it; the displays keep the last score. Sharing resumes when the companion starts again."_s;
 
         program->tray().click(exitEntry);
-        spinUntil([&] { return program->shows(question); });
+        waitUntil([&] { return program->shows(question); });
         QVERIFY(!program->main->shell().exiting());
         click(program->named(u"Keep sharing"_s));
         QObject *dialog = itemWithObjectName(program->root(), u"homeScreen"_s)->findChild<QObject *>(u"exitDialog"_s);
         QVERIFY(dialog);
-        spinUntil([&] { return !dialog->property("visible").toBool(); });
+        waitUntil([&] { return !dialog->property("visible").toBool(); });
         QVERIFY(controller->sharing());
         QVERIFY(!program->main->shell().exiting());
 
         program->tray().click(exitEntry);
-        spinUntil([&] { return program->shows(question); });
+        waitUntil([&] { return program->shows(question); });
         click(program->named(u"Stop sharing and exit"_s));
-        spinUntil([&] { return program->main->shell().exiting() && !program->tray().isShown(); });
+        waitUntil([&] { return program->main->shell().exiting() && !program->tray().isShown(); });
         QCOMPARE(_cloud.emulator().value(u"pcsProFeeds/exiting/main/sourceStatus"_s).toString(), u"stopped"_s);
     }
 
