@@ -145,6 +145,12 @@ public:
             return -1;
         if (!_client.exitThroughTray())
             return -1;
+        // While sharing the program asks first ("Exit" ends a live feed): confirmed as a scorer
+        // would.
+        const QString confirm = QStringLiteral("Stop sharing and exit");
+        (void)QTest::qWaitFor([&] { return !isRunning() || _client.exists(confirm); }, 10000);
+        if (isRunning() && _client.exists(confirm) && !_client.click(confirm))
+            return -1;
         // Waited for with the event loop running: the exit sequence still talks to the cloud,
         // which may be served by this very process.
         const bool ended = QTest::qWaitFor([this] { return _process->state() == QProcess::NotRunning; }, timeoutMs);
