@@ -294,6 +294,10 @@ private Q_SLOTS:
         const auto get = [this](const QString &path) {
             return QJsonDocument::fromJson(_http.send("GET", QUrl(u"http://"_s + _cloudHost + path)).body).object();
         };
+        // The displays' buttons come on with sharing, before its first write has landed.
+        QVERIFY2(QTest::qWaitFor([&] {
+            return get(u"/pcsProFeeds/greenfield-cc/main.json"_s).contains(u"ownerUid"_s);
+        }, 10000), qPrintable(_output));
         const QJsonObject feed = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
         QCOMPARE(feed.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
         // The demo's match rewrites the file in place now and then, pausing half way; a read that
