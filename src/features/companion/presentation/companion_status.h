@@ -53,7 +53,6 @@ public:
     [[nodiscard]] StatusKind kind() const { return _kind; }
     [[nodiscard]] const QString &detail() const { return _detail; }
     [[nodiscard]] const QString &brief() const { return _brief.isEmpty() ? _text : _brief; }
-    [[nodiscard]] bool isFailure() const { return _kind == StatusKind::Failure; }
 
     // Shows this status; tells the listeners when anything of it changed.
     void set(StatusKind kind, QString text, QString detail = QString(), QString brief = QString());

@@ -46,7 +46,6 @@ public:
                          QObject *parent = nullptr);
     ~ScoreboardFileSource() override;
 
-    [[nodiscard]] const PcsProFileReader &reader() const { return _reader; }
     [[nodiscard]] QString path() const { return _reader.path(); }
     [[nodiscard]] bool chosen() const { return !_reader.chosenPath().isEmpty(); }
     // The last score read; kept through failed reads.
