@@ -31,12 +31,15 @@ ScorivaDuduMain::ScorivaDuduMain(Options options) : _rootQml(std::move(options.r
     // Where the application's static QML module lies (not a default import path before Qt 6.5).
     _engine->addImportPath(u"qrc:/qt/qml"_s);
     _shell = std::make_unique<ScorivaDuduAppState>(std::move(tray), std::move(quit));
+    _services = std::make_unique<CompanionServices>();
 }
 
 ScorivaDuduMain::~ScorivaDuduMain()
 {
-    // The screen tree goes before the shell state it refers to.
+    // The screen tree goes before the services and the shell state it refers to; the session
+    // (with the services) before the shell.
     _engine.reset();
+    _services.reset();
     _shell.reset();
 }
 
@@ -44,9 +47,10 @@ bool ScorivaDuduMain::start()
 {
     // Only prepared here; the user switches it on or off from the home screen.
     _startAtLogin = std::make_unique<StartAtLogin>(u"Scoriva Dudu"_s, QCoreApplication::applicationFilePath());
-    _shell->setStartAtLogin(_startAtLogin.get());
+    _services->setStartAtLogin(_startAtLogin.get());
 
-    _engine->setInitialProperties({{u"shell"_s, QVariant::fromValue(_shell.get())}});
+    _engine->setInitialProperties({{u"shell"_s, QVariant::fromValue(_shell.get())},
+                                   {u"services"_s, QVariant::fromValue(_services.get())}});
     _engine->load(_rootQml);
     QQuickWindow *root = window();
     if (!root) {

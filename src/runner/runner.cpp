@@ -98,7 +98,7 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
         std::fprintf(stderr, "%s\n", qUtf8Printable(error.description()));
         return 1;
     }
-    main.shell().setBluetoothCapture(bluetooth.get());
+    main.services().setBluetoothCapture(bluetooth.get());
     if (!main.start())
         return 1;
     platform.windowCreated(main.window());

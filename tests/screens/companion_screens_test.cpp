@@ -100,7 +100,7 @@ class CompanionScreensTest : public QObject
         [[nodiscard]] QQuickWindow *window() const { return main->window(); }
         [[nodiscard]] QQuickItem *root() const { return main->window()->contentItem(); }
         [[nodiscard]] CompanionGate *gate() const { return main->window()->findChild<CompanionGate *>(); }
-        [[nodiscard]] LumoraSessionController &session() const { return *main->shell().session(); }
+        [[nodiscard]] LumoraSessionController &session() const { return *main->services().session(); }
         [[nodiscard]] CompanionHomeState *home() const { return gate()->home(); }
         [[nodiscard]] QQuickItem *named(const QString &name) const { return itemNamed(root(), name); }
         [[nodiscard]] FakeTrayIcon &tray() const { return static_cast<FakeTrayIcon &>(main->shell().tray()); }

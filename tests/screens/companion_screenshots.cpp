@@ -134,7 +134,7 @@ private:
         [[nodiscard]] QQuickWindow *window() const { return main->window(); }
         [[nodiscard]] QQuickItem *root() const { return main->window()->contentItem(); }
         [[nodiscard]] CompanionGate *gate() const { return main->window()->findChild<CompanionGate *>(); }
-        [[nodiscard]] LumoraSessionController &session() const { return *main->shell().session(); }
+        [[nodiscard]] LumoraSessionController &session() const { return *main->services().session(); }
         void settle() const
         {
             waitUntil([this] { return !session().initializing() && !session().busy(); });

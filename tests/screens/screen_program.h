@@ -18,7 +18,7 @@
 namespace scoriva::test {
 
 // `Program` holds `folder`, `scoreboardFile` and `main`; `session` makes its session controller
-// once the shell asks for it; `startAtLoginOn` is what the start-at-login switch reads.
+// once the gate asks for it; `startAtLoginOn` is what the start-at-login switch reads.
 template <typename Program>
 std::unique_ptr<Program> startScreenProgram(std::function<std::unique_ptr<LumoraSessionController>(Program &)> session,
                                             bool startAtLoginOn,
@@ -31,7 +31,7 @@ std::unique_ptr<Program> startScreenProgram(std::function<std::unique_ptr<Lumora
     options.quit = [](int) {};
     program->main = std::make_unique<ScorivaDuduMain>(std::move(options));
     Program *raw = program.get();
-    program->main->shell().setSessionFactory([raw, session = std::move(session)] { return session(*raw); });
+    program->main->services().setSessionFactory([raw, session = std::move(session)] { return session(*raw); });
     auto home = std::make_shared<CompanionHomeOptions>();
     home->scoreboardFilePath = program->scoreboardFile;
     const QString preferences = program->folder.filePath(QStringLiteral("preferences.ini"));
@@ -44,7 +44,7 @@ std::unique_ptr<Program> startScreenProgram(std::function<std::unique_ptr<Lumora
         return o;
     };
     home->update = std::move(update);
-    program->main->shell().setHomeOptions(home);
+    program->main->services().setHomeOptions(home);
     if (!program->main->start())
         throw std::runtime_error("the screens did not load");
     return program;

@@ -11,11 +11,13 @@ Item {
     id: root
 
     required property ScorivaDuduAppState shell
+    required property CompanionServices services
     readonly property CompanionGate gate: companionGate
 
     CompanionGate {
         id: companionGate
         shell: root.shell
+        services: root.services
     }
 
     // Each screen exists only while it is shown, so that what it holds (the typed e-mail address

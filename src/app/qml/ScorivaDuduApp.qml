@@ -11,6 +11,7 @@ ApplicationWindow {
     id: window
 
     required property ScorivaDuduAppState shell
+    required property CompanionServices services
 
     visible: false
     color: LumoraTheme.colors.background
@@ -34,5 +35,6 @@ ApplicationWindow {
         id: screens
         anchors.fill: parent
         shell: window.shell
+        services: window.services
     }
 }

@@ -47,10 +47,20 @@ void CompanionGate::setShell(ScorivaDuduAppState *shell)
         return;
     Q_ASSERT(!_shell); // set once
     _shell = shell;
-    _session = shell ? shell->session() : nullptr;
+    Q_EMIT shellChanged();
+    _rebuild();
+}
+
+void CompanionGate::setServices(CompanionServices *services)
+{
+    if (_services == services)
+        return;
+    Q_ASSERT(!_services); // set once
+    _services = services;
+    _session = services ? services->session() : nullptr;
     if (_session)
         connect(_session, &LumoraSessionController::changed, this, &CompanionGate::_rebuild);
-    Q_EMIT shellChanged();
+    Q_EMIT servicesChanged();
     _rebuild();
 }
 
@@ -65,7 +75,7 @@ void CompanionGate::_endHome()
 
 void CompanionGate::_rebuild()
 {
-    if (!_shell || !_session || _session->isDisposed())
+    if (!_shell || !_services || !_session || _session->isDisposed())
         return;
     const auto &membership = _session->membership();
     const Screen screen = decide(_session->initializing(), _session->signedIn(), _session->loadingProfile(),
@@ -88,7 +98,7 @@ void CompanionGate::_rebuild()
         _endHome();
     if (screen == Screen::Home && !_home) {
         try {
-            _home = new CompanionHomeState(*_session, *_shell, key, this);
+            _home = new CompanionHomeState(*_session, *_shell, *_services, key, this);
             connect(_home->controller(), &PcsProCompanionController::changed, this, &CompanionGate::_updateTray);
             Q_EMIT homeChanged();
         } catch (const std::exception &error) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "screens/companion_home_state.h"
+#include "screens/companion_services.h"
 #include "session/lumora_session_controller.h"
 #include "shell/scoriva_dudu_app_state.h"
 
@@ -21,9 +22,10 @@ class CompanionGate : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    // Set once, when the root screen makes the gate.
+    // Both set once, when the root screen makes the gate; it decides once it has both.
     Q_PROPERTY(scoriva::ScorivaDuduAppState *shell READ shell WRITE setShell NOTIFY shellChanged)
-    Q_PROPERTY(scoriva::LumoraSessionController *session READ session NOTIFY shellChanged)
+    Q_PROPERTY(scoriva::CompanionServices *services READ services WRITE setServices NOTIFY servicesChanged)
+    Q_PROPERTY(scoriva::LumoraSessionController *session READ session NOTIFY servicesChanged)
     Q_PROPERTY(Screen screen READ screen NOTIFY screenChanged)
     // The home screen's state while the home screen shows, else null.
     Q_PROPERTY(scoriva::CompanionHomeState *home READ home NOTIFY homeChanged)
@@ -49,6 +51,8 @@ public:
 
     [[nodiscard]] ScorivaDuduAppState *shell() const { return _shell; }
     void setShell(ScorivaDuduAppState *shell);
+    [[nodiscard]] CompanionServices *services() const { return _services; }
+    void setServices(CompanionServices *services);
     [[nodiscard]] LumoraSessionController *session() const { return _session; }
     [[nodiscard]] Screen screen() const { return _screen; }
     [[nodiscard]] CompanionHomeState *home() const { return _home; }
@@ -57,6 +61,7 @@ public:
 
 Q_SIGNALS:
     void shellChanged();
+    void servicesChanged();
     void screenChanged();
     void homeChanged();
     void darkChanged();
@@ -67,6 +72,7 @@ private:
     void _updateTray();
 
     QPointer<ScorivaDuduAppState> _shell;
+    QPointer<CompanionServices> _services;
     QPointer<LumoraSessionController> _session;
     Screen _screen = Screen::Progress;
     CompanionHomeState *_home = nullptr;

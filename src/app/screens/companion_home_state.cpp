@@ -7,6 +7,7 @@
 #include "features/self_update/presentation/companion_update_controller.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
+#include "screens/companion_services.h"
 #include "session/lumora_session_controller.h"
 #include "shell/scoriva_dudu_app_state.h"
 
@@ -32,10 +33,10 @@ QCoro::Task<> runDetached(QCoro::Task<> operation)
 } // namespace
 
 CompanionHomeState::CompanionHomeState(LumoraSessionController &session, ScorivaDuduAppState &shell,
-                                       QString key, QObject *parent)
+                                       const CompanionServices &services, QString key, QObject *parent)
     : QObject(parent), _session(session), _shell(shell), _key(std::move(key))
 {
-    const std::shared_ptr<const CompanionHomeOptions> options = shell.homeOptions();
+    const std::shared_ptr<const CompanionHomeOptions> options = services.homeOptions();
 
     // 1. The PCS Pro file reader.
     PcsProFileReader reader = options && !options->scoreboardFilePath.isEmpty()
@@ -50,13 +51,13 @@ CompanionHomeState::CompanionHomeState(LumoraSessionController &session, Scoriva
     PcsProCompanionOptions companionOptions;
     if (options && options->companion) {
         companionOptions = options->companion();
-    } else if (StartAtLogin *startAtLogin = shell.startAtLogin()) {
+    } else if (StartAtLogin *startAtLogin = services.startAtLogin()) {
         companionOptions.startAtLogin = StartAtLoginControl::of(*startAtLogin);
     }
     _controller = std::make_unique<PcsProCompanionController>(std::move(reader), std::move(repository),
                                                               std::move(companionOptions));
     // 5. The Bluetooth capture probe, whose every change goes to the companion controller.
-    _probe = std::make_unique<PlayCricketBluetoothProbe>(shell.bluetoothCapture());
+    _probe = std::make_unique<PlayCricketBluetoothProbe>(services.bluetoothCapture());
     connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this, &CompanionHomeState::_syncBluetoothScore);
     // 6. The update controller.
     _updateController = std::make_unique<CompanionUpdateController>(

@@ -21,6 +21,7 @@
 
 namespace scoriva {
 
+class CompanionServices;
 class ScorivaDuduAppState;
 
 class CompanionHomeState : public QObject
@@ -40,11 +41,12 @@ class CompanionHomeState : public QObject
     Q_PROPERTY(bool installAllowed READ installAllowed NOTIFY installAllowedChanged)
 
 public:
-    // Starts at once: makes the controllers for the session's user and current club, registers
-    // the close action with `shell` and starts the controllers' start-up without waiting. Throws
-    // the session's StateError when it has no database client yet.
-    CompanionHomeState(LumoraSessionController &session, ScorivaDuduAppState &shell, QString key,
-                       QObject *parent = nullptr);
+    // Starts at once: makes the controllers for the session's user and current club from
+    // `services` (the home options, the start-at-login registration, the Bluetooth capture),
+    // registers the close action with `shell` and starts the controllers' start-up without
+    // waiting. Throws the session's StateError when it has no database client yet.
+    CompanionHomeState(LumoraSessionController &session, ScorivaDuduAppState &shell,
+                       const CompanionServices &services, QString key, QObject *parent = nullptr);
     ~CompanionHomeState() override;
 
     // Ends it: the shell's close action cleared, the probe (stopping a running capture), the

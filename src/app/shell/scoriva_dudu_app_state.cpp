@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "shell/scoriva_dudu_app_state.h"
 
-#include "core/auth/firebase_app.h"
 #include "core/completion_latch.h"
 #include "core/errors.h"
-#include "screens/companion_home_options.h"
-#include "session/lumora_session_controller.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -46,29 +43,11 @@ ScorivaDuduAppState::~ScorivaDuduAppState()
     disconnect(_tray.get(), nullptr, this, nullptr);
     if (_window)
         _window->removeEventFilter(this);
-    if (_session)
-        _session->dispose();
     // An exit sequence waiting for the before-exit action ends now, without touching this shell.
     if (const std::shared_ptr<BeforeExitRun> run = std::exchange(_beforeExitRun, {})) {
         run->shellGone = true;
         run->ended.set();
     }
-}
-
-LumoraSessionController *ScorivaDuduAppState::session()
-{
-    if (!_session) {
-        if (_sessionFactory) {
-            _session = _sessionFactory();
-        } else {
-            _registry = std::make_unique<FirebaseAppRegistry>();
-            _session = std::make_unique<LumoraSessionController>(*_registry);
-        }
-        Q_ASSERT(_session);
-        // Started, not awaited: the screens follow its progress through its notifications.
-        _session->initialize();
-    }
-    return _session.get();
 }
 
 QIcon ScorivaDuduAppState::applicationIcon()

@@ -5,8 +5,6 @@
 // `registerBeforeExit` (from C++) and `exit()`.
 #pragma once
 
-#include "features/score_sources/domain/bluetooth_capture.h"
-#include "session/lumora_session_controller.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_status.h"
 
@@ -22,9 +20,6 @@
 
 namespace scoriva {
 
-class StartAtLogin;
-struct CompanionHomeOptions;
-
 class ScorivaDuduAppState : public QObject
 {
     Q_OBJECT
@@ -37,17 +32,12 @@ class ScorivaDuduAppState : public QObject
     // Set by the home screen while sharing is live: "Exit" from the tray menu then brings the
     // window back and asks (exitConfirmationRequested) instead of ending the feed at once.
     Q_PROPERTY(bool confirmExit READ confirmExit WRITE setConfirmExit NOTIFY confirmExitChanged)
-    // The account session of the application's lifetime: made, and its start-up begun, on the
-    // first read (the root screen's first build).
-    Q_PROPERTY(scoriva::LumoraSessionController *session READ session CONSTANT)
 
 public:
     // An asynchronous action without arguments that the exit sequence runs and waits for first.
     using BeforeExitAction = std::function<QCoro::Task<>()>;
     // Ends the process's event loop with an exit code.
     using QuitFunction = std::function<void(int)>;
-    // Makes the session controller; the default one is made on the project's cloud app.
-    using SessionFactory = std::function<std::unique_ptr<LumoraSessionController>()>;
 
     static constexpr QSize windowSize{840, 720};
     static constexpr QSize minimumWindowSize{680, 600};
@@ -88,24 +78,6 @@ public:
     void showTrayStatus(const TrayStatus &status);
     [[nodiscard]] const TrayStatus &trayStatus() const { return _trayStatus; }
 
-    // The start-at-login registration prepared at start-up, for the screens that switch it.
-    void setStartAtLogin(StartAtLogin *startAtLogin) { _startAtLogin = startAtLogin; }
-    [[nodiscard]] StartAtLogin *startAtLogin() const { return _startAtLogin; }
-    // The runner's Bluetooth capture service, for the screens' Bluetooth capture probe (none: the
-    // program has none). It may go before the shell.
-    void setBluetoothCapture(BluetoothCapture *capture) { _bluetoothCapture = capture; }
-    [[nodiscard]] BluetoothCapture *bluetoothCapture() const { return _bluetoothCapture; }
-
-    // How the session controller is made; only before the first read of `session`.
-    void setSessionFactory(SessionFactory factory) { _sessionFactory = std::move(factory); }
-    // The session, made and started on the first call; disposed with this state.
-    [[nodiscard]] LumoraSessionController *session();
-
-    // What the home screens are built with (preferences, timers, update channel, scoreboard file);
-    // none: the defaults of the program.
-    void setHomeOptions(std::shared_ptr<const CompanionHomeOptions> options) { _homeOptions = std::move(options); }
-    [[nodiscard]] const std::shared_ptr<const CompanionHomeOptions> &homeOptions() const { return _homeOptions; }
-
     // The icon of the window and the tray (16 to 512 px).
     [[nodiscard]] static QIcon applicationIcon();
 
@@ -144,13 +116,6 @@ private:
     // The before-exit action the exit sequence waits for, if any: ended for the sequence when the
     // shell goes first, so that the sequence never waits on a shell that is gone.
     std::shared_ptr<BeforeExitRun> _beforeExitRun;
-    StartAtLogin *_startAtLogin = nullptr;
-    QPointer<BluetoothCapture> _bluetoothCapture;
-    SessionFactory _sessionFactory;
-    std::shared_ptr<const CompanionHomeOptions> _homeOptions;
-    // The cloud apps of the default session (declared before it: the session uses it).
-    std::unique_ptr<FirebaseAppRegistry> _registry;
-    std::unique_ptr<LumoraSessionController> _session;
     bool _closePrevention = false;
     bool _trayAvailable = false;
     bool _exiting = false;

@@ -4,4 +4,5 @@ import QtQuick
 
 Item {
     property var shell
+    property var services
 }
