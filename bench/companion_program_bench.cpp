@@ -34,7 +34,6 @@
 
 #include "features/score_sources/domain/pcs_score_snapshot.h"
 #include "match_simulator/match_simulation.h"
-#include "match_simulator/scoreboard_file_writer.h"
 
 #include "common/auth_emulator_fixture.h"
 #include "common/desktop_session.h"
@@ -109,8 +108,7 @@ QList<FaultCase> faultCases()
 }
 
 // Writes the balls of `match` while faults are set, and prints how long the next ball took.
-void recoverFromFaults(CloudProcess &cloud, FeedStream &feed, simulator::ScoreboardFileWriter &writer,
-                       simulator::MatchSimulation &match, QString &signature, int rounds)
+void recoverFromFaults(CloudProcess &cloud, FeedStream &feed, BenchMatch &match, int rounds)
 {
     std::printf("\nRecovery from single faults of the feed's requests (%d rounds each):\n", rounds);
     QElapsedTimer sinceWrite;
@@ -127,12 +125,12 @@ void recoverFromFaults(CloudProcess &cloud, FeedStream &feed, simulator::Scorebo
             QTest::qWait(500 + int(QRandomGenerator::global()->bounded(1000)));
             cloud.takeFeedRequests();
             cloud.admin("POST", QString::fromLatin1(fault.command), fault.arguments);
-            writer.replace(nextDocument(match, &signature)); // its publish meets the fault
+            match.ball(); // its publish meets the fault
             QTest::qWait(1000);
-            const QByteArray next = nextDocument(match, &signature);
+            const QByteArray next = match.next();
             expected = snapshotOf(next);
             arrived = false;
-            writer.replace(next);
+            match.write(next);
             sinceWrite.start();
             if (!QTest::qWaitFor([&] { return arrived; }, 90000))
                 fail(u"after the fault \"%1\" the next ball did not reach the feed"_s.arg(
@@ -220,12 +218,11 @@ void countInstructions(qint64 pid, bool on)
 }
 
 // Measures a running process over `seconds`, writing a ball every three seconds meanwhile.
-CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWriter &writer,
-                           simulator::MatchSimulation &match, QString &signature)
+CostFigures measureStretch(qint64 pid, int seconds, BenchMatch &match)
 {
     // A few balls to settle first: what starting and hiding left behind is not counted.
     for (int ball = 0; ball < 2; ++ball) {
-        writer.replace(nextDocument(match, &signature));
+        match.ball();
         QTest::qWait(3000);
     }
     if (!resetPeakMemory(pid))
@@ -235,7 +232,7 @@ CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWri
     QElapsedTimer stretch;
     stretch.start();
     while (stretch.elapsed() < qint64(seconds) * 1000) {
-        writer.replace(nextDocument(match, &signature));
+        match.ball();
         QTest::qWait(3000);
     }
     const ProcessFigures after = processFigures(pid);
@@ -247,8 +244,7 @@ CostFigures measureStretch(qint64 pid, int seconds, simulator::ScoreboardFileWri
 }
 
 CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options options, const DesktopSession *desktop,
-                           FeedStream &feed, int seconds, simulator::ScoreboardFileWriter &writer,
-                           simulator::MatchSimulation &match, QString &signature)
+                           FeedStream &feed, int seconds, BenchMatch &match)
 {
     if (cost.x11) {
         options.platform = u"xcb"_s;
@@ -275,7 +271,7 @@ CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options optio
         // Without a tray (offscreen) the program only minimises its window.
         figures.window = *visible ? u"minimised"_s : u"hidden"_s;
     }
-    const CostFigures stretch = measureStretch(program.processId(), seconds, writer, match, signature);
+    const CostFigures stretch = measureStretch(program.processId(), seconds, match);
     figures.cpuPerMinute = stretch.cpuPerMinute;
     figures.peakMiB = stretch.peakMiB;
     if (feed.value().value(u"sourceStatus"_s).toString() != u"live"_s)
@@ -286,8 +282,7 @@ CostFigures measureProgram(const CostCase &cost, CompanionProgram::Options optio
 }
 
 CostFigures measureBaseline(const CostCase &cost, const DesktopSession *desktop, int seconds,
-                            simulator::ScoreboardFileWriter &writer, simulator::MatchSimulation &match,
-                            QString &signature)
+                            BenchMatch &match)
 {
     QProcess window;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -310,7 +305,7 @@ CostFigures measureBaseline(const CostCase &cost, const DesktopSession *desktop,
         !QTest::qWaitFor([&] { return (output += window.readAllStandardOutput()).contains(ready); }, 30000))
         fail(u"the baseline window did not come up: "_s + QString::fromUtf8(output + window.readAllStandardError()));
     // The balls are written as for the program, though nothing reads them here.
-    CostFigures figures = measureStretch(window.processId(), seconds, writer, match, signature);
+    CostFigures figures = measureStretch(window.processId(), seconds, match);
     figures.window = cost.hidden ? u"hidden"_s : u"shown"_s;
     figures.graphics = u"software"_s;
     window.kill();
@@ -344,18 +339,8 @@ int main(int argc, char **argv)
     cloud.start();
 
     QTemporaryDir work;
-    const QString localAppData = work.filePath(u"localappdata"_s);
-    QDir().mkpath(localAppData);
-    simulator::ScoreboardFileWriter writer(simulator::ScoreboardFileWriter::pathFor(localAppData));
-    simulator::MatchSimulation match({7, 20});
-    QString signature;
-    writer.replace(nextDocument(match, &signature));
-
-    CompanionProgram::Options options;
-    options.authHost = auth.host();
-    options.cloudHost = cloud.host();
-    options.localAppData = localAppData;
-    options.longestPeriodMs = 0; // the program's own periods
+    BenchMatch match(work);
+    CompanionProgram::Options options = programOptions(auth.host(), cloud.host(), match);
 
     // 1. Start to first frame.
     QList<double> startSamples;
@@ -394,10 +379,10 @@ int main(int argc, char **argv)
             }
         };
         for (int ball = 0; ball < balls; ++ball) {
-            const QByteArray document = nextDocument(match, &signature);
+            const QByteArray document = match.next();
             expected = snapshotOf(document);
             arrived = false;
-            writer.replace(document);
+            match.write(document);
             sinceWrite.start();
             if (!QTest::qWaitFor([&] { return arrived; }, 30000))
                 fail(u"ball %1 did not reach the feed"_s.arg(ball + 1));
@@ -409,7 +394,7 @@ int main(int argc, char **argv)
         feedRequestsPerBall = double(cloud.takeFeedRequests()) / std::max(balls, 1);
 
         if (faultRounds > 0)
-            recoverFromFaults(cloud, feed, writer, match, signature, faultRounds);
+            recoverFromFaults(cloud, feed, match, faultRounds);
         if (program.exitThroughTray() != 0)
             fail(u"the program did not exit cleanly"_s);
     }
@@ -427,9 +412,8 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         const DesktopSession *x11 = desktop ? &*desktop : nullptr;
         costFigures.append({cost, cost.baseline
-                                      ? measureBaseline(cost, x11, sharingSeconds, writer, match, signature)
-                                      : measureProgram(cost, options, x11, feed, sharingSeconds, writer, match,
-                                                       signature)});
+                                      ? measureBaseline(cost, x11, sharingSeconds, match)
+                                      : measureProgram(cost, options, x11, feed, sharingSeconds, match)});
     }
 
     std::printf("\nscoriva_dudu against the local cloud (%d cores)\n", QThread::idealThreadCount());

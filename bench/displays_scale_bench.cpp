@@ -17,7 +17,6 @@
 #include "bench_util.h"
 #include "program_bench_support.h"
 
-#include "match_simulator/scoreboard_file_writer.h"
 
 #include "common/auth_emulator_fixture.h"
 
@@ -162,24 +161,13 @@ ScaleFigures measure(const ScaleCase &scale, test::AuthEmulatorFixture &auth, in
     cloud.start(seed, rulesFile(scale, work.path()));
     FeedStream feed(cloud.port());
 
-    const QString localAppData = work.filePath(u"localappdata"_s);
-    QDir().mkpath(localAppData);
-    simulator::ScoreboardFileWriter writer(simulator::ScoreboardFileWriter::pathFor(localAppData));
-    simulator::MatchSimulation match({7, 20});
-    QString signature;
-    writer.replace(nextDocument(match, &signature));
-
-    CompanionProgram::Options options;
-    options.authHost = auth.host();
-    options.cloudHost = cloud.host();
-    options.localAppData = localAppData;
-    options.longestPeriodMs = 0; // the program's own periods
-    CompanionProgram program(options);
+    BenchMatch match(work);
+    CompanionProgram program(programOptions(auth.host(), cloud.host(), match));
     startSharing(program, feed);
 
     // A few balls to settle, then the stretch, over which the cloud's log is read.
     for (int ball = 0; ball < 2; ++ball) {
-        writer.replace(nextDocument(match, &signature));
+        match.ball();
         QTest::qWait(3000);
     }
     if (!resetPeakMemory(program.processId()))
@@ -190,7 +178,7 @@ ScaleFigures measure(const ScaleCase &scale, test::AuthEmulatorFixture &auth, in
     stretch.start();
     ScaleFigures figures;
     while (stretch.elapsed() < qint64(seconds) * 1000) {
-        writer.replace(nextDocument(match, &signature));
+        match.ball();
         QTest::qWait(3000);
         for (const QByteArray &line : cloud.takeLog())
             count(figures.traffic, line);

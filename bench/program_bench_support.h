@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // What the benchmarks of the real program share: the local cloud in its own process with its
 // request log, the feed's event stream, a process's processor time and peak memory from /proc,
-// the simulated match's next ball, and signing in and starting to share as a user would.
+// the simulated match's balls in the scoreboard file, and signing in and starting to share as a user would.
 #pragma once
 
 #include "features/score_sources/domain/pcs_score_snapshot.h"
 #include "match_simulator/match_simulation.h"
+#include "match_simulator/scoreboard_file_writer.h"
 
 #include "e2e/companion_program.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -206,19 +209,57 @@ inline bool resetPeakMemory(qint64 pid)
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// The next ball of the match whose score differs from the last one written.
-inline QByteArray nextDocument(simulator::MatchSimulation &match, QString *signature)
+// The simulated match as PCS Pro writes it for the program: the scoreboard file under a local
+// app data folder of its own in `work`, with the first ball written at once.
+class BenchMatch
 {
-    for (int step = 0; step < 1000; ++step) {
-        match.advance();
-        const QByteArray document = match.document();
-        const PcsScoreSnapshotPtr snapshot = PcsScoreSnapshot::parse(QString::fromUtf8(document));
-        if (snapshot && snapshot->signature() != *signature) {
-            *signature = snapshot->signature();
-            return document;
-        }
+public:
+    explicit BenchMatch(const QTemporaryDir &work)
+        : _localAppData(work.filePath(QStringLiteral("localappdata"))),
+          _writer((QDir().mkpath(_localAppData), simulator::ScoreboardFileWriter::pathFor(_localAppData))),
+          _match({7, 20})
+    {
+        write(next());
     }
-    fail(u"the simulated match stopped changing"_s);
+
+    // The local app data folder the program is to be given (its PCS Pro folder is below it).
+    [[nodiscard]] const QString &localAppData() const { return _localAppData; }
+    // The next ball whose score differs from the last one taken, not yet written.
+    QByteArray next()
+    {
+        for (int step = 0; step < 1000; ++step) {
+            _match.advance();
+            const QByteArray document = _match.document();
+            const PcsScoreSnapshotPtr snapshot = PcsScoreSnapshot::parse(QString::fromUtf8(document));
+            if (snapshot && snapshot->signature() != _signature) {
+                _signature = snapshot->signature();
+                return document;
+            }
+        }
+        fail(QStringLiteral("the simulated match stopped changing"));
+    }
+    void write(const QByteArray &document) { _writer.replace(document); }
+    // Writes the next ball.
+    void ball() { write(next()); }
+
+private:
+    QString _localAppData;
+    simulator::ScoreboardFileWriter _writer;
+    simulator::MatchSimulation _match;
+    QString _signature;
+};
+
+// How the benchmarks start the program: against the two emulators, on the match's file, with the
+// program's own periods.
+inline CompanionProgram::Options programOptions(const QString &authHost, const QString &cloudHost,
+                                                const BenchMatch &match)
+{
+    CompanionProgram::Options options;
+    options.authHost = authHost;
+    options.cloudHost = cloudHost;
+    options.localAppData = match.localAppData();
+    options.longestPeriodMs = 0;
+    return options;
 }
 
 // Starts the program, signs in as the demo's scorer as a user would and starts sharing; returns

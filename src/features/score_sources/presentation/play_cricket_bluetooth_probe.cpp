@@ -24,6 +24,18 @@ QCoro::Task<> runLogged(QCoro::Task<> operation, QString name)
     }
 }
 
+// What a call on the capture leaves: the state it returns, or for a failure of the capture the
+// error state in the capture's words (`fallback` when it has none).
+template <typename Call>
+BluetoothCaptureState stateAfter(Call call, const QString &fallback)
+{
+    try {
+        return call();
+    } catch (const BluetoothCaptureError &failure) {
+        return {BluetoothCaptureStatus::Error, failure.message().value_or(fallback)};
+    }
+}
+
 } // namespace
 
 PlayCricketBluetoothProbe::PlayCricketBluetoothProbe(BluetoothCapture *capture, QObject *parent)
@@ -60,12 +72,7 @@ QCoro::Task<> PlayCricketBluetoothProbe::initialize()
         connect(_capture, &BluetoothCapture::messageReceived, this,
                 &PlayCricketBluetoothProbe::_onMessageReceived);
     }
-    try {
-        _state = _capture->state();
-    } catch (const BluetoothCaptureError &failure) {
-        _state = {BluetoothCaptureStatus::Error,
-                  failure.message().value_or(captureDetail::stateUnreadable)};
-    }
+    _state = stateAfter([this] { return _capture->state(); }, captureDetail::stateUnreadable);
     _notify();
 }
 
@@ -80,16 +87,12 @@ QCoro::Task<> PlayCricketBluetoothProbe::start()
     try {
         if (!_capture)
             throw BluetoothCaptureUnavailableError();
-        const BluetoothCaptureState state = _capture->start();
+        const BluetoothCaptureState state =
+            stateAfter([this] { return _capture->start(); }, captureDetail::startFailed);
         // The capture may have told something that ended the probe meanwhile.
         if (!self || _disposed)
             co_return;
         _state = state;
-    } catch (const BluetoothCaptureError &failure) {
-        if (!self || _disposed)
-            co_return;
-        _state = {BluetoothCaptureStatus::Error,
-                  failure.message().value_or(captureDetail::startFailed)};
     } catch (...) {
         passedOn = std::current_exception();
     }
@@ -108,17 +111,10 @@ QCoro::Task<> PlayCricketBluetoothProbe::stop()
     if (!_capture)
         throw BluetoothCaptureUnavailableError();
     QPointer<PlayCricketBluetoothProbe> self(this);
-    try {
-        const BluetoothCaptureState state = _capture->stop();
-        if (!self || _disposed)
-            co_return;
-        _state = state;
-    } catch (const BluetoothCaptureError &failure) {
-        if (!self || _disposed)
-            co_return;
-        _state = {BluetoothCaptureStatus::Error,
-                  failure.message().value_or(captureDetail::stopFailed)};
-    }
+    const BluetoothCaptureState state = stateAfter([this] { return _capture->stop(); }, captureDetail::stopFailed);
+    if (!self || _disposed)
+        co_return;
+    _state = state;
     _notify();
 }
 
