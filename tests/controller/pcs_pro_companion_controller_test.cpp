@@ -106,6 +106,27 @@ private Q_SLOTS:
         QVERIFY(f.feed().isEmpty());
     }
 
+    // The start takes the remembered appearance and the remembered scoreboard file before the
+    // first read.
+    void startTakesTheRememberedChoices()
+    {
+        ControllerFixture f;
+        f.writeScore(5);
+        const QString chosen = f.folder.filePath(u"match.xml"_s);
+        writeFile(chosen, scoreboardXml(61));
+        f.preferences->setText(u"pcsProScoreboardFile"_s, chosen);
+        f.preferences->setText(u"scoreboardTheme"_s, u"purple"_s);
+        f.preferences->setText(u"scoreboardLayout"_s, u"minimal"_s);
+        f.preferences->setText(u"scoreboardScale"_s, u"large"_s);
+        auto &c = f.start();
+        QCOMPARE(c.appearance()->theme(), u"purple"_s);
+        QCOMPARE(c.appearance()->layout(), u"minimal"_s);
+        QCOMPARE(c.appearance()->scale(), u"large"_s);
+        QVERIFY(c.scoreFile()->chosen());
+        QCOMPARE(c.scoreFile()->path(), chosen);
+        QCOMPARE(c.score()->snapshot()->runs, 61);
+    }
+
     // ---- The scoreboard file --------------------------------------------------------------------
 
     // A chosen file is read at once: its score becomes the current one and the status tells it,
@@ -275,6 +296,7 @@ private Q_SLOTS:
         QCOMPARE(counts(), (QList<int>{0, 1, 0, 0, 0, 0, 0, before.last() + 1}));
         c.appearance()->setTheme(u"red"_s);
         QCOMPARE(appearance.size(), 1);
+        QCOMPARE(f.notifications, before.last() + 2);
         awaitTask(c.displays()->refresh()); // the same list: only the loading flag came and went
         QCOMPARE(activity.size(), 2);
         QCOMPARE(devices.size(), 0);
