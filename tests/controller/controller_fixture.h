@@ -1,21 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A companion controller of club "club-1" on the local cloud emulator, with a scoreboard file in a
-// temporary folder, a temporary preference store, a start-at-login switch kept in memory, and
-// timers and clock that only move when the test moves them.
+// temporary folder, a temporary preference store (part_fixture.h), a start-at-login switch kept
+// in memory, and timers and clock that only move when the test moves them.
 #pragma once
 
-#include "common/await_task.h"
-#include "common/test_data.h"
-#include "common/wait_until.h"
 #include "common/manual_timers.h"
-#include "core/preference_store.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
-#include "repository/repository_fixture.h"
+#include "part_fixture.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -25,15 +18,10 @@
 
 namespace scoriva::test {
 
-class ControllerFixture
+class ControllerFixture : public CompanionCloudFixture
 {
 public:
-    explicit ControllerFixture(const QJsonValue &seed = QJsonValue()) : repo(seed)
-    {
-        filePath = folder.filePath(QStringLiteral("nvplay-scoreboard1.xml"));
-        preferences = std::make_shared<SettingsPreferenceStore>(
-            folder.filePath(QStringLiteral("preferences.ini")));
-    }
+    using CompanionCloudFixture::CompanionCloudFixture;
 
     // The controller's options: the test's store, timers and start-at-login switch; no file watch.
     PcsProCompanionOptions options()
@@ -77,15 +65,6 @@ public:
         return *controller;
     }
 
-    void writeScore(qint64 runs)
-    {
-        QSaveFile file(filePath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(scoreboardXml(runs)) < 0 ||
-            !file.commit())
-            throw std::runtime_error("cannot write the scoreboard file");
-    }
-    void removeScore() { QFile::remove(filePath); }
-
     // Lets the work the controller has under way finish.
     void settle()
     {
@@ -99,31 +78,6 @@ public:
         settle();
     }
 
-    [[nodiscard]] QJsonObject feed() const
-    {
-        return repo.stored(QStringLiteral("pcsProFeeds/club-1/main")).toObject();
-    }
-    [[nodiscard]] qint64 feedSequence() const
-    {
-        return qint64(feed().value(QStringLiteral("sequence")).toDouble());
-    }
-    [[nodiscard]] qint64 feedRuns() const
-    {
-        return qint64(feed()
-                          .value(QStringLiteral("snapshot"))
-                          .toObject()
-                          .value(QStringLiteral("runs"))
-                          .toDouble());
-    }
-    [[nodiscard]] QString feedStatus() const
-    {
-        return feed().value(QStringLiteral("sourceStatus")).toString();
-    }
-
-    RepositoryFixture repo;
-    QTemporaryDir folder;
-    QString filePath;
-    std::shared_ptr<SettingsPreferenceStore> preferences;
     ManualTimers timers{&repo.clock};
     std::chrono::milliseconds repositoryTimeLimit = cloudRequestTimeLimit;
     std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit;
