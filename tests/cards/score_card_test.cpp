@@ -3,6 +3,7 @@
 // local cloud emulator: the appearance drop-downs, the logo editors with a scripted file dialog,
 // the preview in every palette, layout and text size, and the sharing note.
 #include "cards/card_host.h"
+#include "cards/scripted_picker.h"
 #include "controller/controller_fixture.h"
 #include "features/companion/presentation/logo_chooser.h"
 
@@ -15,24 +16,10 @@ using namespace scoriva;
 using scoriva::test::awaitTask;
 using scoriva::test::CardHost;
 using scoriva::test::ControllerFixture;
+using scoriva::test::ScriptedPicker;
 using scoriva::test::waitUntil;
 
 namespace {
-
-// The file dialog as a test scripts it: each pick answers with the next path (nullopt: the user
-// cancelled).
-class ScriptedPicker : public FilePicker
-{
-public:
-    QCoro::Task<std::optional<QString>> pickFile(FileFilter filter) override
-    {
-        filters << filter;
-        co_return answers.isEmpty() ? std::nullopt : answers.takeFirst();
-    }
-
-    QList<std::optional<QString>> answers;
-    QList<FileFilter> filters;
-};
 
 const QString teamLogoFile = QStringLiteral(SCORIVA_SOURCE_DIR "/assets/demo/greenfield_team_logo.png");
 const QString sponsorLogoFile = QStringLiteral(SCORIVA_SOURCE_DIR "/assets/demo/acme_sponsor_logo.png");

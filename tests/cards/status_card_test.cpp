@@ -3,6 +3,7 @@
 // "club-1" on the local cloud emulator and a scripted file dialog: the path in use, "Choose file…"
 // and "Find automatically".
 #include "cards/card_host.h"
+#include "cards/scripted_picker.h"
 #include "controller/controller_fixture.h"
 #include "features/companion/presentation/scoreboard_file_chooser.h"
 
@@ -16,25 +17,11 @@ using namespace Qt::StringLiterals;
 using namespace scoriva;
 using scoriva::test::CardHost;
 using scoriva::test::ControllerFixture;
+using scoriva::test::ScriptedPicker;
 using scoriva::test::awaitTask;
 using scoriva::test::waitUntil;
 
 namespace {
-
-// The file dialog as a test scripts it: each pick answers with the next path (nullopt: the user
-// cancelled).
-class ScriptedPicker : public FilePicker
-{
-public:
-    QCoro::Task<std::optional<QString>> pickFile(FileFilter filter) override
-    {
-        filters << filter;
-        co_return answers.isEmpty() ? std::nullopt : answers.takeFirst();
-    }
-
-    QList<std::optional<QString>> answers;
-    QList<FileFilter> filters;
-};
 
 struct StatusCardScene
 {

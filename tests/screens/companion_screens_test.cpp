@@ -89,20 +89,9 @@ class CompanionScreensTest : public QObject
 
     // One run of the program: its entry with the screen tree, pointed at the emulators, with its
     // own preferences and scoreboard file.
-    struct Program
+    struct Program : ScreenProgram
     {
-        QTemporaryDir folder;
-        std::shared_ptr<InMemoryCredentialStore::Contents> store = std::make_shared<InMemoryCredentialStore::Contents>();
-        std::unique_ptr<FirebaseAppRegistry> registry;
-        std::unique_ptr<ScorivaDuduMain> main;
-        QString scoreboardFile;
-
-        [[nodiscard]] QQuickWindow *window() const { return main->window(); }
-        [[nodiscard]] QQuickItem *root() const { return main->window()->contentItem(); }
-        [[nodiscard]] CompanionGate *gate() const { return main->window()->findChild<CompanionGate *>(); }
-        [[nodiscard]] LumoraSessionController &session() const { return *main->services().session(); }
         [[nodiscard]] CompanionHomeState *home() const { return gate()->home(); }
-        [[nodiscard]] QQuickItem *named(const QString &name) const { return itemNamed(root(), name); }
         [[nodiscard]] FakeTrayIcon &tray() const { return static_cast<FakeTrayIcon &>(main->shell().tray()); }
         [[nodiscard]] LumoraTheme *theme() const
         {
@@ -133,23 +122,6 @@ class CompanionScreensTest : public QObject
             QSaveFile file(scoreboardFile);
             if (!file.open(QIODevice::WriteOnly) || file.write(scoreboardXml(runs)) < 0 || !file.commit())
                 throw std::runtime_error("cannot write the scoreboard file");
-        }
-
-        // Types into the sign-in screen's fields and submits the password field with Enter.
-        void signIn(const QString &email, const QString &pass) const
-        {
-            click(named(u"Email"_s));
-            typeText(window(), email);
-            click(named(u"Password"_s));
-            typeText(window(), pass);
-            QTest::keyClick(window(), Qt::Key_Return);
-        }
-
-        // Waits until the session has settled on a screen other than the progress screen.
-        Screen settle() const
-        {
-            waitUntil([this] { return !session().initializing() && !session().busy(); });
-            return gate()->screen();
         }
     };
 

@@ -123,32 +123,7 @@ public:
     }
 
 private:
-    struct Program
-    {
-        QTemporaryDir folder;
-        std::shared_ptr<InMemoryCredentialStore::Contents> store = std::make_shared<InMemoryCredentialStore::Contents>();
-        std::unique_ptr<FirebaseAppRegistry> registry;
-        std::unique_ptr<ScorivaDuduMain> main;
-        QString scoreboardFile;
-
-        [[nodiscard]] QQuickWindow *window() const { return main->window(); }
-        [[nodiscard]] QQuickItem *root() const { return main->window()->contentItem(); }
-        [[nodiscard]] CompanionGate *gate() const { return main->window()->findChild<CompanionGate *>(); }
-        [[nodiscard]] LumoraSessionController &session() const { return *main->services().session(); }
-        void settle() const
-        {
-            waitUntil([this] { return !session().initializing() && !session().busy(); });
-        }
-        void signIn(const QString &email, const QString &pass) const
-        {
-            click(itemNamed(root(), u"Email"_s));
-            typeText(window(), email);
-            click(itemNamed(root(), u"Password"_s));
-            typeText(window(), pass);
-            QTest::keyClick(window(), Qt::Key_Return);
-            settle();
-        }
-    };
+    using Program = ScreenProgram;
 
     std::unique_ptr<Program> start()
     {
@@ -203,6 +178,7 @@ private:
         const QString email = account(u"greenfield-cc"_s, u"Greenfield CC"_s, u"editor"_s, false);
         auto program = start();
         program->signIn(email, u"wrong password"_s);
+        program->settle();
         shoot(*program, u"sign-in-error-"_s + theme);
         keepTray(*program);
     }
@@ -212,6 +188,7 @@ private:
         const QString email = account(u"greenfield-cc"_s, u"Greenfield CC"_s, u"viewer"_s, light);
         auto program = start();
         program->signIn(email, password);
+        program->settle();
         shoot(*program, u"access-notice-"_s + theme);
     }
 
@@ -223,6 +200,7 @@ private:
         if (!file.open(QIODevice::WriteOnly) || file.write(sampleScoreboardXml()) < 0 || !file.commit())
             throw std::runtime_error("cannot write the scoreboard file");
         program->signIn(email, password);
+        program->settle();
         CompanionHomeState *home = program->gate()->home();
         if (!home)
             throw std::runtime_error("no home screen");
