@@ -548,10 +548,18 @@ private Q_SLOTS:
         QVERIFY(c.statusDetail().isEmpty());
     }
 
-    // When the feed can be written again after the cloud could not be reached, sharing goes on
-    // and the display claims are renewed at once, not at the next thirty-second turn.
+    // When the feed can be written again after the cloud could not be reached (by a publish or by
+    // a renewal pass), sharing goes on and the display claims are renewed at once, not at the next
+    // thirty-second turn.
+    void cloudRecoveryRenewsTheClaimsAtOnce_data()
+    {
+        QTest::addColumn<bool>("renewalFailed"); // else a publish failed
+        QTest::newRow("a publish failed") << false;
+        QTest::newRow("a renewal pass failed") << true;
+    }
     void cloudRecoveryRenewsTheClaimsAtOnce()
     {
+        QFETCH(bool, renewalFailed);
         ControllerFixture f(displaysSeed());
         f.writeScore(10);
         auto &c = f.start();
@@ -559,19 +567,29 @@ private Q_SLOTS:
         const double renewedUntil =
             f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble();
 
-        f.writeScore(11);
-        f.repo.cloud.emulator().dropNextRequests(1, u"pcsProFeeds"_s);
-        f.advance(1000);
+        if (renewalFailed) {
+            f.repo.cloud.emulator().dropNextRequests(1);
+            awaitTask(c.displays()->renew());
+            QVERIFY(c.displays()->renewalFailed());
+            QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble(), renewedUntil);
+        } else {
+            f.writeScore(11);
+            f.repo.cloud.emulator().dropNextRequests(1, u"pcsProFeeds"_s);
+            f.advance(1000);
+            QVERIFY(c.statusBrief().contains(u"10/1"_s));
+        }
         QCOMPARE(c.statusKind(), StatusKind::Failure);
         QVERIFY(!c.statusDetail().isEmpty());
-        QVERIFY(c.statusBrief().contains(u"10/1"_s));
         QVERIFY(c.sharing());
 
-        f.advance(1000); // the cloud answers again
+        if (renewalFailed)
+            f.writeScore(11); // the next ball's publish gets through
+        f.advance(1000);      // the cloud answers again
         QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
         QCOMPARE(c.statusKind(), StatusKind::Live);
         QVERIFY(c.statusDetail().isEmpty());
         QCOMPARE(f.feedRuns(), 11);
+        QVERIFY(!c.displays()->renewalFailed());
         QVERIFY(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble() > renewedUntil);
     }
 
