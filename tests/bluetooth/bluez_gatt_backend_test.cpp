@@ -235,7 +235,8 @@ private Q_SLOTS:
         makeReceiver();
         receiver->start();
         QTRY_COMPARE(state(), switchedOff);
-        QCOMPARE(lastStatusEvent(), switchedOff);
+        // The events are told through the event loop: they end with that state once delivered.
+        QTRY_COMPARE(lastStatusEvent(), switchedOff);
         QVERIFY(bluez->application);
         QVERIFY(!bluez->advertisement);
         // Bluetooth switched on: advertising resumes.
@@ -299,7 +300,8 @@ private Q_SLOTS:
         makeReceiver();
         receiver->start();
         QTRY_COMPARE(state(), expected);
-        QCOMPARE(lastStatusEvent(), expected);
+        // The events are told through the event loop: they end with that state once delivered.
+        QTRY_COMPARE(lastStatusEvent(), expected);
         if (what != u"advertisement" && what != u"advertising not supported")
             QVERIFY(!bluez->advertisement);
     }

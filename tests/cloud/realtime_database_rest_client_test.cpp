@@ -67,14 +67,17 @@ class RealtimeDatabaseRestClientTest : public QObject
     test::TestAuthenticationService _auth;
     std::unique_ptr<RealtimeDatabaseRestClient> _client;
 
-    QString token() const { return CloudEmulatorFixture::idToken(u"u1"_s); }
+    // The token of the sign-in (its times are of the second it was made, so it is made once).
+    QString _token;
+    [[nodiscard]] const QString &token() const { return _token; }
 
 private Q_SLOTS:
     void init()
     {
         _cloud.start(seed());
         _auth = test::TestAuthenticationService();
-        _auth.signIn(u"u1"_s, token());
+        _token = CloudEmulatorFixture::idToken(u"u1"_s);
+        _auth.signIn(u"u1"_s, _token);
         _client = std::make_unique<RealtimeDatabaseRestClient>(_cloud.endpoint(), &_auth);
     }
 
@@ -123,13 +126,13 @@ private Q_SLOTS:
     void everyRequestCarriesTheCurrentToken()
     {
         awaitTask(_client->getJson(u"number"_s));
-        _auth.setToken(CloudEmulatorFixture::idToken(u"u1"_s, 1800));
+        const QString renewed = CloudEmulatorFixture::idToken(u"u1"_s, 1800);
+        _auth.setToken(renewed);
         awaitTask(_client->putJson(u"users/u1/settings"_s, QJsonObject{{u"a"_s, 1}}));
         const auto requests = _cloud.emulator().requests();
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests[0].query.allQueryItemValues(u"auth"_s), QStringList{token()});
-        QCOMPARE(requests[1].query.allQueryItemValues(u"auth"_s),
-                 QStringList{CloudEmulatorFixture::idToken(u"u1"_s, 1800)});
+        QCOMPARE(requests[1].query.allQueryItemValues(u"auth"_s), QStringList{renewed});
         QCOMPARE(requests[1].query.queryItemValue(u"ns"_s), _cloud.emulator().databaseName());
         QCOMPARE(_auth.tokenRequests, 2);
         QCOMPARE(_auth.forcedRefreshes, 0);
