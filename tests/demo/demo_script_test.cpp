@@ -153,6 +153,8 @@ private Q_SLOTS:
     void runsTheDemoAndStopsOnCtrlC()
     {
         startDemo();
+        if (QTest::currentTestFailed())
+            return; // what the demo printed is in the failure
         // The demo club's cloud and its display pages.
         const auto get = [this](const QString &path) {
             return _http.send("GET", QUrl(u"http://"_s + _cloudHost + path));
@@ -203,6 +205,8 @@ private Q_SLOTS:
     void theCloudKeepsItsDataAndTheProgramCanStartAgain()
     {
         startDemo({u"--no-program"_s, u"--no-auth"_s});
+        if (QTest::currentTestFailed())
+            return; // what the demo printed is in the failure
         const QList<QPair<QByteArray, QByteArray>> owner{{"Authorization", "Bearer owner"}};
         const QUrl claim(u"http://"_s + _cloudHost + u"/displayClaims/display-pavilion.json"_s);
         QCOMPARE(_http.send("PUT", claim, R"({"currentMatchId":"pcs-pro:greenfield-cc:main"})", owner).status, 200);
@@ -244,6 +248,8 @@ private Q_SLOTS:
     void stopsWhenAServiceEnds()
     {
         startDemo({u"--no-program"_s, u"--no-auth"_s});
+        if (QTest::currentTestFailed())
+            return; // what the demo printed is in the failure
         const int simulator = servicePid("simulator");
         QVERIFY(simulator > 0);
         QCOMPARE(::kill(simulator, SIGKILL), 0);
@@ -260,6 +266,8 @@ private Q_SLOTS:
         if (!QFileInfo(program).isExecutable())
             QSKIP("scoriva_dudu is not built");
         startDemo({u"--no-auth"_s});
+        if (QTest::currentTestFailed())
+            return; // what the demo printed is in the failure
         QVERIFY2(_output.contains(u"starting the program"_s), qPrintable(_output));
         const int pid = servicePid("program");
         QVERIFY(pid > 0);
@@ -288,6 +296,8 @@ private Q_SLOTS:
         if (!QFileInfo(QStringLiteral(SCORIVA_BINARY_DIR "/src/runner/scoriva_dudu")).isExecutable())
             QSKIP("scoriva_dudu is not built");
         startDemo({});
+        if (QTest::currentTestFailed())
+            return; // what the demo printed is in the failure
         if (_authHost.isEmpty())
             QSKIP("the Auth emulator is not installed here");
         QVERIFY2(_output.contains(u"signed in as the scorer, sharing the match"_s), qPrintable(_output));

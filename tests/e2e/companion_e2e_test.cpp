@@ -412,8 +412,12 @@ private Q_SLOTS:
         QCOMPARE(now.value(u"sourceStatus"_s).toString(), u"live"_s);
         QVERIFY(ui.isEnabled(u"Start sharing"_s));
         expectGone(second);
-        // The first one shares on.
-        QVERIFY(first.ui().showsText(u"Sharing live from PCS Pro."_s));
+        // The first one shares on (on a slow machine a late write of its own may be reported
+        // meanwhile; it is still sharing when that has passed, which a refusal would have ended).
+        auto &firstUi = first.ui();
+        QVERIFY2(firstUi.waitUntil([&] { return firstUi.showsText(u"Sharing live from PCS Pro."_s); }, limitMs),
+                 qPrintable(firstUi.texts().join(u'\n')));
+        QVERIFY(firstUi.isEnabled(u"Stop sharing"_s));
         expectGone(first);
     }
 
