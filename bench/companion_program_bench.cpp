@@ -217,29 +217,15 @@ void countInstructions(qint64 pid, bool on)
         fail(u"callgrind_control failed: "_s + QString::fromUtf8(control.readAll()));
 }
 
-// Measures a running process over `seconds`, writing a ball every three seconds meanwhile.
+// Measures a running process over `seconds` of the match, its instructions counted meanwhile
+// where a valgrind run counts them.
 CostFigures measureStretch(qint64 pid, int seconds, BenchMatch &match)
 {
-    // A few balls to settle first: what starting and hiding left behind is not counted.
-    for (int ball = 0; ball < 2; ++ball) {
-        match.ball();
-        QTest::qWait(3000);
-    }
-    if (!resetPeakMemory(pid))
-        fail(u"the peak memory of process %1 could not be reset"_s.arg(pid));
-    countInstructions(pid, true);
-    const ProcessFigures before = processFigures(pid);
-    QElapsedTimer stretch;
-    stretch.start();
-    while (stretch.elapsed() < qint64(seconds) * 1000) {
-        match.ball();
-        QTest::qWait(3000);
-    }
-    const ProcessFigures after = processFigures(pid);
+    const StretchFigures stretch = measureWhileBowling(pid, seconds, match, [pid] { countInstructions(pid, true); });
     countInstructions(pid, false);
     CostFigures figures;
-    figures.cpuPerMinute = (after.cpuSeconds - before.cpuSeconds) * 60000.0 / double(stretch.elapsed());
-    figures.peakMiB = double(after.peakRssKiB) / 1024;
+    figures.cpuPerMinute = stretch.cpuPerMinute;
+    figures.peakMiB = stretch.peakMiB;
     return figures;
 }
 
@@ -330,11 +316,7 @@ int main(int argc, char **argv)
     std::printf("Starting the Firebase Auth emulator and the local cloud...\n");
     std::fflush(stdout);
     test::AuthEmulatorFixture auth;
-    if (const QString missing = test::AuthEmulatorFixture::missingReason(); !missing.isEmpty())
-        fail(missing);
-    if (const QString error = auth.start(); !error.isEmpty())
-        fail(error);
-    auth.createAccount(u"scorer@demo-scoriva.test"_s, password, u"demo-scorer"_s);
+    startAuthWithScorer(auth);
     CloudProcess cloud;
     cloud.start();
 

@@ -165,27 +165,16 @@ ScaleFigures measure(const ScaleCase &scale, test::AuthEmulatorFixture &auth, in
     CompanionProgram program(programOptions(auth.host(), cloud.host(), match));
     startSharing(program, feed);
 
-    // A few balls to settle, then the stretch, over which the cloud's log is read.
-    for (int ball = 0; ball < 2; ++ball) {
-        match.ball();
-        QTest::qWait(3000);
-    }
-    if (!resetPeakMemory(program.processId()))
-        fail(u"the peak memory of the program could not be reset"_s);
-    cloud.takeLog();
-    const ProcessFigures before = processFigures(program.processId());
-    QElapsedTimer stretch;
-    stretch.start();
+    // The stretch, over which the cloud's log is read.
     ScaleFigures figures;
-    while (stretch.elapsed() < qint64(seconds) * 1000) {
-        match.ball();
-        QTest::qWait(3000);
-        for (const QByteArray &line : cloud.takeLog())
-            count(figures.traffic, line);
-    }
-    const ProcessFigures after = processFigures(program.processId());
-    figures.cpuPerMinute = (after.cpuSeconds - before.cpuSeconds) * 60000.0 / double(stretch.elapsed());
-    figures.peakMiB = double(after.peakRssKiB) / 1024;
+    const StretchFigures stretch = measureWhileBowling(
+        program.processId(), seconds, match, [&cloud] { cloud.takeLog(); },
+        [&] {
+            for (const QByteArray &line : cloud.takeLog())
+                count(figures.traffic, line);
+        });
+    figures.cpuPerMinute = stretch.cpuPerMinute;
+    figures.peakMiB = stretch.peakMiB;
     figures.seedMiB = double(QFileInfo(seed).size()) / (1024.0 * 1024.0);
     if (feed.value().value(u"sourceStatus"_s).toString() != u"live"_s)
         fail(u"sharing ended during the measurement"_s);
@@ -213,11 +202,7 @@ int main(int argc, char **argv)
     std::printf("Starting the Firebase Auth emulator...\n");
     std::fflush(stdout);
     test::AuthEmulatorFixture auth;
-    if (const QString missing = test::AuthEmulatorFixture::missingReason(); !missing.isEmpty())
-        fail(missing);
-    if (const QString error = auth.start(); !error.isEmpty())
-        fail(error);
-    auth.createAccount(u"scorer@demo-scoriva.test"_s, password, u"demo-scorer"_s);
+    startAuthWithScorer(auth);
 
     QList<std::pair<ScaleCase, ScaleFigures>> results;
     for (qsizetype i = 0; i < cases.size(); ++i) {

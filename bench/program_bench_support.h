@@ -8,10 +8,12 @@
 #include "match_simulator/match_simulation.h"
 #include "match_simulator/scoreboard_file_writer.h"
 
+#include "common/auth_emulator_fixture.h"
 #include "e2e/companion_program.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -241,6 +243,12 @@ public:
     void write(const QByteArray &document) { _writer.replace(document); }
     // Writes the next ball.
     void ball() { write(next()); }
+    // Writes the next ball and waits the match's pace (three seconds) after it.
+    void bowl()
+    {
+        ball();
+        QTest::qWait(3000);
+    }
 
 private:
     QString _localAppData;
@@ -260,6 +268,49 @@ inline CompanionProgram::Options programOptions(const QString &authHost, const Q
     options.localAppData = match.localAppData();
     options.longestPeriodMs = 0;
     return options;
+}
+
+// What a stretch of sharing cost the program's process.
+struct StretchFigures
+{
+    double cpuPerMinute = 0;
+    double peakMiB = 0;
+};
+
+// Measures process `pid` over `seconds` of the match at its pace, after two balls to settle (what
+// starting left behind is not counted). `started` runs once the peak memory is reset, as the
+// measurement starts; `bowled` after each ball of the stretch.
+inline StretchFigures measureWhileBowling(qint64 pid, int seconds, BenchMatch &match,
+                                          const std::function<void()> &started = {},
+                                          const std::function<void()> &bowled = {})
+{
+    for (int ball = 0; ball < 2; ++ball)
+        match.bowl();
+    if (!resetPeakMemory(pid))
+        fail(QStringLiteral("the peak memory of process %1 could not be reset").arg(pid));
+    if (started)
+        started();
+    const ProcessFigures before = processFigures(pid);
+    QElapsedTimer stretch;
+    stretch.start();
+    while (stretch.elapsed() < qint64(seconds) * 1000) {
+        match.bowl();
+        if (bowled)
+            bowled();
+    }
+    const ProcessFigures after = processFigures(pid);
+    return {(after.cpuSeconds - before.cpuSeconds) * 60000.0 / double(stretch.elapsed()),
+            double(after.peakRssKiB) / 1024};
+}
+
+// Starts the Firebase Auth emulator with the demo's scorer, as the program benchmarks sign in.
+inline void startAuthWithScorer(test::AuthEmulatorFixture &auth)
+{
+    if (const QString missing = test::AuthEmulatorFixture::missingReason(); !missing.isEmpty())
+        fail(missing);
+    if (const QString error = auth.start(); !error.isEmpty())
+        fail(error);
+    auth.createAccount(QStringLiteral("scorer@demo-scoriva.test"), password, QStringLiteral("demo-scorer"));
 }
 
 // Starts the program, signs in as the demo's scorer as a user would and starts sharing; returns

@@ -59,6 +59,21 @@ class ToolBleTest : public QObject
 {
     Q_OBJECT
 
+    // Ctrl+C (SIGINT) ends a running ble-listen with code 0, its last line saying that the
+    // capture is off; `output` gets what it printed last.
+    static void endsOnCtrlC(QProcess &process, QString &output)
+    {
+        ::kill(pid_t(process.processId()), SIGINT);
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        QVERIFY2(ended, "ble-listen did not end on Ctrl+C");
+        output += QString::fromUtf8(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(events(output).last(), u"status stopped: Bluetooth capture is off."_s);
+    }
+
     scoriva::test::PrivateSystemBus bus;
 
 private Q_SLOTS:
@@ -230,15 +245,7 @@ private Q_SLOTS:
         bluez.phoneWrite("BTNTown");
         QTRY_VERIFY2_WITH_TIMEOUT(output.contains(u"data BTNTown"_s), qPrintable(output), 20000);
 
-        ::kill(pid_t(process.processId()), SIGINT);
-        const bool ended = process.waitForFinished(10000);
-        if (!ended)
-            process.kill();
-        QVERIFY2(ended, "ble-listen did not end on Ctrl+C");
-        output += QString::fromUtf8(process.readAllStandardOutput());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(events(output).last(), u"status stopped: Bluetooth capture is off."_s);
+        endsOnCtrlC(process, output);
     }
 
     // Ctrl+C (SIGINT) ends ble-listen whatever the service is doing.
@@ -278,15 +285,7 @@ private Q_SLOTS:
                     u"as it is back."_s;
             QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), 20000);
         }
-        ::kill(pid_t(process.processId()), SIGINT);
-        const bool ended = process.waitForFinished(10000);
-        if (!ended)
-            process.kill();
-        QVERIFY2(ended, "ble-listen did not end on Ctrl+C");
-        output += QString::fromUtf8(process.readAllStandardOutput());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
-        QCOMPARE(events(output).last(), u"status stopped: Bluetooth capture is off."_s);
+        endsOnCtrlC(process, output);
     }
 
     void listenWithBluez()

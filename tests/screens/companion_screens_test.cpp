@@ -93,10 +93,6 @@ class CompanionScreensTest : public QObject
     {
         [[nodiscard]] CompanionHomeState *home() const { return gate()->home(); }
         [[nodiscard]] FakeTrayIcon &tray() const { return static_cast<FakeTrayIcon &>(main->shell().tray()); }
-        [[nodiscard]] LumoraTheme *theme() const
-        {
-            return main->engine().singletonInstance<LumoraTheme *>(qmlTypeId("Scoriva.App", 1, 0, "LumoraTheme"));
-        }
         // The shown text item with that object name, or null.
         [[nodiscard]] QQuickItem *shownObject(const QString &objectName) const
         {

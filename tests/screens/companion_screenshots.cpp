@@ -158,7 +158,8 @@ private:
     // under `item`) as {name}.png.
     void shoot(const Program &program, const QString &name, QQuickItem *item = nullptr)
     {
-        QTest::qWait(400); // the 200 ms theme change and the first frames
+        waitUntil([&] { return !program.theme()->transitionRunning(); });
+        drainPostedEvents();
         QQuickTest::qWaitForPolish(program.window());
         QImage image = program.window()->grabWindow();
         if (item) {

@@ -12,6 +12,7 @@
 #include "screens/companion_gate.h"
 #include "screens/companion_home_options.h"
 #include "screens/screen_fixture.h"
+#include "theme/lumora_theme.h"
 
 #include <QTemporaryDir>
 
@@ -35,6 +36,10 @@ struct ScreenProgram
     [[nodiscard]] CompanionGate *gate() const { return main->window()->findChild<CompanionGate *>(); }
     [[nodiscard]] LumoraSessionController &session() const { return *main->services().session(); }
     [[nodiscard]] QQuickItem *named(const QString &name) const { return itemNamed(root(), name); }
+    [[nodiscard]] LumoraTheme *theme() const
+    {
+        return main->engine().singletonInstance<LumoraTheme *>(qmlTypeId("Scoriva.App", 1, 0, "LumoraTheme"));
+    }
 
     // Types into the sign-in screen's fields and submits the password field with Enter.
     void signIn(const QString &email, const QString &pass) const

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// What a home screen builds its controllers with, beyond the session and the shell. The program
+// What a home screen builds its controllers with, beyond the session, the start-at-login
+// registration and the Bluetooth capture (all held by the screens' services). The program
 // leaves all of it empty (its preference store, real timers, the build's update channel, PCS
 // Pro's own scoreboard file); tests point it at temporary folders and local servers.
 #pragma once
@@ -16,7 +17,7 @@ namespace scoriva {
 struct CompanionHomeOptions
 {
     // The companion controller's options; none: the default preference store and timers with the
-    // shell's start-at-login registration.
+    // services' start-at-login registration.
     std::function<PcsProCompanionOptions()> companion;
     // The update controller's options; none: the build's update channel.
     std::function<CompanionUpdateOptions()> update;
