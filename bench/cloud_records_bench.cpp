@@ -7,7 +7,7 @@
 #include "common/test_authentication_service.h"
 #include "core/data/realtime_database_rest_client.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
-#include "features/club_cloud/domain/scoreboard_logo.h"
+#include "features/club_cloud/image/scoreboard_logo.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

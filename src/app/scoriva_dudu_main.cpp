@@ -48,6 +48,7 @@ bool ScorivaDuduMain::start()
     // Only prepared here; the user switches it on or off from the home screen.
     _startAtLogin = std::make_unique<StartAtLogin>(u"Scoriva Dudu"_s, QCoreApplication::applicationFilePath());
     _services->setStartAtLogin(_startAtLogin.get());
+    _services->startSession();
 
     _engine->setInitialProperties({{u"shell"_s, QVariant::fromValue(_shell.get())},
                                    {u"services"_s, QVariant::fromValue(_services.get())}});

@@ -3,7 +3,7 @@
 // headless machine): every operation fails at once with the store's reason, nothing falls back
 // to a file, and the authentication layer signs in all the same, keeping nothing.
 #include "common/await_task.h"
-#include "core/auth/keychain_credential_store.h"
+#include "keychain/keychain_credential_store.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "common/await_task.h"
 #include "core/errors.h"
-#include "features/club_cloud/domain/scoreboard_logo.h"
+#include "features/club_cloud/image/scoreboard_logo.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -7,7 +7,7 @@
 
 #include "cards/card_host.h"
 #include "common/await_task.h"
-#include "features/companion/presentation/companion_card_text.h"
+#include "screens/companion_card_text.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QClipboard>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The texts, choices, palettes and pictures of the Bluetooth and score cards, the log's lines,
 // and the clipboard.
-#include "core/clipboard_text.h"
+#include "screens/clipboard_text.h"
 #include "features/score_sources/presentation/bluetooth_message_log.h"
-#include "features/companion/presentation/companion_card_text.h"
-#include "features/companion/presentation/score_palette.h"
+#include "screens/companion_card_text.h"
+#include "screens/score_palette.h"
 
 #include <QBuffer>
 #include <QClipboard>

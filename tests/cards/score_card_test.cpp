@@ -5,7 +5,7 @@
 #include "cards/card_host.h"
 #include "cards/scripted_picker.h"
 #include "controller/controller_fixture.h"
-#include "features/companion/presentation/logo_chooser.h"
+#include "screens/logo_chooser.h"
 
 #include <QQmlEngineExtensionPlugin>
 

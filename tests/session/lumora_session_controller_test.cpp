@@ -4,7 +4,7 @@
 // the kept session after a restart, a renewal refused for a disabled account, and dispose while
 // a profile load waits. Also the diagnostics tool's profile command, run as a process against
 // the same two emulators (so that they start once for both).
-#include "app/session/lumora_session_controller.h"
+#include "session/lumora_session_controller.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"

@@ -4,7 +4,7 @@
 #include "tool_command.h"
 
 #include "core/errors.h"
-#include "features/club_cloud/domain/scoreboard_logo.h"
+#include "features/club_cloud/image/scoreboard_logo.h"
 
 #include <QFile>
 

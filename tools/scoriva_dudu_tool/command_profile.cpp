@@ -6,7 +6,7 @@
 // signed-in session is not touched.
 #include "tool_command.h"
 
-#include "app/session/lumora_session_controller.h"
+#include "session/lumora_session_controller.h"
 #include "core/auth/in_memory_credential_store.h"
 #include "core/errors.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "companion_cards.h"
 
-#include "core/clipboard_text.h"
-#include "features/companion/presentation/companion_card_text.h"
-#include "features/companion/presentation/score_palette.h"
+#include "screens/clipboard_text.h"
+#include "screens/companion_card_text.h"
+#include "screens/score_palette.h"
 
 #include <QSysInfo>
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "screens/companion_services.h"
 
+#include "keychain/keychain_firebase_platform.h"
 #include "screens/companion_home_options.h"
 
 namespace scoriva {
@@ -19,20 +20,18 @@ void CompanionServices::setSessionFactory(SessionFactory factory)
     _sessionFactory = std::move(factory);
 }
 
-LumoraSessionController *CompanionServices::session()
+void CompanionServices::startSession()
 {
-    if (!_session) {
-        if (_sessionFactory) {
-            _session = _sessionFactory();
-        } else {
-            _registry = std::make_unique<FirebaseAppRegistry>();
-            _session = std::make_unique<LumoraSessionController>(*_registry);
-        }
-        Q_ASSERT(_session);
-        // Started, not awaited: the screens follow its progress through its notifications.
-        _session->initialize();
+    Q_ASSERT(!_session); // once
+    if (_sessionFactory) {
+        _session = _sessionFactory();
+    } else {
+        _registry = std::make_unique<FirebaseAppRegistry>(keychainFirebasePlatform());
+        _session = std::make_unique<LumoraSessionController>(*_registry);
     }
-    return _session.get();
+    Q_ASSERT(_session);
+    // Started, not awaited: the screens follow its progress through its notifications.
+    _session->initialize();
 }
 
 } // namespace scoriva

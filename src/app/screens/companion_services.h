@@ -25,8 +25,8 @@ class CompanionServices : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(CompanionServices)
     QML_UNCREATABLE("made by the program's entry")
-    // The account session of the program's lifetime: made, and its start-up begun, on the first
-    // read (the gate's, when the root screen is built).
+    // The account session of the program's lifetime: made, and its start-up begun, by the
+    // program's entry before the screens load.
     Q_PROPERTY(scoriva::LumoraSessionController *session READ session CONSTANT)
 
 public:
@@ -37,10 +37,14 @@ public:
     // Disposes the session, if one was made.
     ~CompanionServices() override;
 
-    // How the session controller is made; only before the first read of `session`.
+    // How the session controller is made; only before `startSession`.
     void setSessionFactory(SessionFactory factory);
-    // The session, made and started on the first call; disposed with these services.
-    [[nodiscard]] LumoraSessionController *session();
+    // Makes the session (by the factory, else on the project's cloud app with the desktop's
+    // credential store) and begins its start-up; the screens follow its progress through its
+    // notifications. Once.
+    void startSession();
+    // The session, once started; disposed with these services.
+    [[nodiscard]] LumoraSessionController *session() const { return _session.get(); }
 
     // The start-at-login registration the entry prepared (none: the switch is off and inert
     // unless the home options bring their own).

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "data_url_image.h"
 
-#include "features/companion/presentation/companion_card_text.h"
+#include "screens/companion_card_text.h"
 
 #include <QPainter>
 

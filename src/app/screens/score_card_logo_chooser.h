@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dialog_file_picker.h"
-#include "features/companion/presentation/logo_chooser.h"
+#include "screens/logo_chooser.h"
 
 #include <QtQml/qqml.h>
 #include <QtQmlIntegration>

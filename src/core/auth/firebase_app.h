@@ -40,7 +40,7 @@ private:
 class FirebaseAppRegistry
 {
 public:
-    explicit FirebaseAppRegistry(FirebasePlatform platform = FirebasePlatform::system());
+    explicit FirebaseAppRegistry(FirebasePlatform platform);
     FirebaseAppRegistry(const FirebaseAppRegistry &) = delete;
     FirebaseAppRegistry &operator=(const FirebaseAppRegistry &) = delete;
 

@@ -29,9 +29,11 @@ struct FirebasePlatform
     // How long one request to Firebase Authentication may take.
     std::chrono::milliseconds requestTimeLimit{30000};
 
-    // The program's own: the emulator host from FIREBASE_AUTH_EMULATOR_HOST or the build
-    // default, the operating system's credential store, the system clock, 30 seconds.
-    [[nodiscard]] static FirebasePlatform system();
+    // A program's own: the emulator host from FIREBASE_AUTH_EMULATOR_HOST or the build default,
+    // the credential store the program keeps its session in (none: nothing is kept), the system
+    // clock, 30 seconds.
+    [[nodiscard]] static FirebasePlatform
+    system(std::function<std::unique_ptr<CredentialStore>()> credentialStore = {});
 };
 
 } // namespace scoriva

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "bluetooth_message_log.h"
 
-#include "features/companion/presentation/companion_card_text.h"
+#include "bluetooth_log_line.h"
 
 namespace scoriva {
 
 BluetoothMessageLog::BluetoothMessageLog(QObject *parent, int limit)
     : QAbstractListModel(parent),
       _limit(limit > 0 ? limit : 1),
-      _use24HourClock(CompanionCardText::systemUses24HourClock())
+      _use24HourClock(BluetoothLogLine::systemUses24HourClock())
 {
 }
 
@@ -87,7 +87,7 @@ QVariant BluetoothMessageLog::data(const QModelIndex &index, int role) const
     case ReceivedAtRole:
         return message.receivedAt();
     case LineRole:
-        return CompanionCardText::logLine(message, _use24HourClock);
+        return BluetoothLogLine::of(message, _use24HourClock);
     default:
         return QVariant();
     }

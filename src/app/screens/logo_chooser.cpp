@@ -3,8 +3,8 @@
 
 #include "companion_card_text.h"
 #include "core/errors.h"
-#include "features/club_cloud/domain/scoreboard_logo.h"
-#include "pcs_pro_companion_controller.h"
+#include "features/club_cloud/image/scoreboard_logo.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "companion_card_text.h"
 
+#include "features/score_sources/presentation/bluetooth_log_line.h"
+
 #include <QLocale>
 
 using namespace Qt::StringLiterals;
@@ -32,21 +34,17 @@ QString CompanionCardText::logTitle(int count, int limit)
 
 QString CompanionCardText::logTime(const QDateTime &receivedAt, bool use24HourClock)
 {
-    static const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QTime time = receivedAt.toLocalTime().time();
-    return english.toString(time, use24HourClock ? u"HH:mm"_s : u"h:mm AP"_s);
+    return BluetoothLogLine::time(receivedAt, use24HourClock);
 }
 
 QString CompanionCardText::logLine(const BluetoothScoreboardMessage &message, bool use24HourClock)
 {
-    return QString(logTime(message.receivedAt(), use24HourClock) % u"  "_s %
-                   message.field().leftJustified(3, u' ') % u"  "_s % message.value());
+    return BluetoothLogLine::of(message, use24HourClock);
 }
 
 bool CompanionCardText::systemUses24HourClock()
 {
-    // "H" is an hour of the 24-hour clock; the 12-hour clock's is "h".
-    return QLocale::system().timeFormat(QLocale::ShortFormat).contains(u'H');
+    return BluetoothLogLine::systemUses24HourClock();
 }
 
 QList<AppearanceOption> CompanionCardText::themeOptions()
