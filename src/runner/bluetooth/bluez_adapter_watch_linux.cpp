@@ -15,6 +15,16 @@ using namespace Qt::StringLiterals;
 
 namespace scoriva::bluetooth {
 
+namespace {
+
+// The adapter a device belongs to: its object path is <adapter>/dev_XX_XX_XX_XX_XX_XX.
+QString adapterOfDevice(const QString &devicePath)
+{
+    return devicePath.section(u'/', 0, -2);
+}
+
+} // namespace
+
 BluezAdapterWatch::BluezAdapterWatch(QDBusConnection connection, int callTimeoutMs)
     : connection_(std::move(connection)), callTimeoutMs_(callTimeoutMs)
 {
@@ -69,6 +79,7 @@ void BluezAdapterWatch::refresh(std::function<void(Reach)> done)
                       bluezPresent_ = reach == Reach::Reached;
                       accessRefused_ = reach == Reach::Refused;
                       adapters_.clear();
+                      devices_.clear();
                       const auto objects =
                           qdbus_cast<bluez::ManagedObjects>(reply.arguments().value(0));
                       for (auto it = objects.cbegin(); it != objects.cend(); ++it)
@@ -100,8 +111,13 @@ bool BluezAdapterWatch::isPowered(const QString &path) const
     return found != adapters_.end() && found->second.powered;
 }
 
-QString BluezAdapterWatch::chooseAdapter(const QString &current) const
+QString BluezAdapterWatch::chooseAdapter(const QString &current, const QString &named) const
 {
+    if (!named.isEmpty()) {
+        // The adapter asked for, or none: another one is never taken in its place.
+        const auto found = adapters_.find(named);
+        return found != adapters_.end() && found->second.usable() ? named : QString();
+    }
     QString firstUsable;
     QString firstPowered;
     for (const auto &[path, adapter] : adapters_) {
@@ -120,9 +136,23 @@ QString BluezAdapterWatch::chooseAdapter(const QString &current) const
     return firstPowered.isEmpty() ? firstUsable : firstPowered;
 }
 
+bool BluezAdapterWatch::anyDeviceConnected(const QString &adapterPath) const
+{
+    for (const auto &[path, connected] : devices_) {
+        if (connected && adapterOfDevice(path) == adapterPath)
+            return true;
+    }
+    return false;
+}
+
 void BluezAdapterWatch::mergeInterfaces(const QString &path,
                                         const QMap<QString, QVariantMap> &interfaces)
 {
+    if (interfaces.contains(bluez::deviceInterface)) {
+        setDeviceConnected(path,
+                           interfaces.value(bluez::deviceInterface).value(u"Connected"_s).toBool());
+        return;
+    }
     const bool isAdapter = interfaces.contains(bluez::adapterInterface);
     const bool hasGatt = interfaces.contains(bluez::gattManagerInterface);
     const bool hasAdvertising = interfaces.contains(bluez::advertisingManagerInterface);
@@ -138,6 +168,19 @@ void BluezAdapterWatch::mergeInterfaces(const QString &path,
     adapter.advertisingManager = adapter.advertisingManager || hasAdvertising;
 }
 
+void BluezAdapterWatch::setDeviceConnected(const QString &path, bool connected)
+{
+    bool &known = devices_[path];
+    const bool disconnected = known && !connected;
+    known = connected;
+    if (!disconnected)
+        return;
+    const QString adapterPath = adapterOfDevice(path);
+    qCInfo(lcBluez).noquote() << "The Bluetooth device" << path << "disconnected";
+    if (!anyDeviceConnected(adapterPath))
+        Q_EMIT lastDeviceDisconnected(adapterPath);
+}
+
 void BluezAdapterWatch::onBluezOwnerChanged(const QString &name, const QString &oldOwner,
                                             const QString &newOwner)
 {
@@ -150,6 +193,7 @@ void BluezAdapterWatch::onBluezOwnerChanged(const QString &name, const QString &
         accessRefused_ = false;
         refreshing_ = false;
         adapters_.clear();
+        devices_.clear();
         Q_EMIT bluetoothdLeft();
     }
     if (!newOwner.isEmpty()) {
@@ -163,10 +207,13 @@ void BluezAdapterWatch::onBluezOwnerChanged(const QString &name, const QString &
 void BluezAdapterWatch::onPropertiesChanged(const QDBusMessage &message)
 {
     const QVariantList args = message.arguments();
-    if (args.value(0).toString() != bluez::adapterInterface)
-        return;
+    const QString interface = args.value(0).toString();
     const QVariantMap changedProperties = qdbus_cast<QVariantMap>(args.value(1));
-    if (!changedProperties.contains(u"Powered"_s))
+    if (interface == bluez::deviceInterface && changedProperties.contains(u"Connected"_s)) {
+        setDeviceConnected(message.path(), changedProperties.value(u"Connected"_s).toBool());
+        return;
+    }
+    if (interface != bluez::adapterInterface || !changedProperties.contains(u"Powered"_s))
         return;
     const auto found = adapters_.find(message.path());
     if (found == adapters_.end())
@@ -192,6 +239,12 @@ void BluezAdapterWatch::onInterfacesRemoved(const QDBusMessage &message)
     const QVariantList args = message.arguments();
     const QString path = qdbus_cast<QDBusObjectPath>(args.value(0)).path();
     const QStringList interfaces = qdbus_cast<QStringList>(args.value(1));
+    if (interfaces.contains(bluez::deviceInterface)) {
+        // A device that goes while connected is a disconnection.
+        setDeviceConnected(path, false);
+        devices_.erase(path);
+        return;
+    }
     const auto found = adapters_.find(path);
     if (found == adapters_.end())
         return;
@@ -203,8 +256,13 @@ void BluezAdapterWatch::onInterfacesRemoved(const QDBusMessage &message)
     if (interfaces.contains(bluez::advertisingManagerInterface))
         adapter.advertisingManager = false;
     const bool usable = adapter.usable();
-    if (!adapter.adapter)
+    if (!adapter.adapter) {
+        // Its devices went with it.
         adapters_.erase(found);
+        std::erase_if(devices_, [&path](const auto &device) {
+            return adapterOfDevice(device.first) == path;
+        });
+    }
     if (!usable)
         Q_EMIT adapterLost(path);
     Q_EMIT changed();

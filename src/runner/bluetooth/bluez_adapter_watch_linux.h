@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // What bluetoothd offers, followed as it changes: whether it is on the bus (the owner of
 // "org.bluez"), its adapters (the objects with Adapter1, GattManager1 and LEAdvertisingManager1)
-// and their Powered property.
+// and their Powered property, and the remote devices (Device1) with their Connected property.
 //
 // It reads BlueZ's objects (GetManagedObjects at "/") at the start and whenever bluetoothd
 // comes onto the bus, and follows InterfacesAdded, InterfacesRemoved and PropertiesChanged in
@@ -37,7 +37,7 @@ public:
     // Begins watching bluetoothd for `owner` (the object that holds this watch; replies that
     // arrive after it is gone are dropped). Call once.
     void start(std::weak_ptr<void> owner);
-    // Reads the adapters (GetManagedObjects); `done` gets the outcome, then
+    // Reads the adapters and devices (GetManagedObjects); `done` gets the outcome, then
     // changed() is raised.
     void refresh(std::function<void(Reach)> done);
 
@@ -50,9 +50,12 @@ public:
     // bluetoothd has an adapter (Adapter1) at `path`, or at all when `path` is empty.
     [[nodiscard]] bool isAdapter(const QString &path = QString()) const;
     [[nodiscard]] bool isPowered(const QString &path) const;
-    // The adapter to use: the one in use (`current`) while it is usable and on (or none is on),
-    // else the first usable one that is on, else the first usable one. Empty when there is none.
-    [[nodiscard]] QString chooseAdapter(const QString &current) const;
+    // The adapter to use: `named` (an object path) when it is set, else the one in use
+    // (`current`) while it is usable and on (or none is on), else the first usable one that is
+    // on, else the first usable one. Empty when there is none.
+    [[nodiscard]] QString chooseAdapter(const QString &current, const QString &named) const;
+    // Some device of the adapter at `adapterPath` is connected.
+    [[nodiscard]] bool anyDeviceConnected(const QString &adapterPath) const;
 
 Q_SIGNALS:
     // bluetoothd left the bus: everything registered with it went with it.
@@ -60,7 +63,10 @@ Q_SIGNALS:
     // The adapter at `path` is gone or can no longer be used.
     void adapterLost(const QString &path);
     void poweredChanged(const QString &path, bool powered);
-    // Anything of the above, or an adapter that appeared: time to look again.
+    // A device of the adapter at `adapterPath` disconnected (or went away while connected), and
+    // no other device of that adapter stays connected.
+    void lastDeviceDisconnected(const QString &adapterPath);
+    // Anything of the above, or an adapter or device that appeared: time to look again.
     void changed();
 
 private Q_SLOTS:
@@ -80,6 +86,9 @@ private:
     };
 
     void mergeInterfaces(const QString &path, const QMap<QString, QVariantMap> &interfaces);
+    // Records the device's Connected state; raises lastDeviceDisconnected when it was the last
+    // connected device of its adapter and it is not connected any more.
+    void setDeviceConnected(const QString &path, bool connected);
 
     QDBusConnection connection_;
     int callTimeoutMs_;
@@ -92,6 +101,8 @@ private:
     // stale.
     std::uint64_t epoch_ = 0;
     std::map<QString, Adapter> adapters_;
+    // Device object path -> connected.
+    std::map<QString, bool> devices_;
 };
 
 } // namespace scoriva::bluetooth

@@ -27,12 +27,22 @@
 // off, advertising is "aborted" at once with a sentence that says so
 // (AdvertisementStatusDetail); when they come back, the application and the advertisement are
 // registered again by themselves and advertising is "started" again. The adapter used is the
-// first (by object path) that offers GattManager1 and LEAdvertisingManager1 and is powered, or
-// the first of them when none is powered.
+// one named in BluezOptions::adapter; without a name, the first (by object path) that offers
+// GattManager1 and LEAdvertisingManager1 and is powered, or the first of them when none is
+// powered. A named adapter that is not there is waited for; no other is taken in its place.
+//
+// Advertising after a phone disconnects. The controller stops a connectable advertisement when
+// a central connects to it; bluetoothd keeps the advertisement registered, and the kernel is
+// meant to advertise again when the link ends, which field reports show does not always happen
+// (the Pi is then no longer found). So the provider also follows the Device1 objects of the
+// adapter in use: when the last connected one disconnects (Connected turning false, or the
+// object going while connected), the advertisement is unregistered and registered again; the
+// GATT application stays. While another device stays connected the kernel does not advertise
+// connectably on most controllers anyway, so that waits for the last one.
 //
 // The parts: bluez_service_provider_linux.h (the service and reconcile()),
 // bluez_registration_linux.h (registering with bluetoothd), bluez_adapter_watch_linux.h
-// (bluetoothd and its adapters), bluez_exported_objects_linux.h (the D-Bus objects),
+// (bluetoothd, its adapters and devices), bluez_exported_objects_linux.h (the D-Bus objects),
 // bluez_characteristic_linux.h (the writes).
 //
 // Everything runs on the thread that created the backend (the UI thread).
@@ -53,6 +63,8 @@ struct BluezOptions
     QString localName;
     // Where this process exports its objects.
     QString objectRoot = QStringLiteral("/com/brenvoll/scoriva/bluetooth");
+    // The adapter to use, by name ("hci1"); empty: the first that can advertise (see above).
+    QString adapter;
 };
 
 class BluezGattBackend : public GattServerBackend

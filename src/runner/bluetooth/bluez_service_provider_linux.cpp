@@ -48,6 +48,8 @@ BluezServiceProvider::BluezServiceProvider(QDBusConnection connection, QString s
     connect(&watch_, &BluezAdapterWatch::adapterLost, this, &BluezServiceProvider::onAdapterLost);
     connect(&watch_, &BluezAdapterWatch::poweredChanged, this,
             &BluezServiceProvider::onPoweredChanged);
+    connect(&watch_, &BluezAdapterWatch::lastDeviceDisconnected, this,
+            &BluezServiceProvider::onLastDeviceDisconnected);
     connect(&watch_, &BluezAdapterWatch::changed, this, &BluezServiceProvider::reconcile);
 }
 
@@ -137,6 +139,11 @@ void BluezServiceProvider::StopAdvertising()
     postStatus(GattAdvertisementStatus::Stopped);
 }
 
+QString BluezServiceProvider::namedAdapterPath() const
+{
+    return options_.adapter.isEmpty() ? QString() : u"/org/bluez/"_s + options_.adapter;
+}
+
 void BluezServiceProvider::reconcile()
 {
     // Nothing is registered before the characteristic exists, and nothing is decided while
@@ -160,7 +167,7 @@ void BluezServiceProvider::reconcile()
                lostDetail_.isEmpty() ? detailNotRunning : lostDetail_);
         return;
     }
-    const QString chosen = watch_.chooseAdapter(adapterPath_);
+    const QString chosen = watch_.chooseAdapter(adapterPath_, namedAdapterPath());
     if (chosen != adapterPath_) {
         if (!adapterPath_.isEmpty())
             dropRegistrations(watch_.hasAdapter(adapterPath_));
@@ -170,8 +177,10 @@ void BluezServiceProvider::reconcile()
     }
     if (adapterPath_.isEmpty()) {
         completeCharacteristic({GattCreationStatus::Success, characteristic_}, nullptr);
+        const bool namedMissing = !options_.adapter.isEmpty() && !watch_.isAdapter(namedAdapterPath());
         report(GattAdvertisementStatus::Aborted,
                !lostDetail_.isEmpty() ? lostDetail_
+               : namedMissing         ? detailNamedAdapterMissing(options_.adapter)
                : watch_.isAdapter()   ? detailCannotAdvertise
                                       : detailNoAdapter);
         return;
@@ -272,6 +281,19 @@ void BluezServiceProvider::onPoweredChanged(const QString &path, bool powered)
     // Switched on again: advertise afresh.
     if (powered && path == adapterPath_)
         advertisement_.withdraw();
+}
+
+void BluezServiceProvider::onLastDeviceDisconnected(const QString &adapterPath)
+{
+    // The controller stops advertising when a central connects, and the kernel does not always
+    // take it up again when the central goes: the advertisement is registered afresh, so that
+    // the phone finds the scoreboard again. The GATT application stays as it is.
+    if (adapterPath != adapterPath_ || !advertisingWanted_ ||
+        advertisement_.state() != Registration::Registered)
+        return;
+    qCInfo(lcBluez) << "Advertising again after the last device disconnected";
+    advertisement_.withdraw();
+    reconcile();
 }
 
 void BluezServiceProvider::postStatus(GattAdvertisementStatus status, const QString &detail)

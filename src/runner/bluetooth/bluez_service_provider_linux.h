@@ -66,6 +66,8 @@ private:
     // Brings the registrations in line with what bluetoothd and the adapters offer now, and
     // reports the advertisement status that follows.
     void reconcile();
+    // The object path of the adapter asked for by name, or empty when none was.
+    [[nodiscard]] QString namedAdapterPath() const;
     // Forgets the registrations (unregistering them when `unregister` and bluetoothd still has
     // them); answers to calls made before are ignored.
     void dropRegistrations(bool unregister);
@@ -74,6 +76,7 @@ private:
     void onBluetoothdLeft();
     void onAdapterLost(const QString &path);
     void onPoweredChanged(const QString &path, bool powered);
+    void onLastDeviceDisconnected(const QString &adapterPath);
     void completeCharacteristic(GattLocalCharacteristicResult result, std::exception_ptr failure);
     // Sets the status and its detail and raises the event, from the event loop (never inside a
     // caller's call), and only when either changed.

@@ -28,4 +28,12 @@ inline const QString detailPermission = QStringLiteral(
     "Raspberry Pi OS the \"bluetooth\" group grants it: run \"sudo adduser $USER bluetooth\", "
     "then log out and in again.");
 
+// The adapter chosen by name (BluezOptions::adapter, "hci1") is not there.
+inline QString detailNamedAdapterMissing(const QString &name)
+{
+    return QStringLiteral("The Bluetooth adapter \"%1\" was not found on this computer. Plug it "
+                          "in; listening begins as soon as it is there.")
+        .arg(name);
+}
+
 } // namespace scoriva::bluetooth
