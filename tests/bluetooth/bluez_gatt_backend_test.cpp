@@ -4,6 +4,7 @@
 #include "bluetooth_scoreboard_receiver.h"
 #include "bluez_gatt_backend_linux.h"
 #include "fake_bluez.h"
+#include "gatt_backend_factory.h"
 #include "private_system_bus.h"
 
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
@@ -48,6 +49,10 @@ const QString permission =
     u"error / The system's D-Bus policy does not let this program use Bluetooth. On Debian and "
     u"Raspberry Pi OS the \"bluetooth\" group grants it: run \"sudo adduser $USER bluetooth\", "
     u"then log out and in again."_s;
+const QString hci1Missing = u"error / The Bluetooth adapter \"hci1\" was not found on this "
+                            u"computer. Plug it in; listening begins as soon as it is there."_s;
+const QString hci0 = u"/org/bluez/hci0"_s;
+const QString hci1 = u"/org/bluez/hci1"_s;
 // The time limit of a recovery: a hang fails here rather than at the test's own limit.
 constexpr int recoveryLimitMs = 5000;
 
@@ -98,12 +103,14 @@ class BluezGattBackendTest : public QObject
     std::unique_ptr<BluetoothScoreboardReceiver> receiver;
     QList<Event> events;
 
-    void makeReceiver()
+    // The receiver on `backend`, by default the BlueZ backend with its default adapter choice.
+    void makeReceiver(std::unique_ptr<GattServerBackend> backend = nullptr)
     {
         BluezOptions options;
         options.callTimeoutMs = 15000;
-        receiver = std::make_unique<BluetoothScoreboardReceiver>(
-            std::make_unique<BluezGattBackend>(QDBusConnection::systemBus(), options));
+        if (!backend)
+            backend = std::make_unique<BluezGattBackend>(QDBusConnection::systemBus(), options);
+        receiver = std::make_unique<BluetoothScoreboardReceiver>(std::move(backend));
         connect(receiver.get(), &BluetoothCapture::statusChanged, this,
                 [this](const BluetoothCaptureState &state) {
                     events << Event{state, std::nullopt};
@@ -122,6 +129,17 @@ class BluezGattBackendTest : public QObject
         for (const Event &event : events) {
             if (event.message)
                 list << event.message->payload;
+        }
+        return list;
+    }
+
+    // The status events told from the `from`th event on.
+    QStringList statusEventsFrom(qsizetype from) const
+    {
+        QStringList list;
+        for (qsizetype i = from; i < events.size(); ++i) {
+            if (events.at(i).status)
+                list << statusLine(*events.at(i).status);
         }
         return list;
     }
@@ -313,6 +331,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("bluetoothd") << u"bluetoothd"_s << notRunning;
         QTest::newRow("adapter") << u"adapter"_s << noAdapter;
+        QTest::newRow("the adapter asked for by name") << u"hci1"_s << hci1Missing;
     }
 
     void waitsForWhatIsMissing()
@@ -321,18 +340,57 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         if (missing == u"bluetoothd")
             bluez->leaveBus(false);
-        else
+        else if (missing == u"adapter")
             bluez->adapters.clear();
-        makeReceiver();
+        makeReceiver(missing == u"hci1" ? createPlatformBackend(u"hci1"_s) : nullptr);
         receiver->start();
         QTRY_COMPARE(state(), expected);
         if (missing == u"bluetoothd")
             QVERIFY(bluez->rejoinBus());
-        else
+        else if (missing == u"adapter")
             bluez->addAdapter();
+        else
+            bluez->addAdapter(hci1);
         QTRY_COMPARE_WITH_TIMEOUT(state(), listening, recoveryLimitMs);
         QVERIFY(bluez->application);
         QVERIFY(bluez->advertisement);
+        QCOMPARE(bluez->advertisement->adapter, missing == u"hci1" ? hci1 : hci0);
+    }
+
+    // The adapter asked for by name is used or waited for; another one never takes its place.
+    void namedAdapter_data()
+    {
+        QTest::addColumn<QString>("hci1State");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("registeredOn");
+        QTest::newRow("hci1, although hci0 comes first") << u"on"_s << listening << hci1;
+        QTest::newRow("hci1 switched off, hci0 on") << u"off"_s << switchedOff << hci1;
+        QTest::newRow("hci1 without LE advertising") << u"no LE"_s << cannotAdvertise << QString();
+        QTest::newRow("hci1 not there, hci0 is") << u"absent"_s << hci1Missing << QString();
+    }
+
+    void namedAdapter()
+    {
+        QFETCH(QString, hci1State);
+        QFETCH(QString, expected);
+        QFETCH(QString, registeredOn);
+        if (hci1State != u"absent")
+            bluez->adapters[hci1] = {hci1State != u"off", hci1State != u"no LE"};
+        makeReceiver(createPlatformBackend(u"hci1"_s));
+        receiver->start();
+        QTRY_COMPARE(state(), expected);
+        QTRY_COMPARE(lastStatusEvent(), expected);
+        if (registeredOn.isEmpty()) {
+            QCOMPARE(bluez->applicationRequests, 0);
+            QVERIFY(!bluez->application);
+        } else {
+            QVERIFY(bluez->application);
+            QCOMPARE(bluez->application->adapter, registeredOn);
+        }
+        if (expected == listening)
+            QCOMPARE(bluez->advertisement->adapter, registeredOn);
+        else
+            QVERIFY(!bluez->advertisement);
     }
 
     void adapterChoice_data()
@@ -381,6 +439,69 @@ private Q_SLOTS:
         QTRY_COMPARE(state(), listening);
     }
 
+    // A phone that connects stops the advertising (the controller does so). Once the last
+    // device of the adapter in use has disconnected, the advertisement is registered again
+    // while the GATT application stays, and the phone finds the scoreboard and writes again.
+    void advertisesAgainAfterThePhoneDisconnects_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("other");
+        QTest::newRow("the phone disconnects") << u"disconnect"_s << QString();
+        QTest::newRow("the phone's device object goes") << u"remove"_s << QString();
+        QTest::newRow("another phone stays connected a while")
+            << u"disconnect"_s << hci0 + u"/dev_60_11_22_33_44_55"_s;
+        QTest::newRow("a device of another adapter stays connected")
+            << u"disconnect"_s << hci1 + u"/dev_60_11_22_33_44_55"_s;
+    }
+
+    void advertisesAgainAfterThePhoneDisconnects()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, other);
+        const bool otherOnHci0 = other.startsWith(hci0 + u'/');
+        if (other.startsWith(hci1 + u'/'))
+            bluez->adapters[hci1] = {};
+        makeReceiver();
+        startListening();
+        QCOMPARE(bluez->advertisement->adapter, hci0);
+        bluez->connectDevice();
+        QVERIFY(!bluez->advertisement->active);
+        if (!other.isEmpty())
+            bluez->connectDevice(other);
+        bluez->phoneWrite("BTR1");
+        QTRY_COMPARE(payloads(), QStringList{u"BTR1"_s});
+        const qsizetype eventsBefore = events.size();
+
+        if (how == u"remove")
+            bluez->removeDevice();
+        else
+            bluez->disconnectDevice();
+        if (otherOnHci0) {
+            // Another central still holds a link to this adapter: nothing is done until it goes.
+            QVERIFY(settleWithBluez());
+            QCOMPARE(bluez->advertisementRegistrations, 1);
+            QCOMPARE(bluez->advertisementUnregistrations, 0);
+            bluez->disconnectDevice(other);
+        }
+        QTRY_COMPARE(bluez->advertisementRegistrations, 2);
+        QVERIFY(bluez->advertisement);
+        QVERIFY(bluez->advertisement->active);
+        QCOMPARE(bluez->advertisement->adapter, hci0);
+        QCOMPARE(bluez->advertisementUnregistrations, 1);
+        // The GATT application was left as it was.
+        QCOMPARE(bluez->applicationRequests, 1);
+        QCOMPARE(bluez->applicationUnregistrations, 0);
+        QVERIFY(bluez->application);
+
+        bluez->connectDevice();
+        bluez->phoneWrite("BTR2");
+        QTRY_COMPARE(payloads(), (QStringList{u"BTR1"_s, u"BTR2"_s}));
+        // Listening all along: the new registration told the receiver nothing else.
+        QCOMPARE(state(), listening);
+        for (const QString &status : statusEventsFrom(eventsBefore))
+            QCOMPARE(status, listening);
+    }
+
     void bluetoothdReleasesTheAdvertisement()
     {
         makeReceiver();
@@ -414,6 +535,10 @@ private Q_SLOTS:
         QTest::newRow("bluetoothd started, its adapter later") << u"late adapter"_s << bluetoothStopped;
         QTest::newRow("adapter unplugged and plugged in") << u"unplug"_s << adapterRemoved;
         QTest::newRow("adapter unplugged, another plugged in") << u"replace"_s << adapterRemoved;
+        QTest::newRow("bluetoothd crashed while the phone is connected")
+            << u"crash connected"_s << bluetoothStopped;
+        QTest::newRow("adapter unplugged while the phone is connected")
+            << u"unplug connected"_s << adapterRemoved;
     }
 
     void recovers()
@@ -431,9 +556,11 @@ private Q_SLOTS:
         QVERIFY(probe.snapshot());
         QCOMPARE(probe.snapshot()->score(), u"10/1"_s);
 
+        if (how.endsWith(u" connected"))
+            bluez->connectDevice();
         if (how == u"restart")
             bluez->leaveBus(true);
-        else if (how == u"crash" || how == u"late adapter")
+        else if (how.startsWith(u"crash") || how == u"late adapter")
             bluez->leaveBus(false);
         else
             bluez->removeAdapter();
@@ -461,11 +588,11 @@ private Q_SLOTS:
             QVERIFY(!bluez->application);
         }
         recovery.start();
-        if (how == u"restart" || how == u"crash")
+        if (how == u"restart" || how.startsWith(u"crash"))
             QVERIFY(bluez->rejoinBus());
         else if (how == u"late adapter")
             bluez->addAdapter();
-        else if (how == u"unplug")
+        else if (how.startsWith(u"unplug"))
             bluez->addAdapter();
         else
             bluez->addAdapter(u"/org/bluez/hci1"_s);
@@ -485,6 +612,14 @@ private Q_SLOTS:
         QCOMPARE(probe.snapshot()->score(), u"14/1"_s);
         QCOMPARE(probe.status(), u"listening"_s);
         QCOMPARE(probe.detail(), u"Receiving score updates from Play-Cricket Scorer."_s);
+
+        // And the phone finds the scoreboard again after it has disconnected.
+        const int registrations = bluez->advertisementRegistrations;
+        bluez->connectDevice(bluez->advertisement->adapter + u"/dev_4C_57_CA_11_22_33"_s);
+        QVERIFY(!bluez->advertisement->active);
+        bluez->disconnectDevice(bluez->advertisement->adapter + u"/dev_4C_57_CA_11_22_33"_s);
+        QTRY_COMPARE(bluez->advertisementRegistrations, registrations + 1);
+        QVERIFY(bluez->advertisement && bluez->advertisement->active);
         probe.dispose();
         receiver.reset();
     }

@@ -70,6 +70,8 @@ void FakeBluez::leaveBus(bool clean)
     }
     application.reset();
     advertisement.reset();
+    // Every link goes with bluetoothd.
+    connectedDevices.clear();
     for (const QString &owner : _owners.watchedServices())
         _owners.removeWatchedService(owner);
     // Queries held for an answer get none: the caller sees the connection go.
@@ -114,13 +116,76 @@ bluez::InterfaceProperties FakeBluez::adapterInterfaces(const QString &path) con
 bluez::ManagedObjects FakeBluez::managedObjects() const
 {
     bluez::ManagedObjects objects;
-    for (auto it = adapters.cbegin(); it != adapters.cend(); ++it) {
+    for (auto it = adapters.cbegin(); it != adapters.cend(); ++it)
         objects.insert(QDBusObjectPath(it.key()), adapterInterfaces(it.key()));
-        // A device the adapter knows, as bluetoothd lists them: not an adapter.
-        objects.insert(QDBusObjectPath(it.key() + u"/dev_4C_57_CA_11_22_33"_s),
-                       {{u"org.bluez.Device1"_s, QVariantMap{{u"Connected"_s, false}}}});
-    }
+    // The devices the adapters know, as bluetoothd lists them: not adapters.
+    for (const QString &device : deviceObjects())
+        objects.insert(QDBusObjectPath(device), deviceInterfaces(device));
     return objects;
+}
+
+QStringList FakeBluez::deviceObjects() const
+{
+    QStringList devices;
+    for (const QString &adapter : adapters.keys())
+        devices << adapter + phonePath.mid(adapterPath.size());
+    for (const QString &device : connectedDevices) {
+        if (!devices.contains(device))
+            devices << device;
+    }
+    return devices;
+}
+
+bluez::InterfaceProperties FakeBluez::deviceInterfaces(const QString &path) const
+{
+    return {{bluez::deviceInterface,
+             QVariantMap{{u"Address"_s, path.section(u'/', -1).mid(4).replace(u'_', u':')},
+                         {u"Adapter"_s, QVariant::fromValue(QDBusObjectPath(path.section(u'/', 0, -2)))},
+                         {u"Connected"_s, connectedDevices.contains(path)}}}};
+}
+
+void FakeBluez::connectDevice(const QString &path)
+{
+    const bool known = deviceObjects().contains(path);
+    if (!connectedDevices.contains(path))
+        connectedDevices << path;
+    // The controller stops advertising when a central connects.
+    if (advertisement && advertisement->adapter == path.section(u'/', 0, -2))
+        advertisement->active = false;
+    if (!known) {
+        QDBusMessage signal = QDBusMessage::createSignal(u"/"_s, bluez::objectManagerInterface,
+                                                         u"InterfacesAdded"_s);
+        signal << QVariant::fromValue(QDBusObjectPath(path))
+               << QVariant::fromValue(deviceInterfaces(path));
+        _connection.send(signal);
+        return;
+    }
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, bluez::propertiesInterface, u"PropertiesChanged"_s);
+    signal << bluez::deviceInterface << QVariantMap{{u"Connected"_s, true}} << QStringList();
+    _connection.send(signal);
+}
+
+void FakeBluez::disconnectDevice(const QString &path)
+{
+    if (!connectedDevices.removeOne(path))
+        return;
+    // Advertising stays stopped, as seen on the receivers' Raspberry Pis.
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, bluez::propertiesInterface, u"PropertiesChanged"_s);
+    signal << bluez::deviceInterface << QVariantMap{{u"Connected"_s, false}} << QStringList();
+    _connection.send(signal);
+}
+
+void FakeBluez::removeDevice(const QString &path)
+{
+    if (!deviceObjects().contains(path))
+        return;
+    connectedDevices.removeOne(path);
+    QDBusMessage signal = QDBusMessage::createSignal(u"/"_s, bluez::objectManagerInterface,
+                                                     u"InterfacesRemoved"_s);
+    signal << QVariant::fromValue(QDBusObjectPath(path)) << QStringList{bluez::deviceInterface};
+    _connection.send(signal);
 }
 
 void FakeBluez::setPowered(bool on, const QString &path)
@@ -138,8 +203,12 @@ void FakeBluez::removeAdapter(const QString &path)
 {
     if (!adapters.contains(path))
         return;
-    // bluetoothd releases the advertisements of an adapter that goes, and forgets its
-    // applications.
+    // bluetoothd removes the devices of an adapter that goes (their links end),
+    for (const QString &device : deviceObjects()) {
+        if (device.startsWith(path + u'/'))
+            removeDevice(device);
+    }
+    // releases its advertisements, and forgets its applications.
     if (advertisement && advertisement->adapter == path)
         releaseAdvertisement();
     if (application && application->adapter == path)

@@ -6,8 +6,10 @@
 // characteristic), and to RegisterAdvertisement while it reads the advertisement's properties.
 // The test drives it as the radio, the system and the phone: power, adapters removed and added
 // (the advertisement on a removed adapter gets Release), bluetoothd leaving the bus (cleanly or
-// by crashing) and coming back, refusals, and writes to the characteristic (long writes with
-// their "offset").
+// by crashing) and coming back, refusals, phones connecting and disconnecting (Device1
+// "Connected"; a connection stops the adapter's advertising, as the controller does, and
+// nothing starts it again but a new registration), and writes to the characteristic (long
+// writes with their "offset").
 #pragma once
 
 #include "bluez_dbus_types_linux.h"
@@ -40,6 +42,8 @@ class FakeBluez : public QDBusVirtualObject
 
 public:
     static inline const QString adapterPath = QStringLiteral("/org/bluez/hci0");
+    // The phone, a device of hci0 that bluetoothd already knows (listed, not connected).
+    static inline const QString phonePath = QStringLiteral("/org/bluez/hci0/dev_4C_57_CA_11_22_33");
 
     // Connects to the bus at `address` and takes the name "org.bluez".
     explicit FakeBluez(const QString &address, QObject *parent = nullptr);
@@ -81,6 +85,8 @@ public:
         QString path;
         QString adapter;
         QVariantMap properties;
+        // On the air: registered, and no central has connected since.
+        bool active = true;
     };
     std::optional<Application> application;
     std::optional<Advertisement> advertisement;
@@ -96,6 +102,13 @@ public:
     void removeAdapter(const QString &path = adapterPath);
     void addAdapter(const QString &path = adapterPath, Adapter adapter = Adapter());
     void releaseAdvertisement();
+    // The connected devices, by object path (<adapter>/dev_...).
+    QStringList connectedDevices;
+    // A central connecting to the advertisement of its adapter (which stops advertising) and
+    // disconnecting again; a device object that goes while connected is a disconnection too.
+    void connectDevice(const QString &path = phonePath);
+    void disconnectDevice(const QString &path = phonePath);
+    void removeDevice(const QString &path = phonePath);
     // bluetoothd leaving the bus: cleanly (the advertisement released and the adapters removed
     // first, as bluetoothd does when it is stopped) or by crashing (it is just gone). Either way
     // it forgets every registration.
@@ -124,6 +137,10 @@ private:
     [[nodiscard]] bluez::ManagedObjects managedObjects() const;
     [[nodiscard]] bluez::InterfaceProperties adapterInterfaces(const QString &path) const;
     [[nodiscard]] QVariantMap adapterProperties(const QString &path) const;
+    [[nodiscard]] bluez::InterfaceProperties deviceInterfaces(const QString &path) const;
+    // The device objects bluetoothd shows: the phone's on every adapter, and every other one
+    // that connected.
+    [[nodiscard]] QStringList deviceObjects() const;
     QCoro::Task<> registerApplication(QDBusMessage message);
     QCoro::Task<> registerAdvertisement(QDBusMessage message);
 

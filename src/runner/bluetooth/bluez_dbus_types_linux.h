@@ -22,6 +22,7 @@ inline const QString advertisingManagerInterface = QStringLiteral("org.bluez.LEA
 inline const QString gattServiceInterface = QStringLiteral("org.bluez.GattService1");
 inline const QString gattCharacteristicInterface = QStringLiteral("org.bluez.GattCharacteristic1");
 inline const QString advertisementInterface = QStringLiteral("org.bluez.LEAdvertisement1");
+inline const QString deviceInterface = QStringLiteral("org.bluez.Device1");
 inline const QString objectManagerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
 inline const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 inline const QString introspectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");

@@ -39,13 +39,18 @@ std::optional<QList<QByteArray>> readRecordedLog(const QString &path, QString *e
     return lines;
 }
 
-std::unique_ptr<GattServerBackend> createPlatformBackend()
+std::unique_ptr<GattServerBackend> createPlatformBackend(QString adapter)
 {
 #if defined(Q_OS_LINUX)
-    return std::make_unique<BluezGattBackend>();
+    BluezOptions options;
+    options.adapter = std::move(adapter);
+    return std::make_unique<BluezGattBackend>(QDBusConnection::systemBus(), std::move(options));
 #elif defined(Q_OS_WIN)
+    // The Windows Runtime serves from the system's one default adapter.
+    (void)adapter;
     return createWinRtGattBackend();
 #else
+    (void)adapter;
     return nullptr;
 #endif
 }

@@ -29,8 +29,9 @@ inline constexpr std::chrono::milliseconds defaultScriptInterval{2000};
 // nullopt with `error` set when the file cannot be read.
 [[nodiscard]] std::optional<QList<QByteArray>> readRecordedLog(const QString &path, QString *error);
 
-// The platform's GATT server, or nullptr where the program has none.
-[[nodiscard]] std::unique_ptr<GattServerBackend> createPlatformBackend();
+// The platform's GATT server, or nullptr where the program has none. `adapter` names the
+// Bluetooth adapter to use ("hci1", BlueZ only); empty: the first that can advertise.
+[[nodiscard]] std::unique_ptr<GattServerBackend> createPlatformBackend(QString adapter = {});
 
 // The scripted backend playing the log at `path`; nullptr with `error` set when it cannot be read.
 [[nodiscard]] std::unique_ptr<GattServerBackend>
