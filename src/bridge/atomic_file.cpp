@@ -122,7 +122,9 @@ std::optional<QByteArray> readFileIfExists(const QString &path)
             return std::nullopt;
         fail(u"Cannot read the file"_s, path, errno);
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.get(), &st) != 0)
         fail(u"Cannot read the file"_s, path, errno);
     if (!S_ISREG(st.st_mode))

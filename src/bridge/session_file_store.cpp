@@ -38,18 +38,18 @@ std::optional<QByteArray> decode(const QByteArray &content, const QString &key, 
     const QJsonObject object = document.object();
     const QJsonValue storedKey = object.value(u"key"_s);
     const QJsonValue secret = object.value(u"secret"_s);
-    if (error.error != QJsonParseError::NoError || !document.isObject() || !storedKey.isString()
-        || !secret.isString()) {
-        throw CredentialStoreError(u"The session file %1 is damaged. Remove it and sign in again."_s
-                                       .arg(path));
+    if (error.error != QJsonParseError::NoError || !document.isObject() || !storedKey.isString() ||
+        !secret.isString()) {
+        throw CredentialStoreError(
+            u"The session file %1 is damaged. Remove it and sign in again."_s.arg(path));
     }
     if (storedKey.toString() != key)
         return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(secret.toString().toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
-        throw CredentialStoreError(u"The session file %1 is damaged. Remove it and sign in again."_s
-                                       .arg(path));
+        throw CredentialStoreError(
+            u"The session file %1 is damaged. Remove it and sign in again."_s.arg(path));
     }
     return *decoded;
 }
@@ -79,8 +79,7 @@ QString SessionFileStore::defaultDirectory()
 
 SessionFileStore::SessionFileStore(QString directory, std::optional<QString> serviceUser)
     : _directory(std::move(directory)), _serviceUser(std::move(serviceUser))
-{
-}
+{}
 
 QString SessionFileStore::path() const
 {
@@ -96,7 +95,8 @@ SessionFileStore::Owner SessionFileStore::_owner() const
     passwd entry{};
     passwd *found = nullptr;
     const QByteArray name = _serviceUser->toLocal8Bit();
-    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        !found) {
         throw CredentialStoreError(
             u"The user %1, whom the session file %2 belongs to, does not exist. Reinstall the "
             "package to make it."_s.arg(*_serviceUser, path()));
@@ -106,13 +106,16 @@ SessionFileStore::Owner SessionFileStore::_owner() const
 
 void SessionFileStore::_checkFolder(const Owner &owner) const
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(_directory).constData(), &st) != 0) {
         throw CredentialStoreError(u"Cannot use the folder %1 of the session file: %2"_s.arg(
             _directory, systemErrorText(errno)));
     }
     if (!S_ISDIR(st.st_mode))
-        throw CredentialStoreError(u"%1 should be a folder for the session file, but is not."_s.arg(_directory));
+        throw CredentialStoreError(
+            u"%1 should be a folder for the session file, but is not."_s.arg(_directory));
     if (st.st_uid != owner.uid) {
         throw CredentialStoreError(
             u"The folder %1 of the session file belongs to %2, not to %3, so it is not used. "
@@ -128,11 +131,14 @@ void SessionFileStore::_checkFolder(const Owner &owner) const
 void SessionFileStore::_checkFile(const Owner &owner) const
 {
     const QString file = path();
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(file).constData(), &st) != 0) {
         if (errno == ENOENT)
             return;
-        throw CredentialStoreError(u"Cannot use the session file %1: %2"_s.arg(file, systemErrorText(errno)));
+        throw CredentialStoreError(
+            u"Cannot use the session file %1: %2"_s.arg(file, systemErrorText(errno)));
     }
     if (!S_ISREG(st.st_mode)) {
         throw CredentialStoreError(
@@ -165,7 +171,9 @@ std::optional<QByteArray> SessionFileStore::_stored(const Owner &owner) const
 std::optional<QByteArray> SessionFileStore::readNow(const QString &key) const
 {
     const Owner owner = _owner();
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(_directory).constData(), &st) != 0 && errno == ENOENT)
         return std::nullopt; // never signed in here
     const auto content = _stored(owner);
@@ -205,8 +213,8 @@ void SessionFileStore::removeNow() const
     if (::unlink(QFile::encodeName(path()).constData()) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return;
-        throw CredentialStoreError(u"Cannot remove the session file %1: %2"_s.arg(
-            path(), systemErrorText(errno)));
+        throw CredentialStoreError(
+            u"Cannot remove the session file %1: %2"_s.arg(path(), systemErrorText(errno)));
     }
     try {
         syncFolder(_directory);

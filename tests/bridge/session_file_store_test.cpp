@@ -26,7 +26,9 @@ const QByteArray secret = R"({"uid":"u1","refreshToken":"refresh-secret-1"})";
 
 struct stat statOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         qFatal("cannot stat %s", qPrintable(path));
     return st;
@@ -52,8 +54,8 @@ private Q_SLOTS:
     void init()
     {
         QVERIFY(_root.isValid());
-        _folder = _root.path() + u"/state-"_s + QString::fromLatin1(QTest::currentTestFunction())
-                  + u'-' + QString::fromLatin1(QTest::currentDataTag());
+        _folder = _root.path() + u"/state-"_s + QString::fromLatin1(QTest::currentTestFunction()) +
+                  u'-' + QString::fromLatin1(QTest::currentDataTag());
     }
 
     void keepsOneSecretUnderItsKey()
@@ -93,25 +95,28 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fileOwnedByNobody");
         QTest::addColumn<QString>("expected"); // with {folder}, {file} and {user} (this process's)
 
-        const QString folderOpen =
-            u"The folder {folder} of the session file can be read or written by other users, so it is "
-            "not used. Run: sudo chmod 700 {folder}"_s;
-        const QString fileOpen = u"The session file {file} can be read or written by other users, so "
-                                 "it is not used. Run: sudo chmod 600 {file}"_s;
+        const QString folderOpen = u"The folder {folder} of the session file can be read or "
+                                   u"written by other users, so it is "
+                                   "not used. Run: sudo chmod 700 {folder}"_s;
+        const QString fileOpen =
+            u"The session file {file} can be read or written by other users, so "
+            "it is not used. Run: sudo chmod 600 {file}"_s;
         QTest::newRow("file readable by the group") << 0700 << 0640 << false << false << fileOpen;
         QTest::newRow("file writable by the group") << 0700 << 0620 << false << false << fileOpen;
         QTest::newRow("file readable by others") << 0700 << 0604 << false << false << fileOpen;
         QTest::newRow("file writable by others") << 0700 << 0602 << false << false << fileOpen;
-        QTest::newRow("folder readable by the group") << 0740 << 0600 << false << false << folderOpen;
+        QTest::newRow("folder readable by the group")
+            << 0740 << 0600 << false << false << folderOpen;
         QTest::newRow("folder writable by others") << 0702 << 0600 << false << false << folderOpen;
         QTest::newRow("folder open to all") << 0777 << 0600 << false << false << folderOpen;
-        QTest::newRow("file of another user")
-            << 0700 << 0600 << false << true
-            << u"The session file {file} belongs to nobody, not to {user}, so it is not used. Run: sudo "
-               "chown {user}: {file}"_s;
+        QTest::newRow("file of another user") << 0700 << 0600 << false << true
+                                              << u"The session file {file} belongs to nobody, not "
+                                                 u"to {user}, so it is not used. Run: sudo "
+                                                 "chown {user}: {file}"_s;
         QTest::newRow("folder of another user")
             << 0700 << 0600 << true << false
-            << u"The folder {folder} of the session file belongs to nobody, not to {user}, so it is not "
+            << u"The folder {folder} of the session file belongs to nobody, not to {user}, so it "
+               u"is not "
                "used. Run: sudo chown {user}: {folder}"_s;
     }
 
@@ -207,14 +212,16 @@ private Q_SLOTS:
         awaitTask(store.write(key, secret));
         QFile file(store.path());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(R"({"key":"firebase.auth/demo-scoriva/[DEFAULT]","secret":"not base64 refresh-secret-2!")");
+        file.write(
+            R"({"key":"firebase.auth/demo-scoriva/[DEFAULT]","secret":"not base64 refresh-secret-2!")");
         file.close();
         try {
             awaitTask(store.read(key));
             QFAIL("a damaged session file was read");
         } catch (const CredentialStoreError &error) {
-            QCOMPARE(error.message(), u"The session file %1 is damaged. Remove it and sign in again."_s
-                                          .arg(store.path()));
+            QCOMPARE(error.message(),
+                     u"The session file %1 is damaged. Remove it and sign in again."_s.arg(
+                         store.path()));
         }
     }
 
