@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "features/companion/presentation/display_appearance.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -34,6 +35,14 @@ bool isPlausibleId(const QString &text)
             return false;
     }
     return true;
+}
+
+// The folders the service does not see (systemd's ProtectHome=, PrivateTmp=).
+const QStringList &hiddenFolders()
+{
+    static const QStringList folders{u"/home"_s, u"/root"_s, u"/run/user"_s, u"/tmp"_s,
+                                     u"/var/tmp"_s};
+    return folders;
 }
 
 // "a, b or c"
@@ -214,6 +223,13 @@ private:
             _requireValue(key, value);
             if (!value.startsWith(u'/'))
                 fail(u"\"file\" must be an absolute path (starting with /)"_s);
+            // The service runs with ProtectHome= and PrivateTmp=: it does not see these.
+            const QString clean = QDir::cleanPath(value);
+            for (const QString &hidden : hiddenFolders()) {
+                if (clean == hidden || clean.startsWith(hidden + u'/'))
+                    fail(u"\"file\" must not be under %1 (the service cannot see it): use a "
+                         "folder such as /srv or /mnt"_s.arg(hidden));
+            }
             _config.file = value;
         } else if (key == u"adapter"_s) {
             _once(key);
@@ -331,8 +347,10 @@ QByteArray BridgeConfig::toText() const
     line(u"#   pcs-pro                 the scoreboard file PCS Pro writes (see \"file\")"_s);
     line(u"source = "_s + bridgeSourceName(source));
     line();
-    line(u"# With source = pcs-pro only: the scoreboard file, as an absolute path."_s);
-    line(file.isEmpty() ? u"# file = /home/scorer/PCS Pro/scoreboard.xml"_s : u"file = "_s + file);
+    line(u"# With source = pcs-pro only: the scoreboard file, as an absolute path. The service"_s);
+    line(u"# does not see /home, /root, /tmp or /var/tmp: the file (or the share PCS Pro writes"_s);
+    line(u"# it to) belongs under a folder such as /srv or /mnt."_s);
+    line(file.isEmpty() ? u"# file = /srv/pcs-pro/scoreboard.xml"_s : u"file = "_s + file);
     line();
     line(
         u"# With source = play-cricket-bluetooth: the Bluetooth adapter to listen with, such as"_s);

@@ -6,7 +6,7 @@
 //     # comment lines and blank lines are ignored
 //     club = club-42
 //     source = pcs-pro                      # or play-cricket-bluetooth
-//     file = /home/scorer/PCS Pro/scoreboard.xml
+//     file = /srv/pcs-pro/scoreboard.xml
 //     display = -Nq1aB2c   # Pavilion        (one line a display; the comment is its name)
 //
 // A value ends at a `#` that follows white space (a trailing comment), except the value of
@@ -58,7 +58,7 @@ struct BridgeConfig
 {
     QString club;
     BridgeSource source = BridgeSource::playCricketBluetooth;
-    QString file;    // with pcs-pro only: an absolute path
+    QString file;    // with pcs-pro only: an absolute path the service can see
     QString adapter; // "hci0"…; empty: the first adapter that can advertise
     QList<BridgeDisplay> displays;
     QString theme = QStringLiteral("default");

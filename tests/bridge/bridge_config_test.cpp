@@ -30,7 +30,7 @@ BridgeConfig pcsProConfig()
     BridgeConfig config;
     config.club = u"-NqXw3_club"_s;
     config.source = BridgeSource::pcsPro;
-    config.file = u"/home/scorer/PCS Pro #2/scoreboard.xml"_s;
+    config.file = u"/mnt/pavilion-pc/PCS Pro #2/scoreboard.xml"_s;
     config.adapter = u"hci1"_s;
     config.displays = {{u"-Nq1aB2c"_s, u"Pavilion screen"_s},
                        {u"d2"_s, QString()},
@@ -171,6 +171,11 @@ private Q_SLOTS:
             u"bridge.conf line 3: \"adapter\" must be an adapter name such as hci0, or empty"_s);
         row("relative file", "club = c1\nsource = pcs-pro\nfile = score.xml\n",
             u"bridge.conf line 3: \"file\" must be an absolute path (starting with /)"_s);
+        row("file in a home folder",
+            "club = c1\nsource = pcs-pro\nfile = /srv/../home/scorer/s.xml\n",
+            u"bridge.conf line 3: \"file\" must not be under /home (the service cannot see it): use a folder such as /srv or /mnt"_s);
+        row("file in /tmp", "club = c1\nsource = pcs-pro\nfile = /tmp/s.xml\n",
+            u"bridge.conf line 3: \"file\" must not be under /tmp (the service cannot see it): use a folder such as /srv or /mnt"_s);
         row("pcs-pro without file", "club = c1\nsource = pcs-pro\n",
             u"bridge.conf: \"file\" is missing: source = pcs-pro reads the scoreboard file"_s);
         row("file without pcs-pro",
