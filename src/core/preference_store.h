@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -55,6 +56,29 @@ public:
 private:
     void _check() const;
     std::unique_ptr<QSettings> _settings;
+};
+
+// Choices kept in memory only, for a program whose choices come from elsewhere (the bridge's
+// configuration file) and that must not write them anywhere.
+class MemoryPreferenceStore : public PreferenceStore
+{
+public:
+    [[nodiscard]] std::optional<QString> text(const QString &key) const override
+    {
+        const auto it = _texts.find(key);
+        return it == _texts.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+    [[nodiscard]] std::optional<bool> boolean(const QString &key) const override
+    {
+        const auto it = _booleans.find(key);
+        return it == _booleans.end() ? std::nullopt : std::optional<bool>(it->second);
+    }
+    void setText(const QString &key, const QString &value) override { _texts[key] = value; }
+    void setBoolean(const QString &key, bool value) override { _booleans[key] = value; }
+
+private:
+    std::map<QString, QString> _texts;
+    std::map<QString, bool> _booleans;
 };
 
 } // namespace scoriva

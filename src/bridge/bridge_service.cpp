@@ -1,0 +1,499 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+#include "bridge/bridge_service.h"
+
+#include "bridge/bridge_exit.h"
+#include "bridge/journal_log.h"
+#include "bridge/session_file_store.h"
+#include "core/auth/firebase_app.h"
+#include "core/build_config.h"
+#include "core/completion_latch.h"
+#include "core/errors.h"
+#include "core/preference_store.h"
+#include "core/run_detached.h"
+#include "core/timer_source.h"
+#include "features/club_cloud/data/pcs_pro_companion_repository.h"
+#include "features/companion/presentation/companion_preference_keys.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
+#include "features/score_sources/domain/bluetooth_capture.h"
+#include "session/lumora_session_controller.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
+
+#if defined(Q_OS_LINUX)
+#include "bluetooth_scoreboard_receiver.h"
+#include "gatt_backend_factory.h"
+#endif
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace scoriva {
+
+namespace {
+
+// The service's user, who owns the session file when a command run as root writes it.
+const QString serviceUser = u"scoriva-dudu-bridge"_s;
+const QString signInAdvice = u"run 'sudo scoriva_dudu_bridge sign-in'"_s;
+// How long the stop may take before the service ends anyway (systemd allows it more).
+constexpr std::chrono::milliseconds stopLimit = 4s;
+// How often the service checks that it is sharing and that the displays show the score.
+constexpr std::chrono::milliseconds sharingCheckPeriod = 30s;
+
+QString secondsAgo(const QDateTime &then, const QDateTime &now)
+{
+    const qint64 seconds = std::max<qint64>(0, then.secsTo(now));
+    if (seconds < 120)
+        return QString::number(seconds) + u" s ago"_s;
+    if (seconds < 7200)
+        return QString::number(seconds / 60) + u" min ago"_s;
+    return QString::number(seconds / 3600) + u" h ago"_s;
+}
+
+} // namespace
+
+BridgeService::BridgeService(Options options, QObject *parent)
+    : QObject(parent), _options(std::move(options)),
+      _notifier(SystemdNotifier::fromEnvironment()), _statusFile(_options.runtimeDirectory),
+      _ended(std::make_shared<CompletionLatch>())
+{
+}
+
+BridgeService::~BridgeService()
+{
+    *_alive = false;
+    _refreshTimer.reset();
+    _sharingTimer.reset();
+    if (_companion)
+        _companion->dispose();
+    _companion.reset();
+    _ownCapture.reset();
+    if (_session)
+        _session->dispose();
+}
+
+// ---- Start -------------------------------------------------------------------------------------
+
+QCoro::Task<int> BridgeService::run()
+{
+    const auto alive = _alive;
+    _startedAt = QDateTime::currentDateTimeUtc();
+    TimerSource &timers = _options.timers ? *_options.timers : TimerSource::system();
+    if (!QDir().mkpath(_options.runtimeDirectory))
+        qCWarning(lcBridge, "Cannot make the runtime folder %s; `status` will not see the service",
+                  qUtf8Printable(_options.runtimeDirectory));
+    _statusPublisher = std::make_unique<BridgeStatusPublisher>(_statusFile, timers);
+    _watchdog = std::make_unique<WatchdogPinger>(_notifier);
+    _watchdog->start();
+    qCInfo(lcBridge, "Scoriva Dudu bridge %s starting for club %s", SCORIVA_APP_VERSION,
+           qUtf8Printable(_options.config.club));
+    // Ready at once: the network and the phone may come much later.
+    _notifier.ready();
+    _refresh();
+
+    co_await _start();
+    if (!*alive)
+        co_return bridge_exit::failure;
+    if (!_ended->isSet()) {
+        _refreshTimer = timers.startPeriodic(1s, [this] { _refresh(); });
+        _sharingTimer = timers.startPeriodic(sharingCheckPeriod, [this] {
+            _keepSharing();
+            runDetached(_showOnDisplays());
+        });
+        co_await _ended->wait();
+        if (!*alive)
+            co_return bridge_exit::failure;
+    }
+    co_await _shutDown();
+    co_return _exitCode;
+}
+
+QCoro::Task<> BridgeService::_start()
+{
+    const auto alive = _alive;
+    const BridgeConfig &config = _options.config;
+
+    // The session kept by `sign-in`.
+    const QString stateDirectory = _options.stateDirectory;
+    _registry = std::make_unique<FirebaseAppRegistry>(FirebasePlatform::system([stateDirectory] {
+        return std::make_unique<SessionFileStore>(stateDirectory, serviceUser);
+    }));
+    _session = std::make_unique<LumoraSessionController>(
+        *_registry, config.firebaseOptions(defaultFirebaseOptions()));
+    co_await _session->initialize();
+    if (!*alive || _stopping)
+        co_return;
+    if (!_session->signedIn()) {
+        _problem = _session->message().isEmpty()
+                       ? u"Not signed in: "_s + signInAdvice
+                       : u"Not signed in ("_s + _session->message() + u"): "_s + signInAdvice;
+        qCCritical(lcBridge, "%s", qUtf8Printable(_problem));
+        _end(bridge_exit::notSignedIn);
+        co_return;
+    }
+    qCInfo(lcBridge, "Signed in as %s", qUtf8Printable(_session->email()));
+    connect(_session.get(), &LumoraSessionController::changed, this, &BridgeService::_sessionChanged);
+
+    // The companion, with what the configuration says in place of a user's remembered choices
+    // (kept in memory: nothing is written to the state folder while the match is shared).
+    auto preferences = std::make_shared<MemoryPreferenceStore>();
+    const bool bluetooth = config.source == BridgeSource::playCricketBluetooth;
+    preferences->setText(preferenceKey::scoreSource,
+                         bluetooth ? u"playCricketBluetooth"_s : u"pcsPro"_s);
+    preferences->setBoolean(preferenceKey::resumeSharing, true);
+    preferences->setText(preferenceKey::theme, config.theme);
+    preferences->setText(preferenceKey::layout, config.layout);
+    preferences->setText(preferenceKey::scale, config.scale);
+
+    BluetoothCapture *capture = _options.bluetoothCapture;
+#if defined(Q_OS_LINUX)
+    if (bluetooth && !capture) {
+        _ownCapture = std::make_unique<BluetoothScoreboardReceiver>(
+            bluetooth::createPlatformBackend(config.adapter));
+        capture = _ownCapture.get();
+    }
+#endif
+    if (capture) {
+        connect(capture, &BluetoothCapture::messageReceived, this,
+                [this](const BluetoothCaptureMessage &message) {
+                    _lastMessageAt = message.receivedAt.isValid() ? message.receivedAt
+                                                                  : QDateTime::currentDateTimeUtc();
+                    if (!std::exchange(_toldFirstMessage, true))
+                        qCInfo(lcBridge, "First message from the phone");
+                });
+    }
+
+    PcsProCompanionOptions companionOptions;
+    companionOptions.preferences = preferences;
+    companionOptions.bluetoothCapture = bluetooth ? capture : nullptr;
+    companionOptions.timers = _options.timers;
+    // A network share delivers no change notices: the file is read once a second.
+    companionOptions.watchFile = false;
+    companionOptions.readFile = !bluetooth;
+    _companion = std::make_unique<PcsProCompanionController>(
+        PcsProFileReader(bluetooth ? QString() : config.file),
+        std::make_unique<PcsProCompanionRepository>(_session->authService().get(), config.club,
+                                                    &_session->databaseClient()),
+        std::move(companionOptions));
+    connect(_companion.get(), &PcsProCompanionController::changed, this, &BridgeService::_refresh);
+    connect(_companion->feed(), &FeedPublisher::published, this, &BridgeService::_feedPublished);
+    connect(_companion->feed(), &FeedPublisher::sharingChanged, this, &BridgeService::_keepSharing);
+    connect(_companion->score(), &ScoreSourceSelection::snapshotChanged, this,
+            &BridgeService::_keepSharing);
+    connect(_companion->displays(), &CompanionDisplays::devicesChanged, this,
+            &BridgeService::_displaysChanged);
+    connect(_companion->bluetoothProbe(), &PlayCricketBluetoothProbe::changed, this,
+            &BridgeService::_captureChanged);
+
+    co_await _companion->initialize();
+    if (!*alive || _stopping)
+        co_return;
+    if (bluetooth) {
+        qCInfo(lcBridge, "Source: Play-Cricket Scorer over Bluetooth%s",
+               config.adapter.isEmpty() ? ""
+                                        : qUtf8Printable(u" on "_s + config.adapter));
+        co_await _companion->bluetoothProbe()->start();
+        if (!*alive || _stopping)
+            co_return;
+    } else {
+        qCInfo(lcBridge, "Source: the PCS Pro scoreboard file %s", qUtf8Printable(config.file));
+    }
+    _keepSharing();
+    co_await _showOnDisplays();
+    if (!*alive)
+        co_return;
+    _refresh();
+}
+
+// ---- Sharing and the displays ------------------------------------------------------------------
+
+void BridgeService::_keepSharing()
+{
+    if (!_companion || _stopping || _ended->isSet())
+        return;
+    FeedPublisher *feed = _companion->feed();
+    if (feed->sharing()) {
+        if (!std::exchange(_toldSharing, true))
+            qCInfo(lcBridge, "Sharing started");
+        return;
+    }
+    if (std::exchange(_toldSharing, false))
+        qCWarning(lcBridge, "Sharing stopped: %s", qUtf8Printable(_companion->status()));
+    if (_companion->score()->hasSnapshot() && !feed->busy())
+        runDetached(feed->start(false));
+}
+
+QCoro::Task<> BridgeService::_showOnDisplays()
+{
+    const auto alive = _alive;
+    if (!_companion || _stopping || !_companion->feed()->sharing())
+        co_return;
+    CompanionDisplays *displays = _companion->displays();
+    if (displays->devices().isEmpty() && !_options.config.displays.isEmpty())
+        co_await displays->refresh();
+    if (!*alive || _stopping)
+        co_return;
+    const QString feed = displays->feedMatchId();
+    for (const BridgeDisplay &wanted : _options.config.displays) {
+        const QList<PcsDisplayDevice> devices = displays->devices();
+        const auto device = std::find_if(devices.cbegin(), devices.cend(),
+                                         [&](const PcsDisplayDevice &d) { return d.id == wanted.id; });
+        if (device == devices.cend()) {
+            if (!_reportedDisplays.contains(wanted.id)) {
+                _reportedDisplays.insert(wanted.id);
+                qCWarning(lcBridge, "Display %s is not one of this club's displays (removed, or "
+                                    "it belongs to another club); check bridge.conf",
+                          qUtf8Printable(wanted.id));
+            }
+            continue;
+        }
+        if (device->currentMatchId == feed)
+            continue;
+        if (!device->currentMatchId.isEmpty()) {
+            // Held by another match: never taken.
+            if (!_reportedDisplays.contains(wanted.id)) {
+                _reportedDisplays.insert(wanted.id);
+                qCWarning(lcBridge,
+                          "Display %s shows another match; release it from that match first "
+                          "(the club's administrator can), and the score goes on it",
+                          qUtf8Printable(device->name));
+            }
+            continue;
+        }
+        co_await displays->assign(*device);
+        if (!*alive || _stopping)
+            co_return;
+    }
+}
+
+void BridgeService::_displaysChanged()
+{
+    if (!_companion)
+        return;
+    const QString feed = _companion->displays()->feedMatchId();
+    QSet<QString> showing;
+    for (const PcsDisplayDevice &device : _companion->displays()->devices()) {
+        if (device.currentMatchId == feed)
+            showing.insert(device.id);
+    }
+    for (const PcsDisplayDevice &device : _companion->displays()->devices()) {
+        if (showing.contains(device.id) && !_shownDisplays.contains(device.id)) {
+            qCInfo(lcBridge, "Display %s shows the score", qUtf8Printable(device.name));
+            _reportedDisplays.remove(device.id);
+        } else if (!showing.contains(device.id) && _shownDisplays.contains(device.id)) {
+            qCWarning(lcBridge, "Display %s no longer shows the score", qUtf8Printable(device.name));
+        }
+    }
+    _shownDisplays = showing;
+    _refresh();
+}
+
+// ---- News --------------------------------------------------------------------------------------
+
+void BridgeService::_feedPublished(bool ok, bool recovered)
+{
+    if (ok) {
+        if (std::exchange(_inOutage, false) || recovered)
+            qCInfo(lcBridge, "The club's live feed answers again; sharing live");
+    } else if (_companion && _companion->statusKind() == StatusKind::Failure &&
+               _companion->feed()->sharing()) {
+        if (!std::exchange(_inOutage, true))
+            qCWarning(lcBridge, "%s", qUtf8Printable(_companion->status()));
+    }
+    _refresh();
+}
+
+void BridgeService::_captureChanged()
+{
+    if (!_companion)
+        return;
+    const PlayCricketBluetoothProbe *probe = _companion->bluetoothProbe();
+    const BluetoothCaptureStatus status = probe->state().status;
+    const QString problem = status == BluetoothCaptureStatus::Error ? probe->detail() : QString();
+    if (problem != _lastCaptureProblem) {
+        if (!problem.isEmpty())
+            qCWarning(lcBridge, "Bluetooth: %s", qUtf8Printable(problem));
+        else if (!_lastCaptureProblem.isEmpty() && status == BluetoothCaptureStatus::Listening)
+            qCInfo(lcBridge, "Bluetooth is back: listening for the phone");
+        _lastCaptureProblem = problem;
+    }
+    _refresh();
+}
+
+void BridgeService::_sessionChanged()
+{
+    if (!_session || _session->signedIn() || _stopping || _ended->isSet())
+        return;
+    // The token could not be renewed (the account disabled, its password changed, the session
+    // file removed): nothing more can be shared, and a restart would not help.
+    _problem = u"The account is signed out and can no longer share: "_s + signInAdvice;
+    qCCritical(lcBridge, "%s", qUtf8Printable(_problem));
+    _end(bridge_exit::notSignedIn);
+}
+
+// ---- End ---------------------------------------------------------------------------------------
+
+void BridgeService::requestStop()
+{
+    if (_stopping)
+        return;
+    _stopping = true;
+    _end(_exitCode);
+}
+
+void BridgeService::_end(int exitCode)
+{
+    if (_ended->isSet())
+        return;
+    _exitCode = exitCode;
+    _refresh();
+    _ended->set();
+}
+
+QCoro::Task<> BridgeService::_shutDown()
+{
+    const auto alive = _alive;
+    _stopping = true;
+    _notifier.stopping();
+    qCInfo(lcBridge, "Stopping");
+    _refreshTimer.reset();
+    _sharingTimer.reset();
+    if (_companion) {
+        // As the desktop's Exit: the capture stopped, the feed stopped; but never longer than
+        // the stop limit, whatever the cloud does.
+        auto done = std::make_shared<CompletionLatch>();
+        runDetached([](PcsProCompanionController *companion,
+                       std::shared_ptr<CompletionLatch> done) -> QCoro::Task<> {
+            try {
+                co_await companion->close();
+            } catch (const std::exception &error) {
+                qCWarning(lcBridge, "Stopping the feed failed: %s", error.what());
+            }
+            done->set();
+        }(_companion.get(), done));
+        QTimer::singleShot(stopLimit, this, [done] { done->set(); });
+        co_await done->wait();
+        if (!*alive)
+            co_return;
+    }
+    _watchdog->stop();
+    _statusPublisher.reset();
+    _statusFile.remove();
+    qCInfo(lcBridge, "Stopped");
+}
+
+// ---- What it tells -----------------------------------------------------------------------------
+
+QString BridgeService::_scoreText() const
+{
+    const PcsScoreSnapshotPtr snapshot = _companion ? _companion->score()->snapshot() : nullptr;
+    if (!snapshot)
+        return QString();
+    const QString team = snapshot->battingTeam.trimmed();
+    return (team.isEmpty() ? QString() : team + u' ') + snapshot->score() + u" ("_s +
+           snapshot->oversLabel() + u')';
+}
+
+int BridgeService::_displaysShowing() const
+{
+    return int(_shownDisplays.size());
+}
+
+QString BridgeService::_line() const
+{
+    if (!_problem.isEmpty())
+        return _problem;
+    if (_stopping)
+        return u"Stopping"_s;
+    if (!_companion)
+        return u"Starting"_s;
+    const bool bluetooth = _options.config.source == BridgeSource::playCricketBluetooth;
+    const FeedPublisher *feed = _companion->feed();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+
+    if (bluetooth) {
+        const PlayCricketBluetoothProbe *probe = _companion->bluetoothProbe();
+        const BluetoothCaptureStatus status = probe->state().status;
+        if (status == BluetoothCaptureStatus::Error) {
+            const QString detail = probe->detail();
+            if (detail.contains(u"switched off"_s))
+                return u"Bluetooth is off: run 'bluetoothctl power on'"_s;
+            return u"Bluetooth: "_s + detail;
+        }
+        if (!_companion->score()->hasSnapshot())
+            return u"Waiting for the phone: connect Play-Cricket Scorer to the scoreboard"_s;
+    } else if (!_companion->score()->hasSnapshot()) {
+        const QString error = _companion->scoreFile()->error();
+        return error.isEmpty() ? u"Waiting for the PCS Pro scoreboard file"_s : error;
+    }
+
+    if (feed->sharing() && _companion->statusKind() == StatusKind::Live) {
+        const int displays = _displaysShowing();
+        QString line = u"Live: "_s + _scoreText() + u" on "_s + QString::number(displays) +
+                       (displays == 1 ? u" display"_s : u" displays"_s);
+        if (bluetooth && _lastMessageAt.isValid())
+            line += u"; last from the phone "_s + secondsAgo(_lastMessageAt, now);
+        return line;
+    }
+    if (feed->sharing() && _companion->statusKind() == StatusKind::Failure) {
+        // The feed's own words: what failed, that it retries, what the displays show.
+        const QString brief = _companion->statusBrief();
+        return brief.isEmpty() ? _companion->status() : brief;
+    }
+    return _companion->status();
+}
+
+BridgeStatus BridgeService::_status() const
+{
+    BridgeStatus status;
+    status.pid = qint64(::getpid());
+    status.startedAt = _startedAt;
+    status.clubId = _options.config.club;
+    status.source = _options.config.source;
+    status.file = _options.config.file;
+    status.statusText = _statusLine;
+    status.problem = _problem;
+    if (_session && _session->signedIn()) {
+        status.email = _session->email();
+        if (_session->membership() && _session->currentClubId() == _options.config.club)
+            status.clubName = _session->membership()->clubName();
+    }
+    if (!_companion) {
+        status.statusKind = _problem.isEmpty() ? StatusKind::Progress : StatusKind::Failure;
+        return status;
+    }
+    status.statusKind = _problem.isEmpty() ? _companion->statusKind() : StatusKind::Failure;
+    status.lastInputAt = _options.config.source == BridgeSource::playCricketBluetooth
+                             ? _lastMessageAt
+                             : QDateTime();
+    const FeedPublisher *feed = _companion->feed();
+    status.feed.sharing = feed->sharing();
+    status.feed.live = feed->sharing() && _companion->statusKind() == StatusKind::Live;
+    status.feed.retrying = feed->sharing() && _inOutage;
+    status.feed.lastWriteAt = feed->lastSentAt();
+    if (const PcsScoreSnapshotPtr snapshot = _companion->score()->snapshot()) {
+        status.feed.score = snapshot->score();
+        status.feed.overs = snapshot->oversLabel();
+        status.feed.team = snapshot->battingTeam;
+    }
+    for (const PcsDisplayDevice &device : _companion->displays()->devices()) {
+        if (_shownDisplays.contains(device.id))
+            status.displays.append(BridgeDisplay{device.id, device.name});
+    }
+    return status;
+}
+
+void BridgeService::_refresh()
+{
+    const QString line = _line();
+    if (line != _statusLine)
+        _statusLine = line;
+    _notifier.status(_statusLine);
+    if (_statusPublisher)
+        _statusPublisher->update(_status());
+}
+
+} // namespace scoriva
