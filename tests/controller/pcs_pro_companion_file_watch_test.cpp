@@ -102,7 +102,8 @@ private Q_SLOTS:
             writeInPlace(f.filePath, scoreboardXml(runs));
         waitUntil([&] { return f.feedRuns() == 129; });
         f.settle();
-        QVERIFY2(f.feedWrites() - before <= 2, qPrintable(QString::number(f.feedWrites() - before)));
+        QVERIFY2(f.feedWrites() - before <= 2,
+                 qPrintable(QString::number(f.feedWrites() - before)));
     }
 
     void failedReadOfAChangeChangesNothing()

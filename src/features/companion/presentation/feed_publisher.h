@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The club's live feed while sharing: turns sharing on and off (remembered for the next start),
-// and is the one road from a score to the feed. It follows the parts the record is made of and
-// decides itself when to write:
+// writes the feed, and stops it when sharing ends. It is the one road from a score to the feed:
+// it follows the parts the record is made of and decides itself when to write.
 //
-//   the selected source's score changed (`snapshotChanged`)        write when the key changed
-//   its source status changed (`sourceStatusChanged`)              write when the key changed
-//   an appearance was picked (`appearanceSet`), changed or not     write at once
-//   every second while sharing (its own check)                     write when the key differs
-//                                                                  from the last written (a
-//                                                                  failed write is retried), or
-//                                                                  ten seconds after it (which
-//                                                                  keeps the one-minute lease)
-//
-// and stops the feed when sharing ends.
+//   news                                                  write
+//   the selected source's score (`snapshotChanged`)       when the record's key changed
+//   its source status (`sourceStatusChanged`)             when the record's key changed
+//   an appearance picked (`appearanceSet`), even the same at once
+//   its own check, every second while sharing             when the key differs from the last
+//                                                         written (a failed write is retried),
+//                                                         or ten seconds after it (which keeps
+//                                                         the feed's one-minute lease)
 //
 // Feed writes (publishes and the stop) run one at a time, and of the publishes that come while
 // one runs only the newest follows it (`CoalescingRunner`); a publish that has run three seconds

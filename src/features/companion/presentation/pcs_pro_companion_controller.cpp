@@ -127,7 +127,8 @@ QCoro::Task<> PcsProCompanionController::initialize()
     // Disposed, or closed for the application's exit: the start ends where it is.
     const auto gone = [&] { return !*alive || _disposed || _closed; };
 
-    // The Bluetooth capture, followed from here on; its failure shows in the probe's status.
+    // The Bluetooth capture, followed from here on. A capture that cannot tell its state shows
+    // as "error" in the probe; nothing of it holds up the start.
     try {
         co_await _probe->initialize();
     } catch (...) {
