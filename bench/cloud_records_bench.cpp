@@ -95,8 +95,11 @@ int main(int argc, char *argv[])
     const bench::Figures figures = bench::measure(runs, [&] {
         auto next = std::make_shared<PcsScoreSnapshot>(*snapshot);
         next->runs = ++ball;
-        test::awaitTask(repository.publish(next, u"detailed"_s, u"standard"_s, u"live"_s,
-                                           u"default"_s));
+        test::awaitTask(repository.publish(FeedRecord{.snapshot = next,
+                                                      .sourceStatus = u"live"_s,
+                                                      .theme = u"default"_s,
+                                                      .layout = u"detailed"_s,
+                                                      .scale = u"standard"_s}));
     });
     const double requests = double(cloud.emulator().requests().size()) / (runs + 3);
     std::printf("publish round: %.2f requests per publish\n", requests);

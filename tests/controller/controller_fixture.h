@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A companion controller of club "club-1" on the local cloud emulator, with a scoreboard file in a
 // temporary folder, a temporary preference store (part_fixture.h), a start-at-login switch kept
-// in memory, and timers and clock that only move when the test moves them.
+// in memory, a Bluetooth capture the test plays, and timers and clock that only move when the
+// test moves them.
 #pragma once
 
 #include "common/manual_timers.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
+#include "features/score_sources/domain/bluetooth_capture.h"
 #include "part_fixture.h"
 
 #include <QDateTime>
@@ -18,16 +20,51 @@
 
 namespace scoriva::test {
 
+// The program's Bluetooth capture service as a test plays it: every call is answered with the
+// state it leads to, and the phone's writes are those the test sends.
+class ScriptedCapture : public BluetoothCapture
+{
+public:
+    BluetoothCaptureState state() const override { return current; }
+    BluetoothCaptureState start() override
+    {
+        current = {BluetoothCaptureStatus::Listening, captureDetail::waitingForPhone};
+        return current;
+    }
+    BluetoothCaptureState stop() override
+    {
+        ++stops;
+        current = {BluetoothCaptureStatus::Stopped, captureDetail::off};
+        return current;
+    }
+
+    // The phone's writes of the score bluetoothScore(runs): Bluetooth XI {runs}/2 after 7.1
+    // overs against Phone CC.
+    void sendScore(qint64 runs)
+    {
+        const QStringList payloads{QStringLiteral("BTNBluetooth XI"), QStringLiteral("FTNPhone CC"),
+                                   QStringLiteral("BTR") + QString::number(runs),
+                                   QStringLiteral("BTW2"), QStringLiteral("OVB7.1")};
+        for (const QString &payload : payloads)
+            Q_EMIT messageReceived({payload, QDateTime()});
+    }
+
+    BluetoothCaptureState current{BluetoothCaptureStatus::Stopped, captureDetail::off};
+    int stops = 0;
+};
+
 class ControllerFixture : public CompanionCloudFixture
 {
 public:
     using CompanionCloudFixture::CompanionCloudFixture;
 
-    // The controller's options: the test's store, timers and start-at-login switch; no file watch.
+    // The controller's options: the test's store, capture, timers and start-at-login switch; no
+    // file watch.
     PcsProCompanionOptions options()
     {
         PcsProCompanionOptions options;
         options.preferences = preferences;
+        options.bluetoothCapture = &capture;
         options.timers = &timers;
         options.watchFile = false;
         // The feed's clocks are the test's too: a stuck publish is abandoned when the test moves
@@ -78,6 +115,7 @@ public:
         settle();
     }
 
+    ScriptedCapture capture;
     ManualTimers timers{&repo.clock};
     std::chrono::milliseconds repositoryTimeLimit = cloudRequestTimeLimit;
     std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit;

@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The club's live feed while sharing, alone: a real repository against the local cloud emulator,
-// a temporary preference store, the publication the test sets as the current one, and clocks
-// that move only when the test moves them.
+// the parts it follows (a score selection over a real scoreboard file, the displays' appearance),
+// a temporary preference store, and timers and clocks that move only when the test moves them.
+// Writes are counted where they arrive: at the cloud.
+#include "common/manual_timers.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "features/companion/presentation/companion_status.h"
+#include "features/companion/presentation/display_appearance.h"
 #include "features/companion/presentation/feed_publisher.h"
+#include "features/companion/presentation/score_source_selection.h"
+#include "features/score_sources/presentation/scoreboard_file_source.h"
 #include "part_fixture.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
-
-#include <functional>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -25,7 +27,7 @@ namespace {
 const QString refusal =
     u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s;
 
-// A publisher of club "club-1"'s feed sharing `current`, the PCS Pro score 10/1 to begin with.
+// A publisher of club "club-1"'s feed, sharing the PCS Pro score 10/1 to begin with.
 class FeedFixture : public CompanionCloudFixture
 {
 public:
@@ -34,12 +36,36 @@ public:
         : CompanionCloudFixture(seed),
           repository(repo.makeRepository(cloudRequestTimeLimit, feedTimeLimit))
     {
+        setScore(10);
+    }
+
+    // The scoreboard file holds `runs` and is read, its score handed to the selection as the
+    // companion hands it.
+    void setScore(qint64 runs)
+    {
+        writeScore(runs);
+        readFile();
+    }
+    void readFile()
+    {
+        awaitTask(file.read());
+        score.takeFileScore();
+    }
+    // The Play-Cricket Scorer capture's score becomes the shared one.
+    void shareBluetooth(qint64 runs)
+    {
+        score.select(CompanionScoreSource::playCricketBluetooth, bluetoothScore(runs));
     }
 
     // Lets the feed writes under way and waiting finish.
     void settle()
     {
         waitUntil([this] { return !publisher.busy(); });
+    }
+    // Moves time on by whole seconds, letting the writes each check starts finish.
+    void tick(int seconds = 1)
+    {
+        timers.advance(seconds * 1000, [this] { settle(); });
     }
 
     // The last `published` told: (ok, recovered).
@@ -52,16 +78,17 @@ public:
 
     std::unique_ptr<PcsProCompanionRepository> repository;
     CompanionStatus status{u"Starting companion…"_s, StatusKind::Progress};
-    FeedPublication current{.snapshot = sampleSnapshot(10),
-                            .layout = u"detailed"_s,
-                            .scale = u"standard"_s,
-                            .sourceStatus = u"live"_s,
-                            .theme = u"default"_s,
-                            .sourceName = u"pcsPro"_s,
-                            .sourceLabel = u"PCS Pro"_s,
-                            .sourceWarning = QString()};
+    ScoreboardFileSource file{PcsProFileReader(filePath), nullptr};
+    ScoreSourceSelection score{file};
+    DisplayAppearance appearance{*repository, status, preferences};
+    ManualTimers timers{&repo.clock};
     // The steady clock and the local time of a write are the test's clock.
-    FeedPublisher publisher{*repository, status, preferences, [this] { return current; },
+    FeedPublisher publisher{*repository,
+                            status,
+                            score,
+                            appearance,
+                            preferences,
+                            timers,
                             FeedPublisher::Clocks{.steady = [this] { return repo.clock; },
                                                   .local = [this] {
                                                       return QDateTime::fromMSecsSinceEpoch(
@@ -70,13 +97,6 @@ public:
     QSignalSpy sharingChanged{&publisher, &FeedPublisher::sharingChanged};
     QSignalSpy published{&publisher, &FeedPublisher::published};
 };
-
-void shareBluetooth(FeedFixture &f, qint64 runs)
-{
-    f.current.snapshot = bluetoothScore(runs);
-    f.current.sourceName = u"playCricketBluetooth"_s;
-    f.current.sourceLabel = u"Play-Cricket Scorer"_s;
-}
 
 } // namespace
 
@@ -88,7 +108,8 @@ private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     // Sharing turned on and off, remembered for the next start unless told otherwise (the
-    // companion's own resume and exit leave the choice as it was).
+    // companion's own resume and exit leave the choice as it was); the check every second runs
+    // only while sharing.
     void startAndStopSharingRemember_data()
     {
         QTest::addColumn<bool>("remember");
@@ -100,11 +121,13 @@ private Q_SLOTS:
         QFETCH(bool, remember);
         FeedFixture f;
         QSignalSpy lastSent(&f.publisher, &FeedPublisher::lastSentAtChanged);
+        QCOMPARE(f.timers.runningCount(), 0);
         auto starting = f.publisher.start(remember);
         QCOMPARE(f.status.text(), u"Connecting to Firebase…"_s);
         QCOMPARE(f.status.kind(), StatusKind::Progress);
         QVERIFY(f.publisher.sharing());
         QCOMPARE(f.sharingChanged.size(), 1);
+        QCOMPARE(f.timers.running(1s), 1);
         QCOMPARE(f.preferences->text(u"companionScoreSource"_s),
                  remember ? std::optional(u"pcsPro"_s) : std::nullopt);
         QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s),
@@ -127,17 +150,20 @@ private Q_SLOTS:
         QCOMPARE(f.feed().value(u"expiresAt"_s).toDouble(), 0.0);
         QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s),
                  remember ? std::optional(false) : std::nullopt);
-        const qint64 sequence = f.feedSequence();
-        f.repo.clock += 11000; // not even the refresh publishes any more
-        awaitTask(f.publisher.publishIfNeeded());
-        awaitTask(f.publisher.publishIfNeeded(true));
-        QCOMPARE(f.feedSequence(), sequence);
+        QCOMPARE(f.timers.runningCount(), 0);
+        // Not even the refresh, a new score or a picked appearance publishes any more.
+        const int writes = f.feedWrites();
+        f.tick(11);
+        f.setScore(11);
+        f.appearance.setTheme(u"red"_s);
+        f.settle();
+        QCOMPARE(f.feedWrites(), writes);
     }
 
     void startSharingWithoutAScoreDoesNothing()
     {
         FeedFixture f;
-        f.current.snapshot = nullptr;
+        f.score.select(CompanionScoreSource::playCricketBluetooth, nullptr); // no complete score
         QSignalSpy status(&f.status, &CompanionStatus::changed);
         awaitTask(f.publisher.start());
         QVERIFY(!f.publisher.sharing());
@@ -145,56 +171,61 @@ private Q_SLOTS:
         QCOMPARE(status.size(), 0);
         QVERIFY(!f.preferences->boolean(u"pcsProResumeSharing"_s).has_value());
         QCOMPARE(f.repo.requestCount(), 0);
+        QCOMPARE(f.timers.runningCount(), 0);
     }
 
-    // A write is due when the publish key (score, source status, theme, layout, scale) changes;
-    // `forgetLastPublished` makes the next one due whatever its key.
-    void publishesWhenTheKeyChanges_data()
+    // Every change of what the record holds (score, source status, theme, layout, scale) is
+    // written once, at once, without waiting for a check; a picked appearance is written even
+    // when it is the same; news that changes nothing of the record writes nothing.
+    void eachChangeOfTheRecordIsWrittenOnce_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<bool>("published");
-        QTest::newRow("score") << u"score"_s << true;
-        QTest::newRow("source status") << u"sourceStatus"_s << true;
-        QTest::newRow("theme") << u"theme"_s << true;
-        QTest::newRow("layout") << u"layout"_s << true;
-        QTest::newRow("scale") << u"scale"_s << true;
-        QTest::newRow("the source's label alone") << u"sourceLabel"_s << false;
-        QTest::newRow("nothing") << QString() << false;
+        QTest::addColumn<int>("writes");
+        QTest::newRow("a new score") << u"score"_s << 1;
+        QTest::newRow("the same score read again") << u"sameScore"_s << 0;
+        QTest::newRow("the file can no longer be read") << u"sourceStatus"_s << 1;
+        QTest::newRow("a theme") << u"theme"_s << 1;
+        QTest::newRow("a layout") << u"layout"_s << 1;
+        QTest::newRow("a scale") << u"scale"_s << 1;
+        QTest::newRow("the same theme picked again") << u"sameTheme"_s << 1;
+        QTest::newRow("a capture's score while PCS Pro is shared") << u"bluetooth"_s << 0;
     }
-    void publishesWhenTheKeyChanges()
+    void eachChangeOfTheRecordIsWrittenOnce()
     {
         QFETCH(QString, change);
-        QFETCH(bool, published);
+        QFETCH(int, writes);
         FeedFixture f;
         awaitTask(f.publisher.start());
-        QCOMPARE(f.feedSequence(), 1);
-        FeedPublication &p = f.current;
+        QCOMPARE(f.feedWrites(), 1);
         if (change == u"score")
-            p.snapshot = sampleSnapshot(11);
-        else if (change == u"sourceStatus")
-            p.sourceStatus = u"file-error"_s;
-        else if (change == u"theme")
-            p.theme = u"red"_s;
+            f.setScore(11);
+        else if (change == u"sameScore")
+            f.readFile();
+        else if (change == u"sourceStatus") {
+            f.removeScore();
+            f.readFile();
+        } else if (change == u"theme")
+            f.appearance.setTheme(u"red"_s);
         else if (change == u"layout")
-            p.layout = u"minimal"_s;
+            f.appearance.setLayout(u"minimal"_s);
         else if (change == u"scale")
-            p.scale = u"large"_s;
-        else if (change == u"sourceLabel")
-            p.sourceLabel = u"Another label"_s;
-        f.repo.clock += 1000;
-        awaitTask(f.publisher.publishIfNeeded());
-        QCOMPARE(f.feedSequence(), published ? 2 : 1);
-        if (published) {
-            const QJsonObject feed = f.feed();
-            QCOMPARE(f.feedRuns(), p.snapshot->runs);
-            QCOMPARE(feed.value(u"sourceStatus"_s).toString(), p.sourceStatus);
-            QCOMPARE(feed.value(u"theme"_s).toString(), p.theme);
-            QCOMPARE(feed.value(u"layout"_s).toString(), p.layout);
-            QCOMPARE(feed.value(u"scale"_s).toString(), p.scale);
-        }
-        f.publisher.forgetLastPublished();
-        awaitTask(f.publisher.publishIfNeeded());
-        QCOMPARE(f.feedSequence(), published ? 3 : 2);
+            f.appearance.setScale(u"large"_s);
+        else if (change == u"sameTheme")
+            f.appearance.setTheme(u"default"_s);
+        else if (change == u"bluetooth")
+            f.score.updateBluetoothSnapshot(bluetoothScore(30));
+        f.settle(); // time stands still: no check
+        QCOMPARE(f.feedWrites(), 1 + writes);
+        QCOMPARE(f.feedSequence(), 1 + writes);
+        const FeedRecord record = f.publisher.record();
+        const QJsonObject feed = f.feed();
+        QCOMPARE(f.feedRuns(), record.snapshot->runs);
+        QCOMPARE(feed.value(u"sourceStatus"_s).toString(), record.sourceStatus);
+        QCOMPARE(feed.value(u"theme"_s).toString(), record.theme);
+        QCOMPARE(feed.value(u"layout"_s).toString(), record.layout);
+        QCOMPARE(feed.value(u"scale"_s).toString(), record.scale);
+        f.tick(); // and the next check finds nothing due
+        QCOMPARE(f.feedWrites(), 1 + writes);
     }
 
     void unchangedScoreIsRepublishedEveryTenSeconds()
@@ -203,13 +234,12 @@ private Q_SLOTS:
         awaitTask(f.publisher.start());
         QCOMPARE(f.feedSequence(), 1);
         for (int round = 2; round <= 3; ++round) {
-            f.repo.clock += 9999;
-            awaitTask(f.publisher.publishIfNeeded());
+            f.tick(9);
             QCOMPARE(f.feedSequence(), round - 1);
-            f.repo.clock += 1;
-            awaitTask(f.publisher.publishIfNeeded());
+            f.tick();
             QCOMPARE(f.feedSequence(), round);
         }
+        QCOMPARE(f.feedWrites(), 3);
         // The lease moves on with every refresh.
         QCOMPARE(qint64(f.feed().value(u"expiresAt"_s).toDouble()), f.repo.clock + 60000);
     }
@@ -219,18 +249,18 @@ private Q_SLOTS:
     void sourceWarningIsToldWithTheScore()
     {
         FeedFixture f;
-        f.current.sourceStatus = u"file-error"_s;
-        f.current.sourceWarning = ScoreFolderFixture::missingFileStatus(f.filePath);
+        f.removeScore();
+        f.readFile();
         awaitTask(f.publisher.start());
         QCOMPARE(f.feedStatus(), u"file-error"_s);
-        QCOMPARE(f.status.text(), QString(f.current.sourceWarning +
+        QCOMPARE(f.feedRuns(), 10);
+        QCOMPARE(f.status.text(), QString(ScoreFolderFixture::missingFileStatus(f.filePath) +
                                           u" Displays retain the last valid score."_s));
         QCOMPARE(f.status.kind(), StatusKind::Failure);
         QVERIFY(f.publisher.sharing());
 
-        f.current.sourceStatus = u"live"_s;
-        f.current.sourceWarning.clear();
-        awaitTask(f.publisher.publishIfNeeded());
+        f.setScore(10); // readable again
+        f.settle();
         QCOMPARE(f.feedStatus(), u"live"_s);
         QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
     }
@@ -253,6 +283,7 @@ private Q_SLOTS:
         QCOMPARE(f.lastPublished(), std::pair(false, false));
         QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), false);
         QCOMPARE(f.feedSequence(), 4);
+        QCOMPARE(f.timers.runningCount(), 0);
     }
 
     void failedPublishKeepsSharingAndRetries()
@@ -266,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(f.publisher.sharing());
         QVERIFY(f.feed().isEmpty());
         QCOMPARE(f.lastPublished(), std::pair(false, false));
-        awaitTask(f.publisher.publishIfNeeded()); // the next tick's try
+        f.tick(); // the next check tries again
         QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
         QCOMPARE(f.feedRuns(), 10);
         QCOMPARE(f.lastPublished(), std::pair(true, false)); // not trouble on the way to the cloud
@@ -315,9 +346,9 @@ private Q_SLOTS:
             awaitTask(f.publisher.start());
         } else {
             awaitTask(f.publisher.start());
-            f.current.snapshot = sampleSnapshot(11);
             trouble();
-            awaitTask(f.publisher.publishIfNeeded());
+            f.setScore(11);
+            f.settle();
         }
         QCOMPARE(f.status.text(), status);
         QCOMPARE(f.status.kind(), StatusKind::Failure);
@@ -326,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(f.publisher.sharing());
         QCOMPARE(f.lastPublished(), std::pair(false, false));
 
-        awaitTask(f.publisher.publishIfNeeded()); // the cloud answers again
+        f.tick(); // the cloud answers again
         QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
         QCOMPARE(f.status.kind(), StatusKind::Live);
         QVERIFY(f.status.detail().isEmpty());
@@ -377,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(f.publisher.sharing());
         QCOMPARE(f.feedStatus(), u"live"_s);
         f.repo.cloud.emulator().setLatency(0ms);
-        awaitTask(f.publisher.publishIfNeeded()); // the emptied key makes the next tick publish
+        f.tick(); // the newer sharing goes on
         QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
         QCOMPARE(f.feedStatus(), u"live"_s);
     }
@@ -387,40 +418,36 @@ private Q_SLOTS:
     void scoresDuringAPublishFollowItNewestOnly()
     {
         FeedFixture f;
-        shareBluetooth(f, 20);
+        f.shareBluetooth(20);
         awaitTask(f.publisher.start());
+        const int writes = f.feedWrites();
         const qint64 sequence = f.feedSequence();
         f.repo.cloud.emulator().setLatency(150ms);
-        std::vector<QCoro::Task<>> offered;
         for (const qint64 runs : {21, 22, 23}) {
-            shareBluetooth(f, runs);
-            offered.push_back(f.publisher.publishIfNeeded());
+            f.score.updateBluetoothSnapshot(bluetoothScore(runs));
             QVERIFY(f.publisher.publishing());
         }
-        for (auto &task : offered)
-            awaitTask(std::move(task));
         f.settle(); // time stands still: no refresh
         QCOMPARE(f.feedRuns(), 23);
+        QCOMPARE(f.feedWrites(), writes + 2);
         QCOMPARE(f.feedSequence(), sequence + 2);
         QCOMPARE(f.status.text(), u"Sharing live from Play-Cricket Scorer."_s);
     }
 
     // Without a score (the Bluetooth capture lost it) nothing is published, not even the
-    // ten-second refresh, and sharing stays on.
+    // ten-second refresh or a picked appearance, and sharing stays on.
     void noScoreStopsAllPublishing()
     {
         FeedFixture f;
-        shareBluetooth(f, 20);
+        f.shareBluetooth(20);
         awaitTask(f.publisher.start());
-        const qint64 sequence = f.feedSequence();
-        f.current.snapshot = nullptr;
-        for (int second = 0; second < 25; ++second) {
-            f.repo.clock += 1000;
-            awaitTask(f.publisher.publishIfNeeded());
-        }
-        awaitTask(f.publisher.publishIfNeeded(true));
+        const int writes = f.feedWrites();
+        f.score.updateBluetoothSnapshot(nullptr);
+        f.tick(25);
+        f.appearance.setTheme(u"red"_s);
+        f.settle();
         QVERIFY(f.publisher.sharing());
-        QCOMPARE(f.feedSequence(), sequence);
+        QCOMPARE(f.feedWrites(), writes);
         QCOMPARE(f.feedRuns(), 20);
     }
 
@@ -432,21 +459,18 @@ private Q_SLOTS:
         FeedFixture f(QJsonValue(), std::chrono::hours(1));
         awaitTask(f.publisher.start());
         f.repo.cloud.emulator().hangNextRequests(1, u"pcsProFeeds"_s);
-        f.current.snapshot = sampleSnapshot(11);
-        const qsizetype sent = f.repo.cloud.emulator().requests().size();
-        auto stuck = f.publisher.publishIfNeeded();
+        const int writes = f.feedWrites();
+        f.setScore(11);
         QVERIFY(f.publisher.publishing());
-        awaitTask(f.publisher.publishIfNeeded()); // nothing newer waits: the publish goes on
+        // Once the write hangs at the database, the time the stuck publish runs is the test's.
+        waitUntil([&] { return f.feedWrites() > writes; });
+        f.timers.advance(1000); // the check: nothing newer waits, the publish goes on
         QVERIFY(f.publisher.publishing());
-        f.current.snapshot = sampleSnapshot(12);
-        awaitTask(f.publisher.publishIfNeeded()); // newer, but the publish has run only a moment
+        f.setScore(12); // newer, but the publish has run only a second
+        f.timers.advance(1000);
         QVERIFY(f.publisher.publishing());
-        // Once the write hangs at the database, the stuck publish has run more than three
-        // seconds.
-        waitUntil([&] { return f.repo.cloud.emulator().requests().size() > sent; });
-        f.repo.clock += 3200;
-        awaitTask(f.publisher.publishIfNeeded());
-        awaitTask(std::move(stuck));
+        QCOMPARE(f.feedRuns(), 10);
+        f.timers.advance(1000); // three seconds: the check abandons it for the newer score
         f.settle();
         QCOMPARE(f.feedRuns(), 12);
         QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);

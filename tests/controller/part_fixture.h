@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -120,6 +121,15 @@ public:
     [[nodiscard]] QString feedStatus() const
     {
         return feed().value(QStringLiteral("sourceStatus")).toString();
+    }
+    // The writes of the feed the cloud has received so far (its PUTs, answered or not).
+    [[nodiscard]] int feedWrites() const
+    {
+        const auto &requests = const_cast<RepositoryFixture &>(repo).cloud.emulator().requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(), [](const auto &request) {
+            return request.method == "PUT" &&
+                   request.path == QStringLiteral("/pcsProFeeds/club-1/main.json");
+        }));
     }
 
     RepositoryFixture repo;

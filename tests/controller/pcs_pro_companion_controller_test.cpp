@@ -29,10 +29,10 @@ namespace {
 const QString missingFile =
     u"PCS Pro scoreboard output was not found. Open a match and score a ball."_s;
 
-// Picks a source as the home screen does: the Bluetooth capture's latest score handed over first.
+// Picks a source with the Bluetooth capture's latest score as its probe hands it over.
 void select(PcsProCompanionController &c, CompanionScoreSource source, PcsScoreSnapshotPtr bluetooth)
 {
-    c.updateBluetoothSnapshot(std::move(bluetooth));
+    c.score()->updateBluetoothSnapshot(std::move(bluetooth));
     c.selectSource(source);
 }
 
@@ -77,8 +77,9 @@ private Q_SLOTS:
         QCOMPARE(f.feedStatus(), u"live"_s);
         QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
         QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"pcsPro"_s);
-        // The timers start at the end, and neither has fired yet.
-        QCOMPARE(f.timers.running(1s), 1);
+        // The timers start at the end (the tick; the feed's check came with the sharing), and
+        // none has fired yet.
+        QCOMPARE(f.timers.running(1s), 2);
         QCOMPARE(f.timers.running(30s), 1);
         QCOMPARE(f.feedSequence(), 1);
         // The feed tells the write as sent at the time of the clocks it was given.
@@ -176,7 +177,7 @@ private Q_SLOTS:
         f.preferences->setBoolean(u"pcsProResumeSharing"_s, true);
         auto &c = f.make();
         auto start = c.initialize();
-        c.updateBluetoothSnapshot(bluetoothScore(77));
+        f.capture.sendScore(77);
         awaitTask(std::move(start));
         QVERIFY(c.sharing());
         QCOMPARE(f.feedRuns(), 77);
@@ -249,21 +250,6 @@ private Q_SLOTS:
     }
 
     // ---- The main loop -------------------------------------------------------------------------
-
-    void tickReadsAndPublishesChanges()
-    {
-        ControllerFixture f;
-        f.writeScore(10);
-        auto &c = f.start();
-        awaitTask(c.feed()->start());
-        QCOMPARE(f.feedSequence(), 1);
-        f.writeScore(11);
-        f.advance(1000);
-        QCOMPARE(f.feedRuns(), 11);
-        QCOMPARE(f.feedSequence(), 2);
-        f.advance(1000); // nothing changed
-        QCOMPARE(f.feedSequence(), 2);
-    }
 
     // A read of an unchanged file, or a refresh of an unchanged feed, tells nobody; a change tells
     // the group of properties it touches, and `changed` after it.
@@ -350,23 +336,66 @@ private Q_SLOTS:
         QVERIFY(f.feed().isEmpty());
     }
 
-    void themeChangeIsPublishedAtOnce()
+    // ---- One road to the feed -----------------------------------------------------------------
+
+    // Whatever brings the news, the feed decides the write: one for news that changes what the
+    // feed holds or asks for it (a refresh, an appearance picked), none for the rest. Counted
+    // where the writes arrive, at the cloud.
+    void eachNewsIsWrittenOnce_data()
     {
+        QTest::addColumn<QString>("news");
+        QTest::addColumn<int>("writes");
+        QTest::newRow("the file changes") << u"file"_s << 1;
+        QTest::newRow("a tick without a change") << u"tick"_s << 0;
+        QTest::newRow("a tick ten seconds after the last write") << u"refresh"_s << 1;
+        QTest::newRow("a Bluetooth score") << u"bluetooth"_s << 1;
+        QTest::newRow("the same Bluetooth score again") << u"sameBluetooth"_s << 0;
+        QTest::newRow("an appearance change") << u"theme"_s << 1;
+        QTest::newRow("the same appearance picked again") << u"sameTheme"_s << 1;
+        QTest::newRow("a score while a write is under way") << u"underWay"_s << 1;
+    }
+    void eachNewsIsWrittenOnce()
+    {
+        QFETCH(QString, news);
+        QFETCH(int, writes);
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
+        if (news == u"bluetooth" || news == u"sameBluetooth" || news == u"underWay") {
+            f.capture.sendScore(20);
+            c.selectSource(CompanionScoreSource::playCricketBluetooth);
+        }
         awaitTask(c.feed()->start());
-        c.appearance()->setTheme(u"green"_s);
+        if (news == u"refresh")
+            f.advance(9000); // nothing is due yet
+        int before = f.feedWrites();
+        if (news == u"underWay") {
+            c.appearance()->setLayout(u"compact"_s); // its write is not the news
+            QVERIFY(c.feed()->publishing());
+            ++before;
+        }
+
+        if (news == u"file") {
+            f.writeScore(11);
+            f.advance(1000);
+        } else if (news == u"tick" || news == u"refresh") {
+            f.advance(1000);
+        } else if (news == u"bluetooth" || news == u"underWay") {
+            f.capture.sendScore(21);
+        } else if (news == u"sameBluetooth") {
+            f.capture.sendScore(20);
+        } else if (news == u"theme") {
+            c.appearance()->setTheme(u"green"_s);
+        } else if (news == u"sameTheme") {
+            c.appearance()->setTheme(u"default"_s);
+        }
         f.settle();
-        QCOMPARE(f.feedSequence(), 2);
-        QCOMPARE(f.feed().value(u"theme"_s).toString(), u"green"_s);
-        QCOMPARE(f.preferences->text(u"scoreboardTheme"_s), u"green"_s);
-        QCOMPARE(f.preferences->text(u"scoreboardLayout"_s), u"detailed"_s);
-        QCOMPARE(f.preferences->text(u"scoreboardScale"_s), u"standard"_s);
-        // The same value again is stored and published again.
-        c.appearance()->setTheme(u"green"_s);
-        f.settle();
-        QCOMPARE(f.feedSequence(), 3);
+        QCOMPARE(f.feedWrites() - before, writes);
+        // The feed holds what the companion shows.
+        QCOMPARE(f.feedRuns(), c.score()->snapshot()->runs);
+        QCOMPARE(f.feed().value(u"theme"_s).toString(), c.appearance()->theme());
+        QCOMPARE(f.feed().value(u"layout"_s).toString(), c.appearance()->layout());
+        QCOMPARE(c.status(), QString(u"Sharing live from "_s + c.score()->sourceLabel() + u'.'));
     }
 
     // ---- Sharing -------------------------------------------------------------------------------
@@ -436,27 +465,32 @@ private Q_SLOTS:
         QVERIFY(f.preferences->text(u"companionScoreSource"_s) == std::nullopt);
     }
 
+    // The capture's scores reach the selection through the probe, whatever the source; while
+    // Bluetooth is the source and not shared, the status says whether the score is complete.
     void bluetoothSnapshots()
     {
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
         const int before = f.notifications;
-        c.updateBluetoothSnapshot(bluetoothScore(1)); // ignored: PCS Pro is the source
+        f.capture.sendScore(1); // kept, not taken: PCS Pro is the source
         QCOMPARE(f.notifications, before);
         QCOMPARE(c.score()->snapshot()->runs, 10);
+        QCOMPARE(c.score()->bluetoothSnapshot()->runs, 1);
 
-        select(c, CompanionScoreSource::playCricketBluetooth, nullptr);
-        c.updateBluetoothSnapshot(nullptr);
+        c.selectSource(CompanionScoreSource::playCricketBluetooth);
+        QCOMPARE(c.score()->snapshot()->runs, 1);
+        c.bluetoothProbe()->clear(); // the capture has no complete score any more
+        QVERIFY(!c.score()->hasSnapshot());
         QCOMPARE(c.status(), u"Listening for a complete Play-Cricket score."_s);
-        c.updateBluetoothSnapshot(bluetoothScore(20));
+        f.capture.sendScore(20);
         QCOMPARE(c.status(), u"Play-Cricket Scorer connected. Ready to share."_s);
         awaitTask(c.feed()->start());
         QCOMPARE(f.feedRuns(), 20);
         QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"playCricketBluetooth"_s);
 
         // A changed Bluetooth score is published at once, without a tick.
-        c.updateBluetoothSnapshot(bluetoothScore(24));
+        f.capture.sendScore(24);
         f.settle();
         QCOMPARE(f.feedRuns(), 24);
         QCOMPARE(c.status(), u"Sharing live from Play-Cricket Scorer."_s);
@@ -467,6 +501,33 @@ private Q_SLOTS:
         f.advance(10000);
         QCOMPARE(f.feedSequence(), sequence + 1);
         QCOMPARE(f.feedStatus(), u"live"_s);
+    }
+
+    // The controller follows the capture from its start, and stops it at the exit and when the
+    // home screen goes (a capture that is off stays untouched).
+    void bluetoothCaptureFollowsTheController_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("closed for exit") << true << true;
+        QTest::newRow("disposed") << false << true;
+        QTest::newRow("disposed, the capture off") << false << false;
+    }
+    void bluetoothCaptureFollowsTheController()
+    {
+        QFETCH(bool, closing);
+        QFETCH(bool, listening);
+        ControllerFixture f;
+        if (listening)
+            f.capture.start();
+        auto &c = f.start();
+        QCOMPARE(c.bluetoothProbe()->status(), listening ? u"listening"_s : u"stopped"_s);
+        if (closing)
+            awaitTask(c.close());
+        else
+            c.dispose();
+        QCOMPARE(f.capture.stops, listening ? 1 : 0);
+        QCOMPARE(f.capture.current.status, BluetoothCaptureStatus::Stopped);
     }
 
     // ---- Displays ------------------------------------------------------------------------------
@@ -573,9 +634,11 @@ private Q_SLOTS:
             QVERIFY(c.displays()->renewalFailed());
             QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion/expiresAt"_s).toDouble(), renewedUntil);
         } else {
+            // A new ball read between two ticks (the file's watch reads it so).
             f.writeScore(11);
             f.repo.cloud.emulator().dropNextRequests(1, u"pcsProFeeds"_s);
-            f.advance(1000);
+            awaitTask(c.scoreFile()->read());
+            f.settle();
             QVERIFY(c.statusBrief().contains(u"10/1"_s));
         }
         QCOMPARE(c.statusKind(), StatusKind::Failure);
@@ -695,8 +758,8 @@ private Q_SLOTS:
         f.repo.cloud.emulator().setLatency(100ms);
         std::vector<QCoro::Task<>> running;
         running.push_back(c.scoreFile()->read());
-        c.appearance()->setTheme(u"red"_s); // starts a publish
-        running.push_back(c.feed()->publishIfNeeded(true)); // meets it
+        c.appearance()->setTheme(u"red"_s);     // starts a publish
+        c.appearance()->setLayout(u"minimal"_s); // meets it
         running.push_back(c.displays()->refresh());
         running.push_back(c.displays()->assign(c.displays()->devices().at(0)));
         running.push_back(c.appearance()->setTeamLogo(u"data:,x"_s));

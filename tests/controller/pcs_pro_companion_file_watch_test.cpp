@@ -38,17 +38,6 @@ void removeAndCreate(const QString &path, const QByteArray &bytes)
     writeInPlace(path, bytes);
 }
 
-// The feed writes that reached the cloud.
-int feedWrites(ControllerFixture &f)
-{
-    int writes = 0;
-    for (const auto &request : f.repo.cloud.emulator().requests()) {
-        if (request.method == "PUT" && request.path.contains(u"pcsProFeeds/club-1/main"_s))
-            ++writes;
-    }
-    return writes;
-}
-
 } // namespace
 
 class PcsProCompanionFileWatchTest : public QObject
@@ -99,20 +88,22 @@ private Q_SLOTS:
             QCOMPARE(f.feedStatus(), u"live"_s);
         }
         QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
-        QCOMPARE(f.timers.running(1s), 1); // the tick is still there, it just never came
+        // The tick and the feed's check are still there, they just never came.
+        QCOMPARE(f.timers.running(1s), 2);
     }
 
     void burstIsReadOnce()
     {
         ControllerFixture f;
         startSharing(f);
-        const int before = feedWrites(f);
+        const int before = f.feedWrites();
         // The writes come faster than the event loop looks: they reach it as one burst.
         for (qint64 runs = 100; runs < 130; ++runs)
             writeInPlace(f.filePath, scoreboardXml(runs));
         waitUntil([&] { return f.feedRuns() == 129; });
         f.settle();
-        QVERIFY2(feedWrites(f) - before <= 2, qPrintable(QString::number(feedWrites(f) - before)));
+        QVERIFY2(f.feedWrites() - before <= 2,
+                 qPrintable(QString::number(f.feedWrites() - before)));
     }
 
     void failedReadOfAChangeChangesNothing()
@@ -123,12 +114,12 @@ private Q_SLOTS:
         auto &c = f.start();
         awaitTask(c.feed()->start());
         const QString status = c.status();
-        const int before = feedWrites(f);
+        const int before = f.feedWrites();
         writeInPlace(f.filePath, QByteArray("<nvplay><scoreboard><field key=\"Inn"));
         awaitTask(c.scoreFile()->readChange());
         QCOMPARE(c.status(), status);
         QCOMPARE(c.score()->snapshot()->runs, 10);
-        QCOMPARE(feedWrites(f), before);
+        QCOMPARE(f.feedWrites(), before);
         // The tick's read is the one that reports the failure.
         f.advance(1000);
         QCOMPARE(f.feedStatus(), u"file-error"_s);

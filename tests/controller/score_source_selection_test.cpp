@@ -35,6 +35,7 @@ struct Selection
     ScoreSourceSelection selection{file};
     QSignalSpy sources{&selection, &ScoreSourceSelection::sourceChanged};
     QSignalSpy snapshots{&selection, &ScoreSourceSelection::snapshotChanged};
+    QSignalSpy statuses{&selection, &ScoreSourceSelection::sourceStatusChanged};
 };
 
 constexpr auto pcsPro = CompanionScoreSource::pcsPro;
@@ -126,23 +127,35 @@ private Q_SLOTS:
     }
 
     // "file-error" and the file's failure only while PCS Pro is the source and its file cannot
-    // be read.
+    // be read; told when it changes, and a score is told with its status already taken.
     void sourceStatusFollowsTheFile()
     {
         ScoreFolderFixture f;
         Selection s(f);
+        QString statusWithTheScore;
+        connect(&s.selection, &ScoreSourceSelection::snapshotChanged, this,
+                [&] { statusWithTheScore = s.selection.sourceStatus(); });
         s.read();
         QCOMPARE(s.selection.sourceStatus(), u"file-error"_s);
         QCOMPARE(s.selection.fileError(), ScoreFolderFixture::missingFileStatus(f.filePath));
+        QCOMPARE(s.statuses.size(), 1);
+        s.read(); // still missing: nothing new
+        QCOMPARE(s.statuses.size(), 1);
         s.selection.select(bluetooth, bluetoothScore(3));
         QCOMPARE(s.selection.sourceStatus(), u"live"_s);
         QVERIFY(s.selection.fileError().isEmpty());
+        QCOMPARE(s.statuses.size(), 2);
+        s.selection.updateBluetoothSnapshot(bluetoothScore(4));
+        QCOMPARE(s.statuses.size(), 2);
         s.selection.select(pcsPro, nullptr);
         QCOMPARE(s.selection.sourceStatus(), u"file-error"_s);
+        QCOMPARE(s.statuses.size(), 3);
         f.writeScore(10);
         s.read();
         QCOMPARE(s.selection.sourceStatus(), u"live"_s);
         QVERIFY(s.selection.fileError().isEmpty());
+        QCOMPARE(s.statuses.size(), 4);
+        QCOMPARE(statusWithTheScore, u"live"_s);
     }
 
     // The screens' form of the score: its JSON with "score" and "oversLabel" added.

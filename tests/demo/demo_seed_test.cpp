@@ -145,8 +145,11 @@ private Q_SLOTS:
     void scorerSharesAndAssigns()
     {
         Member scorer(_cloud, u"demo-scorer"_s);
-        QCOMPARE(failureOf(scorer.repository->publish(score(44), u"detailed"_s, u"standard"_s,
-                                                      u"live"_s, u"green"_s)),
+        QCOMPARE(failureOf(scorer.repository->publish(FeedRecord{.snapshot = score(44),
+                                                                 .sourceStatus = u"live"_s,
+                                                                 .theme = u"green"_s,
+                                                                 .layout = u"detailed"_s,
+                                                                 .scale = u"standard"_s})),
                  QString());
         QCOMPARE(failureOf(scorer.repository->assign(u"display-pavilion"_s, false)), QString());
         QCOMPARE(failureOf(scorer.repository->assign(u"display-nets"_s, false)),
@@ -160,8 +163,9 @@ private Q_SLOTS:
     void viewerMayNotShare()
     {
         Member viewer(_cloud, u"demo-viewer"_s);
-        const QString failure = failureOf(viewer.repository->publish(score(1), u"detailed"_s,
-                                                                    u"standard"_s, u"live"_s, u"default"_s));
+        const QString failure = failureOf(viewer.repository->publish(
+            FeedRecord{.snapshot = score(1), .sourceStatus = u"live"_s, .theme = u"default"_s,
+                       .layout = u"detailed"_s, .scale = u"standard"_s}));
         QVERIFY2(failure.contains(u"Permission denied"_s), qPrintable(failure));
         QVERIFY(_cloud.emulator().value(u"pcsProFeeds"_s).isNull());
     }
@@ -217,8 +221,11 @@ private Q_SLOTS:
         QVERIFY(stream.waitForEvents(1));
         QVERIFY(stream.events()[0].data[u"data"_s].isNull());
 
-        QCOMPARE(failureOf(scorer.repository->publish(score(44), u"compact"_s, u"large"_s, u"live"_s,
-                                                      u"purple"_s)),
+        QCOMPARE(failureOf(scorer.repository->publish(FeedRecord{.snapshot = score(44),
+                                                                 .sourceStatus = u"live"_s,
+                                                                 .theme = u"purple"_s,
+                                                                 .layout = u"compact"_s,
+                                                                 .scale = u"large"_s})),
                  QString());
         QJsonObject shown = view();
         QCOMPARE(shown.value(u"kind"_s).toString(), u"score"_s);
@@ -231,8 +238,11 @@ private Q_SLOTS:
 
         QVERIFY(stream.waitForEvents(2));
         QCOMPARE(stream.events()[1].data[u"data"_s][u"snapshot"_s][u"runs"_s].toInt(), 44);
-        QCOMPARE(failureOf(scorer.repository->publish(score(48), u"compact"_s, u"large"_s, u"live"_s,
-                                                      u"purple"_s)),
+        QCOMPARE(failureOf(scorer.repository->publish(FeedRecord{.snapshot = score(48),
+                                                                 .sourceStatus = u"live"_s,
+                                                                 .theme = u"purple"_s,
+                                                                 .layout = u"compact"_s,
+                                                                 .scale = u"large"_s})),
                  QString());
         QVERIFY(stream.waitForEvents(3));
         QCOMPARE(stream.events()[2].data[u"data"_s][u"snapshot"_s][u"runs"_s].toInt(), 48);

@@ -83,8 +83,7 @@ TransactionDecision commitEmpty(const QJsonValue &)
 
 QCoro::Task<> publishRuns(PcsProCompanionRepository &repository, qint64 runs)
 {
-    return repository.publish(sampleSnapshot(runs), u"detailed"_s, u"standard"_s, u"live"_s,
-                              u"default"_s);
+    return repository.publish(sampleRecord(runs));
 }
 
 // Standard error, captured from construction until text() is asked for.
@@ -196,6 +195,15 @@ private Q_SLOTS:
                  RepositoryFixture::startClock + f.repository->serverTimeOffsetMs());
     }
 
+    // A feed record's key names all it holds, so that any change of it makes a write due.
+    void feedRecordKey()
+    {
+        const FeedRecord record = sampleRecord(7);
+        QCOMPARE(record.key(),
+                 QString(record.snapshot->signature() + u"|live|default|detailed|standard"_s));
+        QCOMPARE(FeedRecord{.sourceStatus = u"file-error"_s}.key(), u"|file-error|||"_s);
+    }
+
     // One row per kind of stored record; publish and stop are each tried on a fresh copy.
     void publishAndStop_data()
     {
@@ -249,8 +257,11 @@ private Q_SLOTS:
             const QString expected = publishing ? publish : stop;
 
             const QString result =
-                publishing ? outcome(f.repository->publish(sampleSnapshot(), u"minimal"_s,
-                                                           u"large"_s, u"live"_s, u"green"_s))
+                publishing ? outcome(f.repository->publish(FeedRecord{.snapshot = sampleSnapshot(),
+                                                                      .sourceStatus = u"live"_s,
+                                                                      .theme = u"green"_s,
+                                                                      .layout = u"minimal"_s,
+                                                                      .scale = u"large"_s}))
                            : outcome(f.repository->stop());
             const QJsonObject after = object(f.stored(feedPath));
             if (expected.startsWith(u"seq "_s)) {
@@ -291,8 +302,7 @@ private Q_SLOTS:
     {
         RepositoryFixture f;
         const auto publish = [&] {
-            awaitTask(f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
-                                            u"live"_s, u"default"_s));
+            awaitTask(f.repository->publish(sampleRecord()));
         };
         publish();
         f.clock += 3000;
@@ -498,8 +508,7 @@ private Q_SLOTS:
         case 6: emulator.failNextRequests(1, 503, "<html>busy</html>", "text/html"); break;
         }
         emulator.clearRequests();
-        QCOMPARE(outcome(f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
-                                               u"live"_s, u"default"_s)),
+        QCOMPARE(outcome(f.repository->publish(sampleRecord())),
                  expected);
         int putCount = 0;
         for (const auto &request : emulator.requests()) {
@@ -518,8 +527,7 @@ private Q_SLOTS:
         RepositoryFixture f;
         f.auth.signOut();
         f.cloud.emulator().clearRequests();
-        QCOMPARE(outcome(f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
-                                               u"live"_s, u"default"_s)),
+        QCOMPARE(outcome(f.repository->publish(sampleRecord())),
                  u"Sign in before sharing."_s);
         QCOMPARE(outcome(f.repository->stop()), u"Sign in before sharing."_s);
         QCOMPARE(outcome(f.repository->saveBranding({u"a"_s, u"b"_s})),
@@ -536,8 +544,7 @@ private Q_SLOTS:
                  u"Firebase did not answer within 30 seconds. Check the internet connection."_s);
 
         f.cloud.emulator().setLatency(std::chrono::milliseconds(200));
-        auto running = f.repository->publish(sampleSnapshot(), u"detailed"_s, u"standard"_s,
-                                             u"live"_s, u"default"_s);
+        auto running = f.repository->publish(sampleRecord());
         f.repository->dispose();
         const QString result = outcome(std::move(running));
         QVERIFY2(result != u"ok"_s, qPrintable(result));

@@ -33,8 +33,7 @@ struct Attempt
 QCoro::Task<> publishInto(PcsProCompanionRepository *repository, Attempt *attempt, qint64 runs)
 {
     try {
-        co_await repository->publish(sampleSnapshot(runs), u"detailed"_s, u"standard"_s,
-                                     u"live"_s, u"default"_s);
+        co_await repository->publish(sampleRecord(runs));
         attempt->published = true;
     } catch (const std::exception &failure) {
         attempt->failure = failureStatusText(failure);

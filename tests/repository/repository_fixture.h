@@ -84,4 +84,14 @@ inline PcsScoreSnapshotPtr sampleSnapshot(qint64 runs = 10)
     return s;
 }
 
+// The feed record of sampleSnapshot(runs) as the displays show it by default.
+inline FeedRecord sampleRecord(qint64 runs = 10)
+{
+    return FeedRecord{.snapshot = sampleSnapshot(runs),
+                      .sourceStatus = QStringLiteral("live"),
+                      .theme = QStringLiteral("default"),
+                      .layout = QStringLiteral("detailed"),
+                      .scale = QStringLiteral("standard")};
+}
+
 } // namespace scoriva::test

@@ -6,7 +6,6 @@
 #include "features/score_sources/data/pcs_pro_file_reader.h"
 #include "features/self_update/presentation/companion_update_controller.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
-#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 #include "screens/companion_services.h"
 #include "session/lumora_session_controller.h"
 #include "shell/scoriva_dudu_app_state.h"
@@ -45,7 +44,8 @@ CompanionHomeState::CompanionHomeState(LumoraSessionController &session, Scoriva
     // 2. The authentication service and the database client (a StateError when there is none).
     RealtimeDatabaseRestClient &databaseClient = session.databaseClient();
     const std::shared_ptr<FirebaseAuthService> auth = session.authService();
-    // 3. The club's cloud repository; 4. the companion controller.
+    // 3. The club's cloud repository; 4. the companion controller, with the program's Bluetooth
+    // capture unless the options bring their own.
     auto repository = std::make_unique<PcsProCompanionRepository>(auth.get(), session.currentClubId(),
                                                                   &databaseClient);
     PcsProCompanionOptions companionOptions;
@@ -54,25 +54,23 @@ CompanionHomeState::CompanionHomeState(LumoraSessionController &session, Scoriva
     } else if (StartAtLogin *startAtLogin = services.startAtLogin()) {
         companionOptions.startAtLogin = StartAtLoginControl::of(*startAtLogin);
     }
+    if (!companionOptions.bluetoothCapture)
+        companionOptions.bluetoothCapture = services.bluetoothCapture();
     _controller = std::make_unique<PcsProCompanionController>(std::move(reader), std::move(repository),
                                                               std::move(companionOptions));
-    // 5. The Bluetooth capture probe, whose every change goes to the companion controller.
-    _probe = std::make_unique<PlayCricketBluetoothProbe>(services.bluetoothCapture());
-    connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this, &CompanionHomeState::_syncBluetoothScore);
-    // 6. The update controller.
+    // 5. The update controller.
     _updateController = std::make_unique<CompanionUpdateController>(
         options && options->update ? options->update() : CompanionUpdateOptions());
 
     connect(_controller.get(), &PcsProCompanionController::changed, this, &CompanionHomeState::_checkDerived);
-    connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this, &CompanionHomeState::_checkDerived);
+    connect(bluetoothProbe(), &PlayCricketBluetoothProbe::changed, this, &CompanionHomeState::_checkDerived);
     connect(&session, &LumoraSessionController::changed, this, &CompanionHomeState::_checkDerived);
     _lastClubName = clubName();
     _lastInstallAllowed = installAllowed();
 
-    // 7. The close action; 8. the start-ups, none awaited.
+    // 6. The close action; 7. the start-ups, none awaited.
     _shell.registerBeforeExit([self = QPointer<CompanionHomeState>(this)] { return _closeRun(self); });
     runDetached(_controller->initialize());
-    runDetached(_probe->initialize());
     runDetached(_updateController->initialize());
 }
 
@@ -88,11 +86,10 @@ void CompanionHomeState::dispose()
     _disposed = true;
     _shell.registerBeforeExit({});
     disconnect(&_session, nullptr, this, nullptr);
-    disconnect(_probe.get(), nullptr, this, nullptr);
+    disconnect(bluetoothProbe(), nullptr, this, nullptr);
     disconnect(_controller.get(), nullptr, this, nullptr);
-    _probe->dispose();
-    _updateController->dispose();
     _controller->dispose();
+    _updateController->dispose();
 }
 
 void CompanionHomeState::setDebuggerMode(bool on)
@@ -114,7 +111,7 @@ QString CompanionHomeState::clubName() const
 
 bool CompanionHomeState::installAllowed() const
 {
-    return !_controller->sharing() && !_probe->listening();
+    return !_controller->sharing() && !bluetoothProbe()->listening();
 }
 
 void CompanionHomeState::_checkDerived()
@@ -131,12 +128,6 @@ void CompanionHomeState::_checkDerived()
     }
 }
 
-void CompanionHomeState::_syncBluetoothScore()
-{
-    if (!_disposed)
-        _controller->updateBluetoothSnapshot(_probe->snapshot());
-}
-
 QCoro::Task<> CompanionHomeState::_closeRun(QPointer<CompanionHomeState> self)
 {
     if (self)
@@ -145,19 +136,14 @@ QCoro::Task<> CompanionHomeState::_closeRun(QPointer<CompanionHomeState> self)
 
 QCoro::Task<> CompanionHomeState::close()
 {
-    QPointer<CompanionHomeState> self(this);
-    QPointer<PcsProCompanionController> controller(_controller.get());
-    co_await _probe->stop();
-    if (!self || !controller)
-        co_return;
-    co_await controller->close();
+    co_await _controller->close();
 }
 
 QCoro::Task<> CompanionHomeState::signOutTask()
 {
     QPointer<CompanionHomeState> self(this);
     LumoraSessionController *session = &_session;
-    co_await _probe->stop();
+    co_await bluetoothProbe()->stop();
     if (!self || _disposed)
         co_return;
     co_await _controller->feed()->stop();
@@ -170,10 +156,9 @@ QCoro::Task<> CompanionHomeState::pickSourceTask(QString sourceName)
     const std::optional<CompanionScoreSource> source = companionScoreSourceFromName(sourceName);
     if (!source || _disposed || _controller->sharing())
         co_return;
-    _controller->updateBluetoothSnapshot(_probe->snapshot());
     _controller->selectSource(*source);
     if (*source == CompanionScoreSource::pcsPro)
-        co_await _probe->stop();
+        co_await bluetoothProbe()->stop();
 }
 
 QCoro::Task<> CompanionHomeState::installTask()

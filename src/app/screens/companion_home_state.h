@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The state of one home screen, for one signed-in user and one club: the companion controller
-// (with the PCS Pro file reader and the club's cloud repository), the Bluetooth capture probe and
-// the update controller, made and wired when it starts and disposed when it ends; the close
-// action it registers with the shell; and the screen's own actions (sign out, pick a source,
-// install an update, put the feed on a display). The gate makes and ends it.
+// (with the PCS Pro file reader, the club's cloud repository and the program's Bluetooth capture,
+// whose probe is one of its parts) and the update controller, made when it starts and disposed
+// when it ends; the close action it registers with the shell; and the screen's own actions (sign
+// out, pick a source, install an update, put the feed on a display). The gate makes and ends it.
 #pragma once
 
 #include "features/self_update/presentation/companion_update_controller.h"
@@ -49,14 +49,18 @@ public:
                        const CompanionServices &services, QString key, QObject *parent = nullptr);
     ~CompanionHomeState() override;
 
-    // Ends it: the shell's close action cleared, the probe (stopping a running capture), the
-    // update controller and the companion controller disposed, in this order. Idempotent.
+    // Ends it: the shell's close action cleared, the companion controller (its probe first,
+    // stopping a running capture) and the update controller disposed, in this order. Idempotent.
     void dispose();
     [[nodiscard]] bool disposed() const { return _disposed; }
 
     [[nodiscard]] const QString &key() const { return _key; }
     [[nodiscard]] PcsProCompanionController *controller() const { return _controller.get(); }
-    [[nodiscard]] PlayCricketBluetoothProbe *bluetoothProbe() const { return _probe.get(); }
+    // The companion controller's.
+    [[nodiscard]] PlayCricketBluetoothProbe *bluetoothProbe() const
+    {
+        return _controller->bluetoothProbe();
+    }
     [[nodiscard]] CompanionUpdateController *updateController() const { return _updateController.get(); }
     [[nodiscard]] bool debuggerMode() const { return _debuggerMode; }
     void setDebuggerMode(bool on);
@@ -76,8 +80,8 @@ public:
     QCoro::Task<> pickSourceTask(QString sourceName);
     QCoro::Task<> installTask();
     QCoro::Task<> assignDisplayTask(QString deviceId);
-    // The close action the shell runs before it exits: the capture stopped, then the companion
-    // controller closed.
+    // The close action the shell runs before it exits: the companion controller closed (the
+    // capture stopped first).
     QCoro::Task<> close();
 
 Q_SIGNALS:
@@ -89,7 +93,6 @@ Q_SIGNALS:
     void displayAssignmentFinished(const QString &status);
 
 private:
-    void _syncBluetoothScore();
     void _checkDerived();
     static QCoro::Task<> _closeRun(QPointer<CompanionHomeState> self);
 
@@ -97,7 +100,6 @@ private:
     ScorivaDuduAppState &_shell;
     const QString _key;
     std::unique_ptr<PcsProCompanionController> _controller;
-    std::unique_ptr<PlayCricketBluetoothProbe> _probe;
     std::unique_ptr<CompanionUpdateController> _updateController;
     bool _debuggerMode = false;
     bool _disposed = false;

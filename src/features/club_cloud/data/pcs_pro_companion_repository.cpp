@@ -345,15 +345,13 @@ PcsProCompanionRepository::transaction(std::shared_ptr<State> state, CloudHttpCl
 
 // ---- The live feed -----------------------------------------------------------------------------
 
-QCoro::Task<> PcsProCompanionRepository::publish(PcsScoreSnapshotPtr snapshot, QString layout,
-                                                 QString scale, QString sourceStatus,
-                                                 QString theme)
+QCoro::Task<> PcsProCompanionRepository::publish(FeedRecord record)
 {
     const std::shared_ptr<State> state = _state;
     const std::optional<AuthUser> user = state->auth ? state->auth->currentUser() : std::nullopt;
     if (!user)
         throw StateError(signInBeforeSharing);
-    const QJsonObject snapshotJson = snapshot->toJsonObject();
+    const QJsonObject content = record.toJson();
     const QString uid = user->uid;
 
     const Decide decide = [&](const QJsonValue &storedValue) {
@@ -363,18 +361,13 @@ QCoro::Task<> PcsProCompanionRepository::publish(PcsScoreSnapshotPtr snapshot, Q
         if (numberMember(stored, u"expiresAt"_s) > double(now) && !ownSession)
             return TransactionDecision::abort(); // another companion's lease is live
         const qint64 sequence = ownSession ? roundedMember(stored, u"sequence"_s) + 1 : 1;
-        return TransactionDecision::write(QJsonObject{
-            {u"ownerUid"_s, uid},
-            {u"sessionId"_s, state->sessionId},
-            {u"updatedAt"_s, now},
-            {u"expiresAt"_s, now + feedLeaseMs},
-            {u"sequence"_s, sequence},
-            {u"sourceStatus"_s, sourceStatus},
-            {u"snapshot"_s, snapshotJson},
-            {u"theme"_s, theme},
-            {u"layout"_s, layout},
-            {u"scale"_s, scale},
-        });
+        QJsonObject value = content;
+        value.insert(u"ownerUid"_s, uid);
+        value.insert(u"sessionId"_s, state->sessionId);
+        value.insert(u"updatedAt"_s, now);
+        value.insert(u"expiresAt"_s, now + feedLeaseMs);
+        value.insert(u"sequence"_s, sequence);
+        return TransactionDecision::write(std::move(value));
     };
 
     // One request: a conditional PUT against the ETag of this companion's last write, deciding on

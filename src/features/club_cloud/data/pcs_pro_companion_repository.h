@@ -17,8 +17,8 @@
 #pragma once
 
 #include "core/data/cloud_http_client.h"
+#include "features/club_cloud/domain/feed_record.h"
 #include "features/club_cloud/domain/pcs_display_device.h"
-#include "features/score_sources/domain/pcs_score_snapshot.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -95,11 +95,10 @@ public:
     // all; the offset then stays as it was.
     [[nodiscard]] QCoro::Task<> syncClock();
 
-    // Writes the feed record, taking a lapsed lease over. Fails with StateError "Sign in before
-    // sharing." or "This club already has an active PCS Pro companion. Exit it or wait one
-    // minute.", or the transaction's failures.
-    [[nodiscard]] QCoro::Task<> publish(PcsScoreSnapshotPtr snapshot, QString layout,
-                                        QString scale, QString sourceStatus, QString theme);
+    // Writes the feed record (`record`'s members and the lease's), taking a lapsed lease over.
+    // Fails with StateError "Sign in before sharing." or "This club already has an active PCS Pro
+    // companion. Exit it or wait one minute.", or the transaction's failures.
+    [[nodiscard]] QCoro::Task<> publish(FeedRecord record);
     // Marks the feed stopped when this session owns it; does nothing otherwise.
     [[nodiscard]] QCoro::Task<> stop();
     // Gives up the feed's requests under way (a publish stuck on a request that is never

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "display_appearance.h"
 
+#include "companion_preference_keys.h"
 #include "companion_status.h"
 #include "core/errors.h"
 #include "core/preference_store.h"
@@ -10,14 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace scoriva {
-
-namespace {
-
-const QString themeKey = u"scoreboardTheme"_s;
-const QString layoutKey = u"scoreboardLayout"_s;
-const QString scaleKey = u"scoreboardScale"_s;
-
-} // namespace
 
 DisplayAppearance::DisplayAppearance(PcsProCompanionRepository &repository, CompanionStatus &status,
                                      std::shared_ptr<PreferenceStore> preferences, QObject *parent)
@@ -51,11 +44,14 @@ void DisplayAppearance::restore()
 {
     if (!_preferences)
         return;
-    if (const auto theme = _preferences->text(themeKey); theme && themes().contains(*theme))
+    if (const auto theme = _preferences->text(preferenceKey::theme);
+        theme && themes().contains(*theme))
         _theme = *theme;
-    if (const auto layout = _preferences->text(layoutKey); layout && layouts().contains(*layout))
+    if (const auto layout = _preferences->text(preferenceKey::layout);
+        layout && layouts().contains(*layout))
         _layout = *layout;
-    if (const auto scale = _preferences->text(scaleKey); scale && scales().contains(*scale))
+    if (const auto scale = _preferences->text(preferenceKey::scale);
+        scale && scales().contains(*scale))
         _scale = *scale;
 }
 
@@ -101,9 +97,9 @@ void DisplayAppearance::_set(QString &field, const QString &value, const QString
     // Storing is a side line: its failure does not hold up the change.
     try {
         if (_preferences) {
-            _preferences->setText(themeKey, _theme);
-            _preferences->setText(layoutKey, _layout);
-            _preferences->setText(scaleKey, _scale);
+            _preferences->setText(preferenceKey::theme, _theme);
+            _preferences->setText(preferenceKey::layout, _layout);
+            _preferences->setText(preferenceKey::scale, _scale);
         }
     } catch (...) {
     }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "feed_publisher.h"
 
+#include "companion_preference_keys.h"
 #include "companion_status.h"
 #include "core/errors.h"
 #include "core/preference_store.h"
 #include "core/run_detached.h"
+#include "core/timer_source.h"
+#include "display_appearance.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
+#include "score_source_selection.h"
 
 #include <utility>
 
@@ -16,8 +20,8 @@ namespace scoriva {
 
 namespace {
 
-const QString sourceKey = u"companionScoreSource"_s;
-const QString resumeKey = u"pcsProResumeSharing"_s;
+// How often the feed looks whether a write is due without news: a refresh, or a retry.
+constexpr std::chrono::milliseconds checkPeriod = 1s;
 // An unchanged state is published again after this long, which keeps the feed's lease alive.
 constexpr qint64 refreshAfterMs = 10000;
 // A publish still running after this long while a newer score waits is abandoned for it.
@@ -27,23 +31,26 @@ const QString stopKey = u"stop"_s;
 
 } // namespace
 
-QString FeedPublication::key() const
-{
-    return QString((snapshot ? snapshot->signature() : QString()) + u'|' + sourceStatus + u'|' +
-                   theme + u'|' + layout + u'|' + scale);
-}
-
 FeedPublisher::FeedPublisher(PcsProCompanionRepository &repository, CompanionStatus &status,
-                             std::shared_ptr<PreferenceStore> preferences,
-                             std::function<FeedPublication()> current, Clocks clocks,
-                             QObject *parent)
-    : QObject(parent), _repository(repository), _status(status),
-      _preferences(std::move(preferences)), _current(std::move(current)),
+                             const ScoreSourceSelection &score,
+                             const DisplayAppearance &appearance,
+                             std::shared_ptr<PreferenceStore> preferences, TimerSource &timers,
+                             Clocks clocks, QObject *parent)
+    : QObject(parent), _repository(repository), _status(status), _score(score),
+      _appearance(appearance), _preferences(std::move(preferences)), _timers(timers),
       _clocks(std::move(clocks)),
       _writes({.abandonAfter = abandonAfter,
                .abandon = [this] { _repository.abandonPublish(); },
                .clock = _clocks.steady})
 {
+    connect(&_score, &ScoreSourceSelection::snapshotChanged, this, [this] { _offer(); });
+    connect(&_score, &ScoreSourceSelection::sourceStatusChanged, this, [this] { _offer(); });
+    // A picked appearance goes to the displays at once, even when the value is the same (which
+    // is also how a scorer makes a display that missed a write catch up).
+    connect(&_appearance, &DisplayAppearance::appearanceSet, this, [this] {
+        _lastPublishedKey.clear();
+        _offer(true);
+    });
 }
 
 FeedPublisher::~FeedPublisher()
@@ -51,27 +58,49 @@ FeedPublisher::~FeedPublisher()
     *_alive = false;
 }
 
+FeedRecord FeedPublisher::record() const
+{
+    return FeedRecord{.snapshot = _score.snapshot(),
+                      .sourceStatus = _score.sourceStatus(),
+                      .theme = _appearance.theme(),
+                      .layout = _appearance.layout(),
+                      .scale = _appearance.scale()};
+}
+
+void FeedPublisher::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    disconnect(&_score, nullptr, this, nullptr);
+    disconnect(&_appearance, nullptr, this, nullptr);
+    _check.reset();
+}
+
 void FeedPublisher::_setSharing(bool on)
 {
     if (on == _sharing)
         return;
     _sharing = on;
+    if (on && !_disposed)
+        _check = _timers.startPeriodic(checkPeriod, [this] { _offer(); });
+    else
+        _check.reset();
     Q_EMIT sharingChanged();
 }
 
 QCoro::Task<> FeedPublisher::start(bool remember)
 {
-    const FeedPublication now = _current();
-    if (!now.snapshot)
+    if (!_score.hasSnapshot())
         co_return;
     _lastPublishedKey.clear();
     _status.set(StatusKind::Progress, u"Connecting to Firebase…"_s);
     _setSharing(true);
     if (remember && _preferences) {
-        _preferences->setText(sourceKey, now.sourceName);
-        _preferences->setBoolean(resumeKey, true);
+        _preferences->setText(preferenceKey::scoreSource, _score.sourceName());
+        _preferences->setBoolean(preferenceKey::resumeSharing, true);
     }
-    co_await publishIfNeeded(true);
+    co_await _publishIfNeeded(true);
 }
 
 QCoro::Task<> FeedPublisher::stop(bool remember)
@@ -79,7 +108,7 @@ QCoro::Task<> FeedPublisher::stop(bool remember)
     const auto alive = _alive;
     _setSharing(false);
     if (remember && _preferences)
-        _preferences->setBoolean(resumeKey, false);
+        _preferences->setBoolean(preferenceKey::resumeSharing, false);
 
     // A publish that is under way could otherwise leave the feed live after the stop.
     _writes.dropWaiting();
@@ -102,31 +131,37 @@ void FeedPublisher::requestStop()
     runDetached(stop());
 }
 
-QCoro::Task<> FeedPublisher::publishIfNeeded(bool force)
+QCoro::Task<> FeedPublisher::_publishIfNeeded(bool force)
 {
     if (!_sharing)
         co_return;
-    FeedPublication publication = _current();
-    if (!publication.snapshot)
+    FeedRecord record = this->record();
+    if (!record.snapshot)
         co_return;
-    const QString key = publication.key();
+    QString key = record.key();
     if (!force && key == _lastPublishedKey && _repository.now() - _lastPublishedAt < refreshAfterMs)
         co_return;
     co_await _writes.run(
-        key, [this, publication = std::move(publication)] { return _publish(publication); },
+        key,
+        [this, record = std::move(record), key] { return _publish(record, key); },
         force);
 }
 
-QCoro::Task<> FeedPublisher::_publish(FeedPublication publication)
+void FeedPublisher::_offer(bool force)
+{
+    runDetached(_publishIfNeeded(force));
+}
+
+QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
 {
     // Sharing may have ended while this publish waited.
     if (!_sharing)
         co_return;
     const auto alive = _alive;
+    const PcsScoreSnapshotPtr snapshot = record.snapshot;
     std::exception_ptr failure;
     try {
-        co_await _repository.publish(publication.snapshot, publication.layout, publication.scale,
-                                     publication.sourceStatus, publication.theme);
+        co_await _repository.publish(std::move(record));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -134,18 +169,16 @@ QCoro::Task<> FeedPublisher::_publish(FeedPublication publication)
         co_return;
 
     if (!failure) {
-        _lastPublishedKey = publication.key();
+        _lastPublishedKey = std::move(key);
         _lastPublishedAt = _repository.now();
-        _lastPublishedScore = publication.snapshot->score();
+        _lastPublishedScore = snapshot->score();
         const bool recovered = std::exchange(_inTrouble, false);
         _lastSentAt = _clocks.local ? _clocks.local() : QDateTime::currentDateTimeUtc();
         // Told as the source stands now: its failure may have come or gone during the write.
-        const FeedPublication now = _current();
-        if (!now.sourceWarning.isEmpty())
-            _status.set(StatusKind::Failure,
-                        now.sourceWarning + u" Displays retain the last valid score."_s);
+        if (const QString warning = _score.fileError(); !warning.isEmpty())
+            _status.set(StatusKind::Failure, warning + u" Displays retain the last valid score."_s);
         else
-            _status.set(StatusKind::Live, u"Sharing live from "_s + now.sourceLabel + u'.');
+            _status.set(StatusKind::Live, u"Sharing live from "_s + _score.sourceLabel() + u'.');
         Q_EMIT lastSentAtChanged();
         Q_EMIT published(true, recovered);
         co_return;
@@ -180,7 +213,7 @@ QCoro::Task<> FeedPublisher::_publish(FeedPublication publication)
         _writes.dropWaiting();
         _setSharing(false);
         if (_preferences)
-            _preferences->setBoolean(resumeKey, false);
+            _preferences->setBoolean(preferenceKey::resumeSharing, false);
     } catch (...) {
     }
     Q_EMIT published(false, false);

@@ -1,7 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The club's live feed while sharing: turns sharing on and off (remembered for the next start),
-// writes the current score whenever its publish key changes and again every ten seconds to keep
-// the feed's one-minute lease alive, and stops the feed when sharing ends.
+// writes the feed, and stops it when sharing ends. It is the one road from a score to the feed:
+// it follows the parts the record is made of and decides itself when to write.
+//
+//   news                                                  write
+//   the selected source's score (`snapshotChanged`)       when the record's key changed
+//   its source status (`sourceStatusChanged`)             when the record's key changed
+//   an appearance picked (`appearanceSet`), even the same at once
+//   its own check, every second while sharing             when the key differs from the last
+//                                                         written (a failed write is retried),
+//                                                         or ten seconds after it (which keeps
+//                                                         the feed's one-minute lease)
 //
 // Feed writes (publishes and the stop) run one at a time, and of the publishes that come while
 // one runs only the newest follows it (`CoalescingRunner`); a publish that has run three seconds
@@ -9,7 +18,7 @@
 #pragma once
 
 #include "core/coalescing_runner.h"
-#include "features/score_sources/domain/pcs_score_snapshot.h"
+#include "features/club_cloud/domain/feed_record.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -22,27 +31,12 @@
 namespace scoriva {
 
 class CompanionStatus;
+class DisplayAppearance;
 class PcsProCompanionRepository;
+class PeriodicTimer;
 class PreferenceStore;
-
-// What one publish writes, taken when it is offered.
-struct FeedPublication
-{
-    PcsScoreSnapshotPtr snapshot;
-    QString layout;
-    QString scale;
-    // "live", or "file-error" while the PCS Pro file cannot be read.
-    QString sourceStatus;
-    QString theme;
-    // The source's name (remembered when sharing starts) and label ("PCS Pro").
-    QString sourceName;
-    QString sourceLabel;
-    // The source's failure, told with the score it still shares; empty when none.
-    QString sourceWarning;
-
-    // "{signature}|{source status}|{theme}|{layout}|{scale}": a write is due when it changes.
-    [[nodiscard]] QString key() const;
-};
+class ScoreSourceSelection;
+class TimerSource;
 
 class FeedPublisher : public QObject
 {
@@ -60,12 +54,13 @@ public:
         std::function<QDateTime()> local;
     };
 
-    // The repository, the status and the store (which may be null) are shared and must outlive
-    // the publisher; `current` gives what a publish would write now.
+    // Shares the score of `score` as `appearance` shows it, and follows both. They, the
+    // repository, the status, the store (which may be null) and the timers (for the check every
+    // second) are shared and must outlive the publisher.
     FeedPublisher(PcsProCompanionRepository &repository, CompanionStatus &status,
-                  std::shared_ptr<PreferenceStore> preferences,
-                  std::function<FeedPublication()> current, Clocks clocks = {},
-                  QObject *parent = nullptr);
+                  const ScoreSourceSelection &score, const DisplayAppearance &appearance,
+                  std::shared_ptr<PreferenceStore> preferences, TimerSource &timers,
+                  Clocks clocks = {}, QObject *parent = nullptr);
     ~FeedPublisher() override;
 
     [[nodiscard]] bool sharing() const { return _sharing; }
@@ -73,6 +68,8 @@ public:
     // Whether a feed write runs, or any is under way or waiting.
     [[nodiscard]] bool publishing() const { return _writes.running(); }
     [[nodiscard]] bool busy() const { return _writes.busy(); }
+    // What a publish would write now.
+    [[nodiscard]] FeedRecord record() const;
 
     // Turns sharing on (when there is a score) and publishes at once; remembers the source and
     // the sharing choice unless `remember` is false.
@@ -83,13 +80,9 @@ public:
     QCoro::Task<> stop(bool remember = true);
     Q_INVOKABLE void requestStart();
     Q_INVOKABLE void requestStop();
-    // Publishes when sharing, with a score, and the publish key changed or ten seconds passed
-    // (or `force`). While a feed write is under way the publish waits for it, in place of any
-    // waiting one, unless it repeats the publish under way (and is not forced). Ends when the
-    // publish it started has ended, or at once when it started none.
-    QCoro::Task<> publishIfNeeded(bool force = false);
-    // The next publish is written whatever its key (the appearance was picked again, say).
-    void forgetLastPublished() { _lastPublishedKey.clear(); }
+    // The companion goes away: follows nothing and checks nothing any more, so that no write
+    // starts; writes under way run to their end.
+    void dispose();
 
 Q_SIGNALS:
     void sharingChanged();
@@ -99,19 +92,31 @@ Q_SIGNALS:
     void published(bool ok, bool recovered);
 
 private:
-    QCoro::Task<> _publish(FeedPublication publication);
+    // Publishes when sharing, with a score, and the publish key changed or ten seconds passed
+    // (or `force`). While a feed write is under way the publish waits for it, in place of any
+    // waiting one, unless it repeats the publish under way (and is not forced). Ends when the
+    // publish it started has ended, or at once when it started none.
+    QCoro::Task<> _publishIfNeeded(bool force = false);
+    // The same, for news nobody waits for.
+    void _offer(bool force = false);
+    QCoro::Task<> _publish(FeedRecord record, QString key);
     QCoro::Task<> _stopFeed();
     void _setSharing(bool on);
 
     PcsProCompanionRepository &_repository;
     CompanionStatus &_status;
+    const ScoreSourceSelection &_score;
+    const DisplayAppearance &_appearance;
     std::shared_ptr<PreferenceStore> _preferences;
-    std::function<FeedPublication()> _current;
+    TimerSource &_timers;
     Clocks _clocks;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     // At most one feed write (a publish or the stop), and the newest publish after it.
     CoalescingRunner _writes;
+    // The check every second; running only while sharing.
+    std::unique_ptr<PeriodicTimer> _check;
     bool _sharing = false;
+    bool _disposed = false;
     QString _lastPublishedKey;
     // The score the displays were last sent ("79/5"), and whether the last publish met trouble
     // on the way to the cloud.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "pcs_pro_companion_controller.h"
 
+#include "companion_preference_keys.h"
 #include "core/preference_store.h"
 #include "core/run_detached.h"
 #include "core/start_at_login.h"
@@ -13,9 +14,6 @@ using namespace std::chrono_literals;
 namespace scoriva {
 
 namespace {
-
-const QString sourceKey = u"companionScoreSource"_s;
-const QString resumeKey = u"pcsProResumeSharing"_s;
 
 constexpr std::chrono::milliseconds tickPeriod = 1s;
 constexpr std::chrono::milliseconds renewPeriod = 30s;
@@ -49,12 +47,14 @@ PcsProCompanionController::PcsProCompanionController(
     _scoreFile = std::make_unique<ScoreboardFileSource>(std::move(reader), preferences);
     _score = std::make_unique<ScoreSourceSelection>(*_scoreFile);
     _appearance = std::make_unique<DisplayAppearance>(*_repository, *_status, preferences);
-    _feed = std::make_unique<FeedPublisher>(*_repository, *_status, preferences,
-                                            [this] { return _publication(); }, _options.clocks);
+    TimerSource &timers = _options.timers ? *_options.timers : TimerSource::system();
+    _feed = std::make_unique<FeedPublisher>(*_repository, *_status, *_score, *_appearance,
+                                            preferences, timers, _options.clocks);
     _displays = std::make_unique<CompanionDisplays>(
         *_repository, *_status,
         CompanionDisplays::Context{.sharing = [this] { return _feed->sharing(); },
                                    .sourceLabel = [this] { return _score->sourceLabel(); }});
+    _probe = std::make_unique<PlayCricketBluetoothProbe>(_options.bluetoothCapture);
     _wire();
 }
 
@@ -75,9 +75,15 @@ void PcsProCompanionController::_wire()
     });
     connect(_scoreFile.get(), &ScoreboardFileSource::fileChanged, this, tell);
     connect(_scoreFile.get(), &ScoreboardFileSource::readEnded, this,
-            &PcsProCompanionController::_fileRead);
+            [this](ScoreboardFileSource::ReadCause, bool ok) { _fileRead(ok); });
     connect(_score.get(), &ScoreSourceSelection::sourceChanged, this, tell);
     connect(_score.get(), &ScoreSourceSelection::snapshotChanged, this, tell);
+    connect(_score.get(), &ScoreSourceSelection::snapshotChanged, this,
+            &PcsProCompanionController::_scoreChanged);
+    // Every change of the capture hands its score (or none) to the selection, which tells only
+    // another score.
+    connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this,
+            [this] { _score->updateBluetoothSnapshot(_probe->snapshot()); });
     connect(_feed.get(), &FeedPublisher::sharingChanged, this, tell);
     connect(_feed.get(), &FeedPublisher::lastSentAtChanged, this, tell);
     connect(_displays.get(), &CompanionDisplays::devicesChanged, this, tell);
@@ -98,12 +104,6 @@ void PcsProCompanionController::_wire()
     });
     connect(_appearance.get(), &DisplayAppearance::appearanceChanged, this, tell);
     connect(_appearance.get(), &DisplayAppearance::brandingChanged, this, tell);
-    // A new appearance goes to the displays at once, even when the value picked is the same.
-    connect(_appearance.get(), &DisplayAppearance::appearanceSet, this, [this] {
-        _feed->forgetLastPublished();
-        if (_feed->sharing())
-            runDetached(_feed->publishIfNeeded(true));
-    });
 }
 
 QString PcsProCompanionController::clubId() const
@@ -117,18 +117,6 @@ bool PcsProCompanionController::busy() const
            _appearance->savingBranding();
 }
 
-FeedPublication PcsProCompanionController::_publication() const
-{
-    return FeedPublication{.snapshot = _score->snapshot(),
-                           .layout = _appearance->layout(),
-                           .scale = _appearance->scale(),
-                           .sourceStatus = _score->sourceStatus(),
-                           .theme = _appearance->theme(),
-                           .sourceName = _score->sourceName(),
-                           .sourceLabel = _score->sourceLabel(),
-                           .sourceWarning = _score->fileError()};
-}
-
 // ---- Start -------------------------------------------------------------------------------------
 
 QCoro::Task<> PcsProCompanionController::initialize()
@@ -139,9 +127,18 @@ QCoro::Task<> PcsProCompanionController::initialize()
     // Disposed, or closed for the application's exit: the start ends where it is.
     const auto gone = [&] { return !*alive || _disposed || _closed; };
 
+    // The Bluetooth capture, followed from here on. A capture that cannot tell its state shows
+    // as "error" in the probe; nothing of it holds up the start.
+    try {
+        co_await _probe->initialize();
+    } catch (...) {
+    }
+    if (gone())
+        co_return;
+
     // The remembered choices.
     const std::shared_ptr<PreferenceStore> preferences = _options.preferences;
-    if (preferences->text(sourceKey) == u"playCricketBluetooth"_s) {
+    if (preferences->text(preferenceKey::scoreSource) == u"playCricketBluetooth"_s) {
         _score->select(CompanionScoreSource::playCricketBluetooth, _score->bluetoothSnapshot());
         _status->set(StatusKind::Progress, waitingForBluetooth);
     }
@@ -178,7 +175,7 @@ QCoro::Task<> PcsProCompanionController::initialize()
 
     // Sharing the user started in the meantime is left as it is.
     if (!_feed->sharing() && _score->hasSnapshot()) {
-        if (preferences->boolean(resumeKey) == true) {
+        if (preferences->boolean(preferenceKey::resumeSharing) == true) {
             co_await _feed->start(false);
             if (gone())
                 co_return;
@@ -194,7 +191,7 @@ void PcsProCompanionController::_startTimers()
 {
     TimerSource &timers = _options.timers ? *_options.timers : TimerSource::system();
     _tickTimer = timers.startPeriodic(tickPeriod, [this] {
-        runDetached(_tick());
+        runDetached(_scoreFile->read());
         _scoreFile->rearmWatch();
     });
     _renewTimer = timers.startPeriodic(renewPeriod, [this] { runDetached(_displays->renew()); });
@@ -211,29 +208,17 @@ void PcsProCompanionController::_stopTimers()
 
 // ---- The main loop -----------------------------------------------------------------------------
 
-QCoro::Task<> PcsProCompanionController::_tick()
+void PcsProCompanionController::_fileRead(bool ok)
 {
-    const auto alive = _alive;
-    co_await _scoreFile->read();
-    if (!*alive)
-        co_return;
-    co_await _feed->publishIfNeeded();
-}
-
-void PcsProCompanionController::_fileRead(ScoreboardFileSource::ReadCause cause, bool ok)
-{
+    // The feed follows the score and its source status from here.
     _score->takeFileScore();
     const bool shown = _score->source() == CompanionScoreSource::pcsPro && !_feed->sharing();
-    if (ok) {
-        if (shown)
-            _status->set(StatusKind::Ready, u"PCS Pro connected. Ready to share."_s);
-        // A changed or newly chosen file is published at once, without holding up the next
-        // read; a tick publishes after its read.
-        if (cause != ScoreboardFileSource::ReadCause::tick && !_disposed)
-            runDetached(_feed->publishIfNeeded());
-    } else if (shown) {
+    if (!shown)
+        return;
+    if (ok)
+        _status->set(StatusKind::Ready, u"PCS Pro connected. Ready to share."_s);
+    else
         _status->set(StatusKind::Failure, _scoreFile->error());
-    }
 }
 
 // ---- Sources -----------------------------------------------------------------------------------
@@ -251,19 +236,14 @@ void PcsProCompanionController::selectSource(CompanionScoreSource source)
         _status->set(StatusKind::Failure, _scoreFile->error());
 }
 
-void PcsProCompanionController::updateBluetoothSnapshot(PcsScoreSnapshotPtr snapshot)
+void PcsProCompanionController::_scoreChanged()
 {
-    _score->updateBluetoothSnapshot(std::move(snapshot));
-    if (_score->source() != CompanionScoreSource::playCricketBluetooth)
+    if (_score->source() != CompanionScoreSource::playCricketBluetooth || _feed->sharing())
         return;
-    if (!_feed->sharing()) {
-        if (_score->hasSnapshot())
-            _status->set(StatusKind::Ready, u"Play-Cricket Scorer connected. Ready to share."_s);
-        else
-            _status->set(StatusKind::Progress, u"Listening for a complete Play-Cricket score."_s);
-    } else {
-        runDetached(_feed->publishIfNeeded());
-    }
+    if (_score->hasSnapshot())
+        _status->set(StatusKind::Ready, u"Play-Cricket Scorer connected. Ready to share."_s);
+    else
+        _status->set(StatusKind::Progress, u"Listening for a complete Play-Cricket score."_s);
 }
 
 // ---- Start at login ----------------------------------------------------------------------------
@@ -293,6 +273,13 @@ QCoro::Task<> PcsProCompanionController::close()
     const auto alive = _alive;
     _closed = true;
     _stopTimers();
+    // No capture runs after the exit; one that cannot be stopped does not hold up the feed's stop.
+    try {
+        co_await _probe->stop();
+    } catch (...) {
+    }
+    if (!*alive)
+        co_return;
     if (_feed->sharing()) {
         co_await _feed->stop(false);
         if (!*alive)
@@ -307,6 +294,8 @@ void PcsProCompanionController::dispose()
         return;
     _disposed = true;
     _stopTimers();
+    _probe->dispose();
+    _feed->dispose();
     _scoreFile->dispose();
     _repository->dispose();
     // Nothing more is told: the screens that showed the parts are going too.

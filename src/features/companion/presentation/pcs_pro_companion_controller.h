@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The companion behind the home screen, made of parts that each own one thing:
 //
-//   scoreFile   the PCS Pro scoreboard file: which file, its reads and the watch of its folder
-//   score       the chosen score source and its current score
-//   feed        sharing, and the writes of the club's live feed
-//   displays    the club's displays: the list, assignments and claim renewals
-//   appearance  the displays' theme, layout, text size and logos
+//   scoreFile       the PCS Pro scoreboard file: which file, its reads and the watch of its folder
+//   bluetoothProbe  the Play-Cricket Scorer capture over Bluetooth: switched on and off, its
+//                   messages and the score they make
+//   score           the chosen score source and its current score
+//   feed            sharing, and the writes of the club's live feed (it follows the score and
+//                   the appearance itself, and decides when to write)
+//   displays        the club's displays: the list, assignments and claim renewals
+//   appearance      the displays' theme, layout, text size and logos
 //
-// This object makes the parts, starts them (`initialize`: the remembered choices, the cloud
-// state, the first read, resuming sharing), runs the main loop (every second: read the file, then
-// publish if needed; every thirty seconds: renew the display claims), passes news from part to
-// part (a changed score is published; a new appearance is published at once), keeps the one
-// status line every part reports to, and switches the start-at-login registration. Each part tells
-// its own changes; `changed` follows any of them. Nothing is told after `dispose`.
+// This object makes the parts and wires them (the file's reads and the capture's scores go to
+// the score; the feed's outcomes to the displays), starts them (`initialize`: the capture, the
+// remembered choices, the cloud state, the first read, resuming sharing), runs the main loop
+// (every second: read the file; every thirty seconds: renew the display claims), keeps the one
+// status line every part reports to, and switches the start-at-login registration. Each part
+// tells its own changes; `changed` follows any of them but the probe's. Nothing is told after
+// `dispose`.
 #pragma once
 
 #include "features/companion/presentation/companion_displays.h"
@@ -21,6 +25,7 @@
 #include "features/companion/presentation/feed_publisher.h"
 #include "features/companion/presentation/score_source_selection.h"
 #include "features/score_sources/data/pcs_pro_file_reader.h"
+#include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 #include "features/score_sources/presentation/scoreboard_file_source.h"
 
 #include <QCoroTask>
@@ -33,6 +38,7 @@
 
 namespace scoriva {
 
+class BluetoothCapture;
 class PcsProCompanionRepository;
 class PeriodicTimer;
 class PreferenceStore;
@@ -61,7 +67,11 @@ struct PcsProCompanionOptions
     // The start-at-login registration prepared by the shell; empty: none, so
     // `startWithWindows` stays off.
     StartAtLoginControl startAtLogin;
-    // The one-second tick and the thirty-second renewal; empty: the event loop's timers.
+    // The program's Bluetooth capture service, for the probe (not owned; it may go before the
+    // controller); empty: the program has none, and the probe shows it "unavailable".
+    BluetoothCapture *bluetoothCapture = nullptr;
+    // The one-second tick, the feed's one-second check and the thirty-second renewal; empty: the
+    // event loop's timers.
     TimerSource *timers = nullptr;
     // The feed's clocks (a steady one for abandoning a stuck publish, the local time of a
     // write); empty: the system's.
@@ -82,6 +92,7 @@ class PcsProCompanionController : public QObject
     Q_PROPERTY(QString statusKindName READ statusKindName NOTIFY statusChanged)
     Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusChanged)
     Q_PROPERTY(scoriva::ScoreboardFileSource *scoreFile READ scoreFile CONSTANT)
+    Q_PROPERTY(scoriva::PlayCricketBluetoothProbe *bluetoothProbe READ bluetoothProbe CONSTANT)
     Q_PROPERTY(scoriva::ScoreSourceSelection *score READ score CONSTANT)
     Q_PROPERTY(scoriva::FeedPublisher *feed READ feed CONSTANT)
     Q_PROPERTY(scoriva::CompanionDisplays *displays READ displays CONSTANT)
@@ -99,6 +110,7 @@ public:
 
     [[nodiscard]] PcsProCompanionRepository &repository() const { return *_repository; }
     [[nodiscard]] ScoreboardFileSource *scoreFile() const { return _scoreFile.get(); }
+    [[nodiscard]] PlayCricketBluetoothProbe *bluetoothProbe() const { return _probe.get(); }
     [[nodiscard]] ScoreSourceSelection *score() const { return _score.get(); }
     [[nodiscard]] FeedPublisher *feed() const { return _feed.get(); }
     [[nodiscard]] CompanionDisplays *displays() const { return _displays.get(); }
@@ -122,22 +134,21 @@ public:
     // store or the start-at-login registration fails: that ends the operation there and is
     // passed on.
 
-    // Loads the remembered choices and the cloud state, reads the file, loads the displays,
-    // resumes sharing when it was on, then starts the timers (and the file watch). Ends early,
-    // resuming nothing and starting no timer, when the controller is disposed meanwhile.
+    // Follows the Bluetooth capture, loads the remembered choices and the cloud state, reads the
+    // file, loads the displays, resumes sharing when it was on, then starts the timers (and the
+    // file watch). Ends early, resuming nothing and starting no timer, when the controller is
+    // disposed meanwhile.
     QCoro::Task<> initialize();
     // Changes the source while not sharing, with the Bluetooth capture's latest score.
     void selectSource(CompanionScoreSource source);
-    // The Bluetooth capture's current score, or none; published at once while it is the
-    // source and sharing is on.
-    void updateBluetoothSnapshot(PcsScoreSnapshotPtr snapshot);
     QCoro::Task<> setStartWithWindows(bool on);
     Q_INVOKABLE void requestStartWithWindows(bool on);
-    // Before the application exits: stops the timers, stops sharing without changing the
-    // remembered choice, and closes the repository.
+    // Before the application exits: stops the timers and the Bluetooth capture, stops sharing
+    // without changing the remembered choice, and closes the repository.
     QCoro::Task<> close();
-    // The home screen goes away: stops the timers, closes the repository and silences all
-    // notifications. Work under way runs to its end unseen.
+    // The home screen goes away: stops the timers, disposes the probe (stopping a running
+    // capture), closes the repository and silences all notifications. Work under way runs to its
+    // end unseen; no feed write starts any more.
     void dispose();
 
 Q_SIGNALS:
@@ -151,10 +162,10 @@ private:
     void _wire();
     void _startTimers();
     void _stopTimers();
-    // One tick: read the file, then publish if needed.
-    QCoro::Task<> _tick();
-    void _fileRead(ScoreboardFileSource::ReadCause cause, bool ok);
-    [[nodiscard]] FeedPublication _publication() const;
+    void _fileRead(bool ok);
+    // The current score changed: while the capture's score is chosen and not shared, says
+    // whether it is complete.
+    void _scoreChanged();
 
     // Declared first, so that the parts that use them go before them.
     std::unique_ptr<PcsProCompanionRepository> _repository;
@@ -165,6 +176,7 @@ private:
     std::unique_ptr<DisplayAppearance> _appearance;
     std::unique_ptr<FeedPublisher> _feed;
     std::unique_ptr<CompanionDisplays> _displays;
+    std::unique_ptr<PlayCricketBluetoothProbe> _probe;
     // Shared with every running operation of this object: false once it is destroyed.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::unique_ptr<PeriodicTimer> _tickTimer;

@@ -38,8 +38,15 @@ std::optional<CompanionScoreSource> companionScoreSourceFromName(QStringView nam
     return std::nullopt;
 }
 
+namespace {
+
+const QString live = u"live"_s;
+const QString fileErrorStatus = u"file-error"_s;
+
+} // namespace
+
 ScoreSourceSelection::ScoreSourceSelection(const ScoreboardFileSource &file, QObject *parent)
-    : QObject(parent), _file(file)
+    : QObject(parent), _file(file), _sourceStatus(live)
 {
 }
 
@@ -58,11 +65,6 @@ QString ScoreSourceSelection::fileError() const
     return _source == CompanionScoreSource::pcsPro ? _file.error() : QString();
 }
 
-QString ScoreSourceSelection::sourceStatus() const
-{
-    return fileError().isEmpty() ? u"live"_s : u"file-error"_s;
-}
-
 void ScoreSourceSelection::select(CompanionScoreSource source, PcsScoreSnapshotPtr bluetoothSnapshot)
 {
     const bool changed = source != _source;
@@ -71,31 +73,38 @@ void ScoreSourceSelection::select(CompanionScoreSource source, PcsScoreSnapshotP
         _bluetoothSnapshot = bluetoothSnapshot;
     if (changed)
         Q_EMIT sourceChanged();
-    _setSnapshot(source == CompanionScoreSource::playCricketBluetooth ? std::move(bluetoothSnapshot)
-                                                                       : _file.snapshot());
+    _take(source == CompanionScoreSource::playCricketBluetooth ? std::move(bluetoothSnapshot)
+                                                                : _file.snapshot());
 }
 
 void ScoreSourceSelection::takeFileScore()
 {
     if (_source == CompanionScoreSource::pcsPro)
-        _setSnapshot(_file.snapshot());
+        _take(_file.snapshot());
 }
 
 void ScoreSourceSelection::updateBluetoothSnapshot(PcsScoreSnapshotPtr snapshot)
 {
     _bluetoothSnapshot = snapshot;
     if (_source == CompanionScoreSource::playCricketBluetooth)
-        _setSnapshot(std::move(snapshot));
+        _take(std::move(snapshot));
 }
 
-void ScoreSourceSelection::_setSnapshot(PcsScoreSnapshotPtr snapshot)
+void ScoreSourceSelection::_take(PcsScoreSnapshotPtr snapshot)
 {
     // A read of an unchanged file gives a new snapshot of the same score: compared field by
     // field, which costs far less than their signatures.
-    const bool same = snapshot == _snapshot || (snapshot && _snapshot && *snapshot == *_snapshot);
+    const bool sameScore =
+        snapshot == _snapshot || (snapshot && _snapshot && *snapshot == *_snapshot);
     _snapshot = std::move(snapshot);
-    if (!same)
+    const QString &status = fileError().isEmpty() ? live : fileErrorStatus;
+    const bool sameStatus = status == _sourceStatus;
+    _sourceStatus = status;
+    // Both are taken before either is told: a listener sees the score with its status.
+    if (!sameScore)
         Q_EMIT snapshotChanged();
+    if (!sameStatus)
+        Q_EMIT sourceStatusChanged();
 }
 
 } // namespace scoriva

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // Which score the companion shares: the PCS Pro scoreboard file's or the Play-Cricket Scorer
 // phone's over Bluetooth, chosen by the user; the current score of the chosen source; and the
-// source status the feed carries ("file-error" while the PCS Pro file cannot be read).
+// source status the feed carries ("file-error" while the PCS Pro file cannot be read). Each is
+// told when it changes, once both the score and the source status are taken.
 #pragma once
 
 #include "features/score_sources/domain/pcs_score_snapshot.h"
@@ -55,8 +56,9 @@ public:
     [[nodiscard]] const PcsScoreSnapshotPtr &bluetoothSnapshot() const { return _bluetoothSnapshot; }
     // The PCS Pro file's failure while it is the source; empty otherwise.
     [[nodiscard]] QString fileError() const;
-    // "file-error" while the PCS Pro file cannot be read and PCS Pro is the source; "live".
-    [[nodiscard]] QString sourceStatus() const;
+    // "file-error" while the PCS Pro file could not be read at its last read and PCS Pro is the
+    // source; "live".
+    [[nodiscard]] const QString &sourceStatus() const { return _sourceStatus; }
 
     // Takes `source` with the current score of its own (the file's last, or the Bluetooth score
     // handed over with it).
@@ -72,14 +74,18 @@ Q_SIGNALS:
     void sourceChanged();
     // hasSnapshot, snapshot: another score (a read of an unchanged file tells nothing)
     void snapshotChanged();
+    // sourceStatus: the file became unreadable or readable again, or the source changed with it
+    void sourceStatusChanged();
 
 private:
-    void _setSnapshot(PcsScoreSnapshotPtr snapshot);
+    // Takes the current score and the source status as they stand, then tells what changed.
+    void _take(PcsScoreSnapshotPtr snapshot);
 
     const ScoreboardFileSource &_file;
     CompanionScoreSource _source = CompanionScoreSource::pcsPro;
     PcsScoreSnapshotPtr _snapshot;
     PcsScoreSnapshotPtr _bluetoothSnapshot;
+    QString _sourceStatus;
 };
 
 } // namespace scoriva
