@@ -96,9 +96,12 @@ private Q_SLOTS:
         QVERIFY(!host.named(u"statusErrorIcon"_s)->isVisible());
         QVERIFY(!host.named(u"statusDetail"_s)->isVisible());
 
+        // A new ball read between two checks of the feed (the file's watch reads it so): its
+        // write fails, and the next check tries again.
         fixture.writeScore(6);
         fixture.repo.cloud.emulator().dropNextRequests(1, u"pcsProFeeds"_s);
-        fixture.advance(1000);
+        awaitTask(c.scoreFile()->read());
+        fixture.settle();
         host.settle();
         QVERIFY(host.text(u"statusText"_s).startsWith(u"Can't reach the club's live feed."_s));
         QVERIFY(host.named(u"statusErrorIcon"_s)->isVisible());
