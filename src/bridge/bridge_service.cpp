@@ -35,8 +35,6 @@ namespace scoriva {
 
 namespace {
 
-// The service's user, who owns the session file when a command run as root writes it.
-const QString serviceUser = u"scoriva-dudu-bridge"_s;
 const QString signInAdvice = u"run 'sudo scoriva_dudu_bridge sign-in'"_s;
 // How long the stop may take before the service ends anyway (systemd allows it more).
 constexpr std::chrono::milliseconds stopLimit = 4s;
@@ -116,10 +114,19 @@ QCoro::Task<> BridgeService::_start()
     const auto alive = _alive;
     const BridgeConfig &config = _options.config;
 
-    // The session kept by `sign-in`.
+    // The session kept by `sign-in`; a file others could read is refused, and said so.
     const QString stateDirectory = _options.stateDirectory;
+    try {
+        (void)SessionFileStore(stateDirectory).readNow(QString());
+    } catch (const CredentialStoreError &error) {
+        _problem = u"Not signed in ("_s + error.message() + u"): "_s + signInAdvice;
+        qCCritical(lcBridge, "%s", qUtf8Printable(_problem));
+        _end(bridge_exit::notSignedIn);
+        co_return;
+    }
     _registry = std::make_unique<FirebaseAppRegistry>(FirebasePlatform::system([stateDirectory] {
-        return std::make_unique<SessionFileStore>(stateDirectory, serviceUser);
+        // Read as the service's own user: the files `sign-in` handed to it.
+        return std::make_unique<SessionFileStore>(stateDirectory);
     }));
     _session = std::make_unique<LumoraSessionController>(
         *_registry, config.firebaseOptions(defaultFirebaseOptions()));
@@ -128,8 +135,8 @@ QCoro::Task<> BridgeService::_start()
         co_return;
     if (!_session->signedIn()) {
         _problem = _session->message().isEmpty()
-                       ? u"Not signed in: "_s + signInAdvice
-                       : u"Not signed in ("_s + _session->message() + u"): "_s + signInAdvice;
+                       ? QString(u"Not signed in: "_s + signInAdvice)
+                       : QString(u"Not signed in ("_s + _session->message() + u"): "_s + signInAdvice);
         qCCritical(lcBridge, "%s", qUtf8Printable(_problem));
         _end(bridge_exit::notSignedIn);
         co_return;
@@ -180,7 +187,12 @@ QCoro::Task<> BridgeService::_start()
         std::move(companionOptions));
     connect(_companion.get(), &PcsProCompanionController::changed, this, &BridgeService::_refresh);
     connect(_companion->feed(), &FeedPublisher::published, this, &BridgeService::_feedPublished);
-    connect(_companion->feed(), &FeedPublisher::sharingChanged, this, &BridgeService::_keepSharing);
+    connect(_companion->feed(), &FeedPublisher::sharingChanged, this, [this] {
+        _keepSharing();
+        // The displays are claimed only while the feed is shared.
+        if (_companion->feed()->sharing())
+            runDetached(_showOnDisplays());
+    });
     connect(_companion->score(), &ScoreSourceSelection::snapshotChanged, this,
             &BridgeService::_keepSharing);
     connect(_companion->displays(), &CompanionDisplays::devicesChanged, this,
@@ -438,11 +450,8 @@ QString BridgeService::_line() const
             line += u"; last from the phone "_s + secondsAgo(_lastMessageAt, now);
         return line;
     }
-    if (feed->sharing() && _companion->statusKind() == StatusKind::Failure) {
-        // The feed's own words: what failed, that it retries, what the displays show.
-        const QString brief = _companion->statusBrief();
-        return brief.isEmpty() ? _companion->status() : brief;
-    }
+    // Otherwise the companion's own words: what failed, that it retries by itself and what the
+    // displays show meanwhile; or what it is doing.
     return _companion->status();
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/bridge_config.h"
 #include "bridge/session_file_store.h"
 #include "common/auth_emulator_fixture.h"
+#include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
@@ -33,6 +34,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace scoriva;
+using scoriva::test::awaitTask;
+using scoriva::test::PrivateSystemBus;
 
 namespace {
 
@@ -42,7 +45,7 @@ const QString scorer = u"scorer@demo-scoriva.test"_s;
 const QString club = u"greenfield-cc"_s;
 const QString feedPath = u"pcsProFeeds/greenfield-cc/main"_s;
 const QString feedMatchId = u"pcs-pro:greenfield-cc:main"_s;
-constexpr int limitMs = 60000;
+constexpr int limitMs = 25000;
 
 // The phone's messages that make the score "Town {runs}/1 (2.3)".
 const QList<QByteArray> innings = {"BTNTown", "FTNVillage", "BTR10", "BTW1", "OVB2.3"};
@@ -82,9 +85,14 @@ public:
 
     [[nodiscard]] QString path() const { return _dir.filePath(u"notify"_s); }
     // Every assignment received, in order ("READY=1", "STATUS=…").
-    [[nodiscard]] const QStringList &messages() const { return _messages; }
-    [[nodiscard]] QString lastStatus() const
+    [[nodiscard]] const QStringList &messages()
     {
+        _read();
+        return _messages;
+    }
+    [[nodiscard]] QString lastStatus()
+    {
+        _read();
         for (auto it = _messages.crbegin(); it != _messages.crend(); ++it) {
             if (it->startsWith(u"STATUS="))
                 return it->mid(7);
@@ -131,7 +139,7 @@ class BridgeServiceTest : public QObject
     QString folder(const QString &name) const { return _work->filePath(name); }
     QString configPath() const { return folder(u"config/bridge.conf"_s); }
 
-    QProcessEnvironment environment() const
+    QProcessEnvironment environment()
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"FIREBASE_AUTH_EMULATOR_HOST"_s, _auth.host());
@@ -236,6 +244,13 @@ class BridgeServiceTest : public QObject
             _bluez->phoneWrite(message);
     }
 
+    // Waits for the service to end while this process goes on serving it (the cloud and
+    // bluetoothd are in-process).
+    bool ended()
+    {
+        return eventually([&] { return _service->state() == QProcess::NotRunning; });
+    }
+
     bool eventually(const std::function<bool()> &condition, int timeoutMs = limitMs)
     {
         return test::pollUntil(condition, timeoutMs, 20);
@@ -292,10 +307,9 @@ private Q_SLOTS:
         signIn();
         writeConfig(bluetoothConfig());
         const QString sessionFile = folder(u"state/session"_s);
-        QCOMPARE(QFileInfo(sessionFile).permissions() & 0x0777,
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
         struct stat before{};
         QCOMPARE(::stat(QFile::encodeName(sessionFile).constData(), &before), 0);
+        QCOMPARE(before.st_mode & 0777, 0600u);
 
         startService();
         QVERIFY2(eventually([&] { return _notify->messages().contains(u"READY=1"_s); }), qPrintable(log()));
@@ -397,7 +411,7 @@ private Q_SLOTS:
         if (setUp == u"open session")
             QFile::setPermissions(folder(u"state/session"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
         startService();
-        QVERIFY(_service->waitForFinished(limitMs));
+        QVERIFY(ended());
         QCOMPARE(_service->exitCode(), exitCode);
         QVERIFY2(_notify->lastStatus().startsWith(statusLine), qPrintable(_notify->lastStatus()));
         if (setUp == u"bad config")
@@ -420,11 +434,12 @@ private Q_SLOTS:
         _auth.setAccountDisabled(u"demo-scorer"_s);
         _cloud.emulator().failNextRequests(1000, 401, R"({"error":"Permission denied"})");
         _bluez->phoneWrite("BTR11");
-        QVERIFY2(_service->waitForFinished(limitMs), qPrintable(log()));
+        QVERIFY2(ended(), qPrintable(log()));
         QCOMPARE(_service->exitCode(), 77);
         QVERIFY2(_notify->lastStatus().contains(u"sudo scoriva_dudu_bridge sign-in"_s),
                  qPrintable(_notify->lastStatus()));
         QVERIFY2(log().contains(u"sudo scoriva_dudu_bridge sign-in"_s), qPrintable(log()));
+        _auth.setAccountDisabled(u"demo-scorer"_s, false);
     }
 
     // The PCS Pro file read without change notices (as from a network share): its changes reach
@@ -440,8 +455,8 @@ private Q_SLOTS:
         const QByteArray xml = typical.readAll();
         const auto writeRuns = [&](int runs) {
             QByteArray document = xml;
-            document.replace("<field key=\"InningsRuns\">127</field>",
-                             "<field key=\"InningsRuns\">" + QByteArray::number(runs) + "</field>");
+            document.replace(QByteArrayLiteral("<field key=\"InningsRuns\">127</field>"),
+                             QByteArray("<field key=\"InningsRuns\">" + QByteArray::number(runs) + "</field>"));
             QFile out(file + u".part"_s);
             if (!out.open(QIODevice::WriteOnly) || out.write(document) != document.size())
                 return false;

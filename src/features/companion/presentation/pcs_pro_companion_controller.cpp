@@ -166,7 +166,8 @@ QCoro::Task<> PcsProCompanionController::initialize()
     if (gone())
         co_return;
 
-    co_await _scoreFile->read();
+    if (_options.readFile)
+        co_await _scoreFile->read();
     if (gone())
         co_return;
     co_await _displays->refresh();
@@ -190,12 +191,14 @@ QCoro::Task<> PcsProCompanionController::initialize()
 void PcsProCompanionController::_startTimers()
 {
     TimerSource &timers = _options.timers ? *_options.timers : TimerSource::system();
-    _tickTimer = timers.startPeriodic(tickPeriod, [this] {
-        runDetached(_scoreFile->read());
-        _scoreFile->rearmWatch();
-    });
+    if (_options.readFile) {
+        _tickTimer = timers.startPeriodic(tickPeriod, [this] {
+            runDetached(_scoreFile->read());
+            _scoreFile->rearmWatch();
+        });
+    }
     _renewTimer = timers.startPeriodic(renewPeriod, [this] { runDetached(_displays->renew()); });
-    if (_options.watchFile)
+    if (_options.readFile && _options.watchFile)
         _scoreFile->startWatching(_options.watchSettle);
 }
 

@@ -76,6 +76,9 @@ struct PcsProCompanionOptions
     // The feed's clocks (a steady one for abandoning a stuck publish, the local time of a
     // write); empty: the system's.
     FeedPublisher::Clocks clocks;
+    // Read the PCS Pro scoreboard file at the start and every second; off for a program whose
+    // only source is the Bluetooth capture.
+    bool readFile = true;
     // Watch the scoreboard file's folder and read the file as soon as it changes, besides the
     // one-second tick.
     bool watchFile = true;
