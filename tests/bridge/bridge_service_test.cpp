@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -327,6 +328,16 @@ private Q_SLOTS:
                  qPrintable(_notify->lastStatus()));
         auto [code, json] = status();
         QCOMPARE(code, 0);
+
+        // The running service has none of the screen's libraries loaded.
+        QFile maps(u"/proc/%1/maps"_s.arg(_service->processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QString loaded = QString::fromUtf8(maps.readAll());
+        QVERIFY(loaded.contains(u"libQt6Core"_s));
+        static const QRegularExpression screenLibraries(
+            u"libQt6(Gui|Quick|Qml|Widgets|OpenGL)|keychain|libX11|libxcb|wayland|libEGL|libGL"_s);
+        const QRegularExpressionMatch found = screenLibraries.match(loaded);
+        QVERIFY2(!found.hasMatch(), qPrintable(found.captured()));
         QCOMPARE(json.value(u"feed"_s).toObject().value(u"live"_s).toBool(), true);
 
         // bluetoothd crashes and comes back: the next messages still reach the feed.

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
+// The pavilion box sharing a match: the real scoriva_dudu_bridge `run` against the Firebase Auth
+// emulator and the local cloud (in this process), the phone's messages written through the fake
+// bluetoothd on a private system bus, a ball every three seconds. Prints the service's peak
+// memory, its CPU time per minute, the feed writes per ball and the time from a phone's message
+// to the feed's change at the cloud (median and 95th percentile).
+//
+//     build/default/bench/bridge_bench [balls]      (default 20 balls: one minute)
+#include "bench_util.h"
+#include "bluetooth/fake_bluez.h"
+#include "bluetooth/private_system_bus.h"
+#include "bridge/bridge_config.h"
+#include "bridge/session_file_store.h"
+#include "common/auth_emulator_fixture.h"
+#include "common/await_task.h"
+#include "common/cloud_emulator_fixture.h"
+#include "common/wait_until.h"
+#include "core/auth/firebase_app.h"
+#include "core/auth/firebase_auth_service.h"
+#include "core/cloud_config.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace scoriva;
+
+namespace {
+
+const QString program = QStringLiteral(SCORIVA_BRIDGE_PROGRAM);
+const QString feedPath = u"pcsProFeeds/greenfield-cc/main"_s;
+
+// A field of /proc/PID/status in kB ("VmHWM").
+qint64 statusKb(qint64 pid, const char *field)
+{
+    QFile file(u"/proc/%1/status"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// User plus system CPU time of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(u"/proc/%1/stat"_s.arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    // After the name: state is field 3, utime 14 and stime 15 (1-based over the whole line).
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "bridge_bench: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int balls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+
+    test::PrivateSystemBus bus;
+    QString error;
+    if (!bus.start(&error))
+        return fail(qPrintable(error));
+    test::AuthEmulatorFixture auth;
+    if (!test::AuthEmulatorFixture::missingReason().isEmpty())
+        return fail(qPrintable(test::AuthEmulatorFixture::missingReason()));
+    if (const QString started = auth.start(); !started.isEmpty())
+        return fail(qPrintable(started));
+    QFile seedFile(QStringLiteral(SCORIVA_SOURCE_DIR "/tools/cloud_emulator/demo_seed.json"));
+    if (!seedFile.open(QIODevice::ReadOnly))
+        return fail("no demo seed");
+    const QJsonObject seed = QJsonDocument::fromJson(seedFile.readAll()).object();
+    auth.createAccount(u"scorer@demo-scoriva.test"_s, u"bench-pass"_s, u"demo-scorer"_s);
+    test::CloudEmulatorFixture cloud;
+    cloud.start(seed, test::CloudEmulatorFixture::demoRules());
+    test::FakeBluez bluez(bus.address());
+
+    QTemporaryDir work;
+    for (const char *name : {"state", "config", "runtime"})
+        QDir(work.path()).mkpath(QString::fromLatin1(name));
+    QFile::setPermissions(work.filePath(u"state"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        FirebasePlatform platform = auth.platform();
+        const QString state = work.filePath(u"state"_s);
+        platform.credentialStore = [state] { return std::make_unique<SessionFileStore>(state); };
+        FirebaseAppRegistry registry(platform);
+        const auto firebase = test::awaitTask(registry.initializeApp(defaultFirebaseOptions()));
+        test::awaitTask(firebase->auth()->signInWithEmailAndPassword(u"scorer@demo-scoriva.test"_s, u"bench-pass"_s));
+    }
+    BridgeConfig config;
+    config.club = u"greenfield-cc"_s;
+    config.source = BridgeSource::playCricketBluetooth;
+    config.displays = {{u"display-pavilion"_s, u"Pavilion"_s}};
+    config.save(work.filePath(u"config/bridge.conf"_s));
+
+    // The feed's changes at the cloud, with the runs they carry.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastFeedChange = -1;
+    double lastRuns = -1;
+    QObject::connect(&cloud.emulator(), &emulator::CloudEmulator::changed, &app, [&](const QStringList &paths) {
+        for (const QString &path : paths) {
+            if (path.startsWith(feedPath)) {
+                lastFeedChange = clock.nsecsElapsed();
+                lastRuns = cloud.emulator().value(feedPath + u"/snapshot/runs"_s).toDouble(-1);
+            }
+        }
+    });
+
+    QProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"FIREBASE_AUTH_EMULATOR_HOST"_s, auth.host());
+    environment.insert(u"FIREBASE_DATABASE_EMULATOR_HOST"_s, cloud.emulator().baseUrl().authority());
+    environment.insert(u"STATE_DIRECTORY"_s, work.filePath(u"state"_s));
+    environment.insert(u"CONFIGURATION_DIRECTORY"_s, work.filePath(u"config"_s));
+    environment.insert(u"RUNTIME_DIRECTORY"_s, work.filePath(u"runtime"_s));
+    service.setProcessEnvironment(environment);
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const pid_t parent = getpid();
+    service.setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+    });
+    service.start(program, {u"run"_s});
+    if (!service.waitForStarted(10000))
+        return fail("the bridge did not start");
+    const qint64 pid = service.processId();
+    if (!test::pollUntil([&] { return bluez.advertisement.has_value(); }, 60000))
+        return fail("the bridge did not advertise");
+
+    for (const QByteArray &message : {"BTNTown", "FTNVillage", "BTW1", "OVB0.1"})
+        bluez.phoneWrite(message);
+    bluez.phoneWrite("BTR1");
+    if (!test::pollUntil([&] { return lastRuns == 1; }, 60000))
+        return fail("the first score did not reach the feed");
+    test::pollUntil([] { return false; }, 3000); // the display claimed, the start settled
+
+    const auto feedWrites = [&] {
+        const auto &requests = cloud.emulator().requests();
+        return std::count_if(requests.cbegin(), requests.cend(), [](const auto &request) {
+            return request.method == "PUT" && request.path == u"/pcsProFeeds/greenfield-cc/main.json"_s;
+        });
+    };
+    const double cpuBefore = cpuSeconds(pid);
+    const qint64 writesBefore = feedWrites();
+    QElapsedTimer measured;
+    measured.start();
+    QList<double> latenciesMs;
+    for (int ball = 0; ball < balls; ++ball) {
+        const qint64 sentAt = clock.nsecsElapsed();
+        const int runs = 2 + ball;
+        bluez.phoneWrite("OVB" + QByteArray::number(1 + ball / 6) + '.' + QByteArray::number(ball % 6));
+        bluez.phoneWrite("BTR" + QByteArray::number(runs));
+        if (!test::pollUntil([&] { return lastRuns == runs; }, 20000, 1))
+            return fail("a ball did not reach the feed");
+        latenciesMs.append(double(lastFeedChange - sentAt) / 1e6);
+        test::pollUntil([&] { return clock.nsecsElapsed() - sentAt >= 3'000'000'000LL; }, 4000, 20);
+    }
+    const double minutes = double(measured.elapsed()) / 60000.0;
+    const double cpu = cpuSeconds(pid) - cpuBefore;
+    const qint64 writes = feedWrites() - writesBefore;
+    const qint64 peakKb = statusKb(pid, "VmHWM:");
+
+    ::kill(pid_t(pid), SIGTERM);
+    test::pollUntil([&] { return service.state() == QProcess::NotRunning; }, 10000);
+
+    std::sort(latenciesMs.begin(), latenciesMs.end());
+    const double p95 = latenciesMs.at(qsizetype(std::ceil(0.95 * double(latenciesMs.size()))) - 1);
+    const double median = latenciesMs.at(latenciesMs.size() / 2);
+    std::printf("bridge sharing %d balls, one every 3 s (%.2f min)\n", balls, minutes);
+    std::printf("  peak memory (VmHWM)        %.1f MiB   (goal <= 25)\n", double(peakKb) / 1024.0);
+    std::printf("  CPU per minute             %.3f s     (goal <= 0.05)\n", cpu / minutes);
+    std::printf("  feed writes per ball       %.2f       (goal 1; the ten-second refresh adds some)\n",
+                double(writes) / double(balls));
+    std::printf("  message -> feed, median    %.1f ms\n", median);
+    std::printf("  message -> feed, p95       %.1f ms    (goal < 25)\n", p95);
+    std::printf("  exit status after SIGTERM  %d\n", service.exitCode());
+    return 0;
+}
