@@ -147,7 +147,7 @@ QCoro::Task<int> setup(QStringList args)
     const BridgeConfig current = existing.value_or(BridgeConfig());
     BridgeAccount account(existing);
     co_await account.start();
-    Questions questions;
+    Questions questions(out());
 
     BridgeConfig config;
     config.firebase = current.firebase;

@@ -32,7 +32,7 @@ QCoro::Task<int> signIn(QStringList args)
     std::optional<BridgeConfig> config = configIfAny(configPath);
     BridgeAccount account(config);
     co_await account.start();
-    Questions questions;
+    Questions questions(out());
     const ClubMembership membership = co_await account.signIn(questions, club);
 
     out() << "Signed in as " << account.session().email() << " for " << clubLabel(membership)
@@ -46,7 +46,7 @@ QCoro::Task<int> signIn(QStringList args)
             out() << "The displays in " << configPath << " were chosen for " << former
                   << ": choose this club's with 'sudo scoriva_dudu_bridge setup'.\n";
         }
-        out() << "The running service takes the change at its next start: "
+        out() << "The running service picks the change up at its next start: "
               << serviceStartCommand() << "\n";
     }
     out().flush();

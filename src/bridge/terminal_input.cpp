@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "bridge/terminal_input.h"
 
-#include "bridge/bridge_command.h"
-
 #include <QSet>
 
 #include <iostream>
@@ -45,8 +43,8 @@ void Questions::_ask(const QString &prompt, bool hidden,
 {
     for (;;) {
         if (_terminal) {
-            out() << prompt << ": ";
-            out().flush();
+            _output << prompt << ": ";
+            _output.flush();
         }
         const std::optional<QString> line = readLine(hidden && _terminal);
         if (!line)
@@ -56,7 +54,7 @@ void Questions::_ask(const QString &prompt, bool hidden,
             return;
         if (!_terminal)
             throw AnswerError(problem);
-        out() << problem << "\n";
+        _output << problem << "\n";
     }
 }
 
@@ -84,11 +82,11 @@ QString Questions::textOr(const QString &question, const QString &fallback, cons
 
 namespace {
 
-void list(const QStringList &options)
+void list(QTextStream &output, const QStringList &options)
 {
     for (qsizetype i = 0; i < options.size(); ++i)
-        out() << "  " << (i + 1) << ") " << options[i] << "\n";
-    out().flush();
+        output << "  " << (i + 1) << ") " << options[i] << "\n";
+    output.flush();
 }
 
 // The index of a number among `count` options; nullopt for anything else.
@@ -110,8 +108,8 @@ QString notAnOption(const QString &answer, qsizetype count)
 
 qsizetype Questions::choice(const QString &question, const QStringList &options)
 {
-    out() << question << "\n";
-    list(options);
+    _output << question << "\n";
+    list(_output, options);
     qsizetype chosen = 0;
     _ask(u"Number"_s, false, [&](const QString &line) {
         const std::optional<qsizetype> index = numbered(line, options.size());
@@ -125,8 +123,8 @@ qsizetype Questions::choice(const QString &question, const QStringList &options)
 
 QList<qsizetype> Questions::choices(const QString &question, const QStringList &options)
 {
-    out() << question << "\n";
-    list(options);
+    _output << question << "\n";
+    list(_output, options);
     QList<qsizetype> chosen;
     _ask(u"Numbers, separated by commas (none: Enter)"_s, false, [&](const QString &line) {
         chosen.clear();

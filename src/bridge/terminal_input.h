@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 
 #include <functional>
 #include <optional>
@@ -40,7 +41,10 @@ public:
     // Why an answer is not accepted, or the empty text when it is.
     using Check = std::function<QString(const QString &answer)>;
 
-    Questions() : _terminal(standardInputIsTerminal()) {}
+    // Questions and lists go to `output` (standard output).
+    explicit Questions(QTextStream &output)
+        : _output(output), _terminal(standardInputIsTerminal())
+    {}
 
     [[nodiscard]] bool terminal() const { return _terminal; }
 
@@ -63,6 +67,7 @@ private:
     void _ask(const QString &prompt, bool hidden,
               const std::function<QString(const QString &answer)> &accept);
 
+    QTextStream &_output;
     bool _terminal;
 };
 

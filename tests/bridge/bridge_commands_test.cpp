@@ -289,7 +289,7 @@ private Q_SLOTS:
         if (!configuredClub.isEmpty())
             writeConfig(before);
 
-        const Run result = run(u"sign-in"_s + args, answers.join(u'\n') + u'\n');
+        const Run result = run(QStringList{u"sign-in"_s} + args, answers.join(u'\n') + u'\n');
         QVERIFY2(result.exitCode == exitCode, shown(result));
         const QStringList out = result.out.split(u'\n');
         for (const QString &line : std::as_const(printed))
@@ -298,7 +298,7 @@ private Q_SLOTS:
         const QStringList err = result.err.split(u'\n', Qt::SkipEmptyParts);
         if (!refusal.isEmpty())
             QCOMPARE(err, refusal);
-        QVERIFY(!(result.out + result.err).contains(password));
+        QVERIFY(!QString(result.out + result.err).contains(password));
         if (uid.isEmpty()) {
             QVERIFY(!QFileInfo::exists(sessionFile()));
         } else {
@@ -410,7 +410,7 @@ private Q_SLOTS:
         QFETCH(QString, problem);
         if (exitCode != 2) // a wrong command line is refused before the sign-in is looked at
             QVERIFY(signInAs(scorer));
-        const Run result = run(u"setup"_s + args);
+        const Run result = run(QStringList{u"setup"_s} + args);
         QVERIFY2(result.exitCode == exitCode, shown(result));
         QVERIFY2(result.err.startsWith(problem), shown(result));
         QVERIFY(!QFileInfo::exists(configFile()));
