@@ -95,12 +95,16 @@ SessionFileStore::Owner SessionFileStore::_owner() const
     passwd entry{};
     passwd *found = nullptr;
     const QByteArray name = _serviceUser->toLocal8Bit();
-    if (::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        !found) {
-        throw CredentialStoreError(
-            u"The user %1, whom the session file %2 belongs to, does not exist. Reinstall the "
-            "package to make it."_s.arg(*_serviceUser, path()));
+    const int failed = ::getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found);
+    if (failed != 0 && failed != ENOENT && failed != ESRCH && failed != EBADF && failed != EPERM) {
+        throw CredentialStoreError(u"Cannot look up the user %1, whom the session file %2 "
+                                   "belongs to: %3"_s.arg(*_serviceUser, path(),
+                                                          systemErrorText(failed)));
     }
+    // Without that user (the package is not installed: a developer's machine, a test) there is
+    // no service to hand the files to: root keeps them as its own.
+    if (!found)
+        return {self, ::getegid(), userName(self), false};
     return {found->pw_uid, found->pw_gid, *_serviceUser, true};
 }
 

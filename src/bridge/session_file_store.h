@@ -29,7 +29,8 @@ public:
     [[nodiscard]] static QString defaultDirectory();
 
     // `serviceUser`: the user that must own the folder and the file when this process runs as
-    // root ("scoriva-dudu-bridge"); ignored when it does not run as root.
+    // root ("scoriva-dudu-bridge"); ignored when it does not run as root, and when there is no
+    // such user (the package is not installed), in which case root keeps the files.
     explicit SessionFileStore(QString directory, std::optional<QString> serviceUser = std::nullopt);
 
     [[nodiscard]] const QString &directory() const { return _directory; }

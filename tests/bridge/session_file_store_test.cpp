@@ -248,13 +248,15 @@ private Q_SLOTS:
         } catch (const CredentialStoreError &error) {
             QVERIFY(error.message().startsWith(u"The folder "_s + _folder));
         }
-        // A user that does not exist is named as the cause.
-        try {
-            awaitTask(SessionFileStore(_folder, u"no-such-user-scoriva"_s).write(key, secret));
-            QFAIL("a missing service user was accepted");
-        } catch (const CredentialStoreError &error) {
-            QVERIFY(error.message().startsWith(u"The user no-such-user-scoriva, "_s));
-        }
+        // Without the service's user (the package not installed) root keeps the files itself.
+        const QString own = _folder + u"-root"_s;
+        SessionFileStore rootOnly(own, u"no-such-user-scoriva"_s);
+        awaitTask(rootOnly.write(key, secret));
+        for (const QString &path : {own, rootOnly.path()})
+            QCOMPARE(statOf(path).st_uid, uid_t(0));
+        QCOMPARE(statOf(own).st_mode & 07777, mode_t(0700));
+        QCOMPARE(statOf(rootOnly.path()).st_mode & 07777, mode_t(0600));
+        QCOMPARE(awaitTask(rootOnly.read(key)), std::optional<QByteArray>(secret));
     }
 };
 
