@@ -41,7 +41,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Unspecified bridge)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME "${SCORIVA_PACKAGE_NAME}")
 set(CPACK_DEBIAN_BRIDGE_PACKAGE_NAME "${SCORIVA_BRIDGE_PACKAGE_NAME}")
-# Each description's first line is its summary (CPack would put a common summary above both).
+# Each description's first line is its own summary; the common summary is left empty, since CPack
+# would put it (by default the project's description) above both.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
     "Live cricket score companion for Lumora club scoreboards
 Scoriva Dudu takes the live score of the match being scored, from PCS Pro's scoreboard file or \
