@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-# The Debian package, tested as installed:
+# The Debian packages, tested as installed:
 #   package_test.sh SOURCE_DIR BUILD_DIR WORK_DIR VERSION
 # scripts/package refuses what it must refuse; it packages the built program of BUILD_DIR (no
 # second build); the package holds exactly the program's files, names its dependencies and no
@@ -10,6 +10,14 @@
 # dependencies or theirs (or among its recommendations, where those are installed: the keychain
 # library loads libsecret when it is there). The machine has every development package installed,
 # so only this last check shows a missing runtime dependency.
+# The bridge's package, from the same run: its program, unit, licence text and maintainer scripts,
+# the program's version, a Depends that reaches nothing graphical or keychain (the check that
+# scripts/package makes, which refuses the desktop package); installed with dpkg --root into a root
+# of its own (its maintainer scripts run without a chroot, with DPKG_ROOT) it has made its system
+# user and enabled its unit, the installed unit passes systemd-analyze verify and security
+# (exposure 2.0 or lower), the installed scoriva_dudu_bridge --version runs and loads only
+# libraries of its dependencies and none of Qt Gui/Quick/QML/Widgets, a keychain, X11, Wayland,
+# EGL or GL; removing keeps its configuration and masks the unit, purging takes them.
 # A cross build (arm64) is packaged for its architecture, and installed into an arm64 root that
 # holds only its dependencies, from Debian's arm64 packages (scripts/arm64-sysroot): dpkg checks
 # its Depends there, and its programs run under qemu-aarch64-static with that root as their
@@ -135,9 +143,13 @@ pass "takes a real project's config (emulator hosts emptied, parent domain deriv
 "${package[@]}" --demo --no-build --build-dir "$build_dir" --output "$work/out" > "$work/package.out" 2>&1 ||
   { cat "$work/package.out"; fail "scripts/package --demo failed"; }
 deb="$work/out/scoriva-dudu_${version}_${arch}.deb"
-[ -f "$deb" ] || { ls -l "$work/out"; fail "no $(basename "$deb")"; }
-(cd "$work/out" && sha256sum --quiet -c "$(basename "$deb").sha256") || fail "the .sha256 does not match"
-pass "built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB)"
+bridge_deb="$work/out/scoriva-dudu-bridge_${version}_${arch}.deb"
+for made in "$deb" "$bridge_deb"; do
+  [ -f "$made" ] || { ls -l "$work/out"; fail "no $(basename "$made")"; }
+  (cd "$work/out" && sha256sum --quiet -c "$(basename "$made").sha256") || fail "the .sha256 of $(basename "$made") does not match"
+done
+[ "$(find "$work/out" -type f | wc -l)" = 4 ] || { ls -l "$work/out"; fail "scripts/package wrote more than the two packages and their .sha256"; }
+pass "built $(basename "$deb") ($(du -k "$deb" | cut -f1) KiB) and $(basename "$bridge_deb") ($(du -k "$bridge_deb" | cut -f1) KiB)"
 
 dpkg-deb --info "$deb" > "$work/info.txt"
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -264,23 +276,23 @@ if [ -n "$sysroot" ]; then
   clean_env+=(SCORIVA_CACHE_DIR="${SCORIVA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/scoriva-dudu}"
               SCORIVA_ARM64_SYSROOT="$sysroot")
 fi
-# An arm64 program runs under qemu with the root as its prefix: the files it opens are the root's
-# where the root has them (the libraries' paths below are then the root's), else this machine's.
-if [ -n "$sysroot" ]; then
-  run_installed=("$source_dir/scripts/qemu-arm64" -E LD_DEBUG=libs -E LD_DEBUG_OUTPUT="$work/ld-debug" "$root")
-  program_dir="$root/usr/bin" object_prefix="$root"
-  loader=("$source_dir/scripts/qemu-arm64" "$root" "$root/lib/ld-linux-aarch64.so.1" --list)
-  debug_env=()
-else
-  run_installed=() program_dir="$root/usr/bin" object_prefix="" loader=(ldd)
-  debug_env=(LD_DEBUG=libs LD_DEBUG_OUTPUT="$work/ld-debug")
-fi
+# recorded ROOT RECORD: makes "run" the command that runs a program installed in ROOT with nothing
+# of the build tree on any path, the loader recording what it loads in RECORD.{pid}. An arm64
+# program runs under qemu with the root as its prefix: the files it opens are the root's where the
+# root has them (the libraries' paths are then the root's), else this machine's.
+recorded() {
+  if [ -n "$sysroot" ]; then
+    run=("${clean_env[@]}" "$source_dir/scripts/qemu-arm64" -E LD_DEBUG=libs -E LD_DEBUG_OUTPUT="$2" "$1")
+  else
+    run=("${clean_env[@]}" LD_DEBUG=libs LD_DEBUG_OUTPUT="$2")
+  fi
+}
 # The peak memory is a figure for the record (GNU time, where installed), not a check.
 measure=()
 if [ -x /usr/bin/time ]; then measure=(/usr/bin/time -f '%M' -o "$work/self-test.peak-kib"); fi
 cd "$root"
-"${measure[@]}" "${clean_env[@]}" "${debug_env[@]}" "${run_installed[@]}" \
-  "$program_dir/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 ||
+recorded "$root" "$work/ld-debug"
+"${measure[@]}" "${run[@]}" "$root/usr/bin/scoriva_dudu" --self-test > "$work/self-test.out" 2>&1 ||
   { cat "$work/self-test.out"; fail "the installed scoriva_dudu --self-test failed"; }
 cd "$work"
 grep -q "0 QML warnings or errors" "$work/self-test.out" || { cat "$work/self-test.out"; fail "the self-test did not report its result"; }
@@ -288,112 +300,283 @@ peak=""
 if [ -s "$work/self-test.peak-kib" ]; then peak=", peak memory $(( $(tail -1 "$work/self-test.peak-kib") / 1024 )) MiB"; fi
 pass "the installed $arch scoriva_dudu --self-test passes: $(grep -o 'compiled [0-9]* QML files' "$work/self-test.out")$peak"
 
-# Every shared object the programs link (ldd) and the program loads while it runs (the loader's
-# own record: Qt's platform, TLS and image plugins, the QML modules' plugins and their libraries).
+# check_objects LABEL ROOT LD_LOG MINIMUM DEPENDS RECOMMENDS PROGRAM...: every shared object the
+# installed PROGRAMs (in ROOT/usr/bin) link (ldd, or the arm64 loader's --list) and the record
+# LD_LOG of a run shows loaded (Qt's plugins, the QML modules' plugins and their libraries) comes
+# from outside the source and build trees, belongs to a Debian package, and that package is
+# reached by DEPENDS (the package's Depends) through the installed packages' Depends, Pre-Depends
+# and Provides; each of DEPENDS must be installed here in a version that satisfies it. The
+# recommended packages (RECOMMENDS) that are installed here, and what they reach, count too: a
+# program may load some of them when they are there (libsecret, through the keychain library).
+# More than MINIMUM objects must be found. The lists go to $work/LABEL/ (objects.txt: every
+# object's path). On amd64 the objects and packages are this machine's; on arm64, ROOT's.
+check_objects() {
+  local label="$1" root="$2" ld_log="$3" minimum="$4" depends="$5" recommends="$6"
+  shift 6
+  local w="$work/$label" object_prefix="" loader=(ldd) installed_dpkg=(dpkg-query) program
+  if [ -n "$sysroot" ]; then
+    object_prefix="$root"
+    loader=("$source_dir/scripts/qemu-arm64" "$root" "$root/lib/ld-linux-aarch64.so.1" --list)
+    installed_dpkg=(dpkg-query --admindir="$root/var/lib/dpkg")
+  fi
+  mkdir -p "$w"
+  sed -n 's/^ *[0-9]*:[[:space:]]*calling init: //p' "$ld_log" > "$w/loaded.txt"
+  for program in "$@"; do
+    "${clean_env[@]}" "${loader[@]}" "$root/usr/bin/$program" > "$w/ldd-$program.txt" || fail "ldd $program failed"
+    ! grep 'not found' "$w/ldd-$program.txt" || fail "$program links a library that is not found"
+    awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' "$w/ldd-$program.txt" >> "$w/loaded.txt"
+  done
+  sort -u "$w/loaded.txt" | grep -v '^$' > "$w/objects.txt"
+  ! grep -E "^($source_dir|$build_dir)/" "$w/objects.txt" || fail "objects loaded from the source or build tree (above)"
+  grep -v "^$root/" "$w/objects.txt" > "$w/system-objects.txt" || true
+  if [ -n "$sysroot" ]; then
+    # (but for the helper that scripts/qemu-arm64 preloads for the emulation's sake)
+    grep -v '/qemu-preload-[0-9a-f]*\.so$' "$w/system-objects.txt" > "$w/system-objects.root" || true
+    mv "$w/system-objects.root" "$w/system-objects.txt"
+    local object
+    while IFS= read -r object; do
+      [ -e "$root$object" ] || fail "$object was loaded from outside the arm64 root"
+    done < "$w/system-objects.txt"
+  fi
+  [ "$(wc -l < "$w/system-objects.txt")" -gt "$minimum" ] || fail "too few shared objects recorded: $w/system-objects.txt"
+
+  # The Debian package of each object. dpkg records /lib and /usr/lib paths as each package ships
+  # them, so every object is looked up under its own path, its real path and both with and without
+  # /usr, all in one query.
+  sed "s|^|$object_prefix|" "$w/system-objects.txt" | xargs -d '\n' realpath | sed "s|^$object_prefix||" |
+    paste "$w/system-objects.txt" - |
+    while IFS=$'\t' read -r object real; do
+      for path in "$object" "$real"; do
+        printf '%s\t%s\n' "$object" "$path"
+        case "$path" in /usr/*) printf '%s\t%s\n' "$object" "${path#/usr}" ;; *) printf '%s\t%s\n' "$object" "/usr$path" ;; esac
+      done
+    done > "$w/candidates.txt"
+  cut -f2 "$w/candidates.txt" | sort -u | xargs "${installed_dpkg[@]}" -S 2>/dev/null | grep -v '^diversion' > "$w/dpkg-search.txt" || true
+  [ -s "$w/dpkg-search.txt" ] || fail "dpkg-query -S found none of the shared objects"
+  awk -F'\t' 'NR == FNR { i = index($0, ": "); found[substr($0, i + 2)] = substr($0, 1, i - 1); next }
+    !($1 in owner) && ($2 in found) { owner[$1] = found[$2] }
+    { objects[$1] = 1 }
+    END {
+      for (object in objects) {
+        if (!(object in owner)) { print object > "/dev/stderr"; continue }
+        n = split(owner[object], packages, ", ")
+        for (i = 1; i <= n; i++) { sub(/:.*/, "", packages[i]); print packages[i] "\t" object }
+      }
+    }' "$w/dpkg-search.txt" "$w/candidates.txt" > "$w/owners.txt" 2> "$w/unowned.txt"
+  [ ! -s "$w/unowned.txt" ] || { cat "$w/unowned.txt"; fail "shared objects that belong to no Debian package (above)"; }
+
+  "${installed_dpkg[@]}" -W -f='${db:Status-Abbrev}\t${Package}\t${Version}\t${Provides}\t${Depends}, ${Pre-Depends}\n' > "$w/installed.txt"
+  local -A installed_version=()
+  local status name installed_at entry satisfied alternative
+  while IFS=$'\t' read -r status name installed_at _; do
+    [[ "$status" == ii* ]] && installed_version[$name]="$installed_at"
+  done < "$w/installed.txt"
+  while IFS= read -r entry; do
+    satisfied=0
+    while IFS= read -r alternative; do
+      name="$(sed 's/ *(.*//; s/:any$//; s/^ *//' <<< "$alternative")"
+      [ -n "${installed_version[$name]:-}" ] || continue
+      if [[ "$alternative" =~ \((<<|<=|=|>=|>>)\ *([^\)]+)\) ]]; then
+        dpkg --compare-versions "${installed_version[$name]}" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || continue
+      fi
+      satisfied=1
+    done < <(tr '|' '\n' <<< "$entry")
+    [ $satisfied = 1 ] || fail "the dependency \"$entry\" is not satisfied by this machine's packages"
+  done < <(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ *$//' | grep -v '^$')
+  awk -F'\t' -v depends="$depends, $recommends" '
+    function add(list,   n, parts, i, alternatives, j, name) {
+      n = split(list, parts, ",")
+      for (i = 1; i <= n; i++) {
+        split(parts[i], alternatives, "|")
+        for (j in alternatives) {
+          name = alternatives[j]
+          sub(/\(.*/, "", name); gsub(/[ \t]/, "", name); sub(/:.*/, "", name)
+          if (name != "" && !(name in seen)) { seen[name] = 1; queue[++tail] = name }
+        }
+      }
+    }
+    $1 ~ /^ii/ {
+      depends_of[$2] = $5
+      n = split($4, provided, ",")
+      for (i = 1; i <= n; i++) {
+        name = provided[i]; sub(/\(.*/, "", name); gsub(/[ \t]/, "", name)
+        if (name != "") providers[name] = providers[name] " " $2
+      }
+    }
+    END {
+      add(depends)
+      for (head = 1; head <= tail; head++) {
+        name = queue[head]
+        if (name in depends_of) { print name; add(depends_of[name]) }
+        if (name in providers) { n = split(providers[name], p, " "); for (i = 1; i <= n; i++) add(p[i]) }
+      }
+    }' "$w/installed.txt" | sort -u > "$w/closure.txt"
+  local missing recommended_here
+  missing="$(awk -F'\t' 'NR == FNR { ok[$1] = 1; next } !($1 in ok) { print $1 " (" $2 ")" }' \
+    "$w/closure.txt" "$w/owners.txt" | sort -u)"
+  [ -z "$missing" ] || { echo "$missing"; fail "loaded or linked objects whose packages the package's dependencies do not reach (above)"; }
+  recommended_here="$(names_of "$recommends" | while IFS= read -r name; do
+    if [ -n "${installed_version[$name]:-}" ]; then echo "$name"; fi; done | paste -sd ' ')"
+  pass "$label: all $(wc -l < "$w/system-objects.txt") shared objects belong to $(cut -f1 "$w/owners.txt" | sort -u | wc -l) packages within the $(wc -l < "$w/closure.txt") its dependencies reach (installed recommendations: ${recommended_here:-none})"
+}
+
+# Every shared object the programs link and the program loaded while it ran its self-test (the
+# loader's own record: Qt's platform, TLS and image plugins, the QML modules' plugins and their
+# libraries).
 ld_logs=("$work"/ld-debug.*)
 [ ${#ld_logs[@]} = 1 ] && [ -s "${ld_logs[0]}" ] || fail "the loader wrote no record (or more than one) to $work/ld-debug.*"
 ld_log="${ld_logs[0]}"
-sed -n 's/^ *[0-9]*:[[:space:]]*calling init: //p' "$ld_log" > "$work/loaded.txt"
-grep -q '/qt6/plugins/platforms/libqoffscreen\.so$' "$work/loaded.txt" || fail "the record shows no platform plugin: $ld_log"
-grep -q '/qt6/qml/QtQuick/Controls/Material/' "$work/loaded.txt" || fail "the record shows no Material style plugin: $ld_log"
-for program in scoriva_dudu scoriva_dudu_tool; do
-  "${clean_env[@]}" "${loader[@]}" "$program_dir/$program" > "$work/ldd-$program.txt" || fail "ldd $program failed"
-  ! grep 'not found' "$work/ldd-$program.txt" || fail "$program links a library that is not found"
-  awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }' "$work/ldd-$program.txt" >> "$work/loaded.txt"
+grep -q 'calling init: .*/qt6/plugins/platforms/libqoffscreen\.so$' "$ld_log" || fail "the record shows no platform plugin: $ld_log"
+grep -q 'calling init: .*/qt6/qml/QtQuick/Controls/Material/' "$ld_log" || fail "the record shows no Material style plugin: $ld_log"
+check_objects scoriva-dudu "$root" "$ld_log" 20 "$depends" "$recommends" scoriva_dudu scoriva_dudu_tool
+
+# --- the bridge's package -----------------------------------------------------------------------
+# The headless service: its program, unit, licence text and maintainer scripts; a Depends that
+# reaches nothing graphical; installed with dpkg --root (the scripts take their DPKG_ROOT path, run
+# from this machine without a chroot) into a root of its own, where the scripts make its user and
+# enable its unit; the installed unit checked by systemd-analyze; the installed program's --version
+# run and what it loads checked as the desktop program's; then removed and purged.
+bridge_field() { dpkg-deb --field "$bridge_deb" "$1"; }
+[ "$(bridge_field Package)" = scoriva-dudu-bridge ] || fail "the bridge's Package is $(bridge_field Package)"
+[ "$(bridge_field Version)" = "$version" ] || fail "the bridge's Version is $(bridge_field Version), the program's is $version"
+[ "$(bridge_field Architecture)" = "$arch" ] || fail "the bridge's Architecture is $(bridge_field Architecture)"
+bridge_depends="$(bridge_field Depends)"
+bridge_recommends="$(bridge_field Recommends)"
+names_of "$bridge_depends" > "$work/bridge-depends.txt"
+# What the maintainer scripts run, and (from dpkg-shlibdeps) the libraries every build links.
+for needed in adduser init-system-helpers passwd libc6 libstdc++6 libqt6core6 libqt6network6; do
+  grep -qxF "$needed" "$work/bridge-depends.txt" || fail "the bridge's Depends lacks $needed: $bridge_depends"
 done
-sort -u "$work/loaded.txt" | grep -v '^$' > "$work/objects.txt"
-! grep -E "^($source_dir|$build_dir)/" "$work/objects.txt" || fail "objects loaded from the source or build tree (above)"
-grep -v "^$root/" "$work/objects.txt" > "$work/system-objects.txt" || true
+[ "$(names_of "$bridge_recommends" | paste -sd ' ')" = bluez ] || fail "the bridge's Recommends is not bluez alone: $bridge_recommends"
+# The check scripts/package makes: the desktop package, with Qt Gui, Quick and QtKeychain, is
+# refused (naming what pulls them in); the bridge's passes.
+if [ -n "$sysroot" ]; then admindir="$sysroot/var/lib/dpkg"; else admindir=/var/lib/dpkg; fi
+status=0
+"$source_dir/packaging/check-headless-depends" "$deb" "$admindir" > "$work/headless-desktop.out" 2>&1 || status=$?
+[ $status = 1 ] || { cat "$work/headless-desktop.out"; fail "check-headless-depends did not refuse the desktop package (status $status)"; }
+for expected in "libqt6gui6 (scoriva-dudu -> " "libqt6quick6 (scoriva-dudu -> " "libqt6keychain1 (scoriva-dudu -> "; do
+  grep -qF "  $expected" "$work/headless-desktop.out" || { cat "$work/headless-desktop.out"; fail "check-headless-depends did not name $expected"; }
+done
+"$source_dir/packaging/check-headless-depends" "$bridge_deb" "$admindir" > "$work/headless-bridge.out" 2>&1 ||
+  { cat "$work/headless-bridge.out"; fail "the bridge's Depends pull in a graphical stack or a keychain"; }
+pass "bridge control fields: version $version, Depends $(wc -l < "$work/bridge-depends.txt") packages and nothing graphical ($(sed 's/^[^:]*: //; s/ (.*//' "$work/headless-bridge.out")), Recommends bluez"
+
+dpkg-deb --contents "$bridge_deb" > "$work/bridge-contents.txt"
+awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$work/bridge-contents.txt" | sort > "$work/bridge-files.txt"
+printf '%s\n' /lib/systemd/system/scoriva-dudu-bridge.service /usr/bin/scoriva_dudu_bridge \
+  /usr/share/doc/scoriva-dudu-bridge/copyright | sort > "$work/bridge-expected-files.txt"
+diff -u "$work/bridge-expected-files.txt" "$work/bridge-files.txt" || fail "the bridge package's files differ from the expected ones (above)"
+awk '$2 != "root/root" { bad = 1; print }
+     $1 ~ /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { bad = 1; print }
+     $1 ~ /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { bad = 1; print } END { exit bad }' \
+  "$work/bridge-contents.txt" || fail "the bridge package's owners or file modes (above)"
+dpkg-deb --control "$bridge_deb" "$work/bridge-control"
+[ "$(ls "$work/bridge-control" | paste -sd ' ')" = "control md5sums postinst postrm prerm" ] ||
+  fail "the bridge's control members: $(ls "$work/bridge-control" | paste -sd ' ')"
+for script in postinst prerm postrm; do
+  cmp -s "$work/bridge-control/$script" "$source_dir/packaging/bridge/$script" || fail "the bridge's $script is not packaging/bridge/$script"
+  [ "$(stat -c %a "$work/bridge-control/$script")" = 755 ] || fail "the bridge's $script is not 0755"
+done
+pass "bridge contents: the program, the unit, the licence text; postinst, prerm and postrm"
+
+bridge_root="$scratch/bridge-root"
 if [ -n "$sysroot" ]; then
-  # (but for the helper that scripts/qemu-arm64 preloads for the emulation's sake)
-  grep -v '/qemu-preload-[0-9a-f]*\.so$' "$work/system-objects.txt" > "$work/system-objects.root" || true
-  mv "$work/system-objects.root" "$work/system-objects.txt"
-  while IFS= read -r object; do
-    [ -e "$root$object" ] || fail "$object was loaded from outside the arm64 root"
-  done < "$work/system-objects.txt"
+  tr ',' '\n' <<< "$bridge_depends" | sed 's/|.*//; s/(.*//; s/:any//; s/^ *//; s/ *$//' | grep -v '^$' |
+    xargs "$source_dir/scripts/arm64-sysroot" --quiet > "$work/bridge-depends-root.txt" ||
+    fail "no arm64 root of the bridge's dependencies could be made"
+  depends_root="$(cat "$work/bridge-depends-root.txt")"
+  # Linked, not copied, but for what dpkg and the maintainer scripts change in place.
+  cp -al "$depends_root" "$bridge_root" 2>/dev/null || { rm -rf "$bridge_root"; cp -a "$depends_root" "$bridge_root"; }
+  for changed in var/lib/dpkg etc; do
+    rm -rf "${bridge_root:?}/$changed"
+    cp -a "$depends_root/$changed" "$bridge_root/$changed" 2>/dev/null || mkdir -p "$bridge_root/$changed"
+  done
+  mkdir -p "$bridge_root/var/lib/dpkg/triggers"
+  bridge_install=(dpkg --root="$bridge_root" --log=/dev/null --force-not-root --force-script-chrootless)
+else
+  mkdir -p "$bridge_root/var/lib/dpkg/info" "$bridge_root/var/lib/dpkg/updates" "$bridge_root/var/lib/dpkg/triggers" "$bridge_root/etc"
+  : > "$bridge_root/var/lib/dpkg/status"
+  bridge_install=(dpkg --root="$bridge_root" --log=/dev/null --force-not-root --force-script-chrootless --force-depends)
 fi
-[ "$(wc -l < "$work/system-objects.txt")" -gt 20 ] || fail "too few shared objects recorded: $work/system-objects.txt"
+# A system with root alone, without the "bluetooth" group (bluez not installed).
+[ -s "$bridge_root/etc/passwd" ] || printf 'root:x:0:0:root:/root:/bin/sh\n' > "$bridge_root/etc/passwd"
+[ -s "$bridge_root/etc/group" ] || printf 'root:x:0:\n' > "$bridge_root/etc/group"
+[ -s "$bridge_root/etc/shadow" ] || printf 'root:*:19000:0:99999:7:::\n' > "$bridge_root/etc/shadow"
+[ -s "$bridge_root/etc/gshadow" ] || printf 'root:*::\n' > "$bridge_root/etc/gshadow"
+if [ "$(id -u)" -ne 0 ]; then bridge_install=(fakeroot "${bridge_install[@]}"); fi
+bridge_dpkg() { PATH="$PATH:/usr/sbin:/sbin" "${bridge_install[@]}" "$@" > "$work/bridge-dpkg.out" 2>&1 ||
+  { cat "$work/bridge-dpkg.out"; fail "dpkg --root $* failed"; }; }
+bridge_dpkg -i "$bridge_deb"
+[ "$(dpkg-query --admindir="$bridge_root/var/lib/dpkg" -W -f='${Status} ${Version}' scoriva-dudu-bridge)" = "install ok installed $version" ] ||
+  fail "dpkg --root left the bridge as: $(dpkg-query --admindir="$bridge_root/var/lib/dpkg" -W -f='${Status} ${Version}' scoriva-dudu-bridge)"
+unit="$bridge_root/lib/systemd/system/scoriva-dudu-bridge.service"
+cmp -s "$unit" "$source_dir/packaging/bridge/scoriva-dudu-bridge.service" || fail "the installed unit is not packaging/bridge's"
+user="$(grep '^scoriva-dudu-bridge:' "$bridge_root/etc/passwd")" || fail "installing made no user scoriva-dudu-bridge"
+uid="$(cut -d: -f3 <<< "$user")" gid="$(cut -d: -f4 <<< "$user")"
+[ "$uid" -lt 1000 ] && [ "$(cut -d: -f7 <<< "$user")" = /usr/sbin/nologin ] || fail "not a system user without a shell: $user"
+grep -q '^bluetooth:x:[0-9]*:scoriva-dudu-bridge$' "$bridge_root/etc/group" || fail "the user is not in the group bluetooth"
+[ "$(stat -c '%a %u %g' "$bridge_root/var/lib/scoriva-dudu-bridge")" = "700 $uid $gid" ] ||
+  fail "the state folder is $(stat -c '%a %u %g' "$bridge_root/var/lib/scoriva-dudu-bridge"), not 700 $uid $gid"
+wants="$bridge_root/etc/systemd/system/multi-user.target.wants/scoriva-dudu-bridge.service"
+[ "$(readlink "$wants")" = /lib/systemd/system/scoriva-dudu-bridge.service ] || fail "installing did not enable the unit"
+pass "bridge installed with dpkg --root: user $uid:$gid in bluetooth, /var/lib/scoriva-dudu-bridge 0700, the unit enabled"
 
-# The Debian package of each object. dpkg records /lib and /usr/lib paths as each package ships
-# them, so every object is looked up under its own path, its real path and both with and without
-# /usr, all in one query.
-sed "s|^|$object_prefix|" "$work/system-objects.txt" | xargs -d '\n' realpath | sed "s|^$object_prefix||" |
-  paste "$work/system-objects.txt" - |
-  while IFS=$'\t' read -r object real; do
-    for path in "$object" "$real"; do
-      printf '%s\t%s\n' "$object" "$path"
-      case "$path" in /usr/*) printf '%s\t%s\n' "$object" "${path#/usr}" ;; *) printf '%s\t%s\n' "$object" "/usr$path" ;; esac
-    done
-  done > "$work/candidates.txt"
-if [ -n "$sysroot" ]; then installed_dpkg=(dpkg-query --admindir="$root/var/lib/dpkg"); else installed_dpkg=(dpkg-query); fi
-cut -f2 "$work/candidates.txt" | sort -u | xargs "${installed_dpkg[@]}" -S 2>/dev/null | grep -v '^diversion' > "$work/dpkg-search.txt" || true
-[ -s "$work/dpkg-search.txt" ] || fail "dpkg-query -S found none of the shared objects"
-awk -F'\t' 'NR == FNR { i = index($0, ": "); found[substr($0, i + 2)] = substr($0, 1, i - 1); next }
-  !($1 in owner) && ($2 in found) { owner[$1] = found[$2] }
-  { objects[$1] = 1 }
-  END {
-    for (object in objects) {
-      if (!(object in owner)) { print object > "/dev/stderr"; continue }
-      n = split(owner[object], packages, ", ")
-      for (i = 1; i <= n; i++) { sub(/:.*/, "", packages[i]); print packages[i] "\t" object }
-    }
-  }' "$work/dpkg-search.txt" "$work/candidates.txt" > "$work/owners.txt" 2> "$work/unowned.txt"
-[ ! -s "$work/unowned.txt" ] || { cat "$work/unowned.txt"; fail "shared objects that belong to no Debian package (above)"; }
+# systemd-analyze on the installed unit: the system's own units beside it (verify follows the
+# unit's dependencies into them), as in tests/bridge/check_unit_file.sh.
+mkdir -p "$bridge_root/usr/lib/systemd/system"
+cp -an /usr/lib/systemd/system/. "$bridge_root/usr/lib/systemd/system/"
+rm -f "$bridge_root/usr/lib/systemd/system/scoriva-dudu-bridge.service"
+said="$(systemd-analyze verify --root="$bridge_root" scoriva-dudu-bridge.service 2>&1)" ||
+  { echo "$said"; fail "systemd-analyze verify failed on the installed unit"; }
+[ -z "$said" ] || { echo "$said"; fail "systemd-analyze verify finds fault with the installed unit"; }
+report="$(systemd-analyze security --offline=yes --root="$bridge_root" scoriva-dudu-bridge.service 2>&1)" || true
+exposure="$(sed -n 's/^.*Overall exposure level for scoriva-dudu-bridge\.service: \([0-9][0-9]*\.[0-9]\) .*$/\1/p' <<< "$report")"
+[ -n "$exposure" ] || { echo "$report"; fail "systemd-analyze security gave no overall exposure"; }
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || { grep '✗' <<< "$report" || true; fail "the installed unit's exposure is $exposure, above 2.0"; }
+pass "the installed unit: systemd-analyze verify says nothing, security rates its exposure $exposure"
 
-# The packages the package's Depends reach, through the installed packages' Depends, Pre-Depends
-# and Provides; each of the package's own dependencies must be installed here in a version that
-# satisfies it. The recommended packages that are installed here, and what they reach, count too:
-# the program loads some of them when they are there (libsecret, through the keychain library).
-"${installed_dpkg[@]}" -W -f='${db:Status-Abbrev}\t${Package}\t${Version}\t${Provides}\t${Depends}, ${Pre-Depends}\n' > "$work/installed.txt"
-declare -A installed_version=()
-while IFS=$'\t' read -r status name installed_at _; do
-  [[ "$status" == ii* ]] && installed_version[$name]="$installed_at"
-done < "$work/installed.txt"
-while IFS= read -r entry; do
-  satisfied=0
-  while IFS= read -r alternative; do
-    name="$(sed 's/ *(.*//; s/:any$//; s/^ *//' <<< "$alternative")"
-    [ -n "${installed_version[$name]:-}" ] || continue
-    if [[ "$alternative" =~ \((<<|<=|=|>=|>>)\ *([^\)]+)\) ]]; then
-      dpkg --compare-versions "${installed_version[$name]}" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" || continue
-    fi
-    satisfied=1
-  done < <(tr '|' '\n' <<< "$entry")
-  [ $satisfied = 1 ] || fail "the dependency \"$entry\" is not satisfied by this machine's packages"
-done < <(tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ *$//' | grep -v '^$')
-awk -F'\t' -v depends="$depends, $recommends" '
-  function add(list,   n, parts, i, alternatives, j, name) {
-    n = split(list, parts, ",")
-    for (i = 1; i <= n; i++) {
-      split(parts[i], alternatives, "|")
-      for (j in alternatives) {
-        name = alternatives[j]
-        sub(/\(.*/, "", name); gsub(/[ \t]/, "", name); sub(/:.*/, "", name)
-        if (name != "" && !(name in seen)) { seen[name] = 1; queue[++tail] = name }
-      }
-    }
-  }
-  $1 ~ /^ii/ {
-    depends_of[$2] = $5
-    n = split($4, provided, ",")
-    for (i = 1; i <= n; i++) {
-      name = provided[i]; sub(/\(.*/, "", name); gsub(/[ \t]/, "", name)
-      if (name != "") providers[name] = providers[name] " " $2
-    }
-  }
-  END {
-    add(depends)
-    for (head = 1; head <= tail; head++) {
-      name = queue[head]
-      if (name in depends_of) { print name; add(depends_of[name]) }
-      if (name in providers) { n = split(providers[name], p, " "); for (i = 1; i <= n; i++) add(p[i]) }
-    }
-  }' "$work/installed.txt" | sort -u > "$work/closure.txt"
-missing="$(awk -F'\t' 'NR == FNR { ok[$1] = 1; next } !($1 in ok) { print $1 " (" $2 ")" }' \
-  "$work/closure.txt" "$work/owners.txt" | sort -u)"
-[ -z "$missing" ] || { echo "$missing"; fail "loaded or linked objects whose packages the package's dependencies do not reach (above)"; }
-recommended_here="$(names_of "$recommends" | while IFS= read -r name; do
-  if [ -n "${installed_version[$name]:-}" ]; then echo "$name"; fi; done | paste -sd ' ')"
-pass "all $(wc -l < "$work/system-objects.txt") shared objects belong to $(cut -f1 "$work/owners.txt" | sort -u | wc -l) packages within the $(wc -l < "$work/closure.txt") its dependencies reach (installed recommendations: ${recommended_here:-none})"
+# The installed program, as the desktop's self-test: what it loads belongs to its dependencies,
+# and none of it is graphical or a keychain.
+recorded "$bridge_root" "$work/bridge-ld-debug"
+cd "$bridge_root"
+"${run[@]}" "$bridge_root/usr/bin/scoriva_dudu_bridge" --version > "$work/bridge-version.out" 2>&1 ||
+  { cat "$work/bridge-version.out"; fail "the installed scoriva_dudu_bridge --version failed"; }
+cd "$work"
+[ "$(cat "$work/bridge-version.out")" = "scoriva_dudu_bridge $version" ] ||
+  { cat "$work/bridge-version.out"; fail "the installed scoriva_dudu_bridge --version does not say scoriva_dudu_bridge $version"; }
+machine="$(readelf -h "$bridge_root/usr/bin/scoriva_dudu_bridge" | sed -n 's/^ *Machine: *//p')"
+[ "$machine" = "$elf_machine" ] || fail "scoriva_dudu_bridge is built for $machine, not $elf_machine"
+! readelf -d "$bridge_root/usr/bin/scoriva_dudu_bridge" | grep -E 'RPATH|RUNPATH' || fail "scoriva_dudu_bridge has a run path"
+! readelf -S "$bridge_root/usr/bin/scoriva_dudu_bridge" | grep -q '\.debug_' || fail "scoriva_dudu_bridge is not stripped"
+for tree in "$source_dir" "$build_dir"; do
+  ! grep -rlaF "$tree" "$bridge_root/usr/bin/scoriva_dudu_bridge" "$unit" || fail "installed bridge files hold the path $tree"
+done
+pass "the installed $arch scoriva_dudu_bridge --version says $version; no run path, no debug sections, no build path"
+ld_logs=("$work"/bridge-ld-debug.*)
+[ ${#ld_logs[@]} = 1 ] && [ -s "${ld_logs[0]}" ] || fail "the loader wrote no record (or more than one) to $work/bridge-ld-debug.*"
+check_objects scoriva-dudu-bridge "$bridge_root" "${ld_logs[0]}" 8 "$bridge_depends" "$bridge_recommends" scoriva_dudu_bridge
+graphical='/lib(Qt6(Gui|Quick|Qml|Widgets|OpenGL|XcbQpa|WaylandClient)|qt6keychain|secret-1|X11|xcb|wayland-|EGL|GL|GLX|GLdispatch|OpenGL|gbm|drm|xkbcommon)[^/]*$'
+grep -qE "$graphical" "$work/scoriva-dudu/objects.txt" || fail "the desktop program loads none of the graphical libraries: the pattern finds nothing"
+! grep -E "$graphical" "$work/scoriva-dudu-bridge/objects.txt" || fail "scoriva_dudu_bridge loads graphical or keychain libraries (above)"
+pass "scoriva_dudu_bridge loads no Qt Gui, Quick, QML, Widgets, keychain, X11, Wayland, EGL or GL library"
+
+# Removing keeps the configuration and the session and masks the unit; purging takes them, the
+# unit's links and its mask, and leaves the user.
+echo 'club = c1' > "$bridge_root/etc/scoriva-dudu-bridge/bridge.conf"
+echo 'token' > "$bridge_root/var/lib/scoriva-dudu-bridge/session"
+bridge_dpkg -r scoriva-dudu-bridge
+[ ! -e "$bridge_root/usr/bin/scoriva_dudu_bridge" ] && [ ! -e "$unit" ] || fail "remove left the program or the unit"
+[ -f "$bridge_root/etc/scoriva-dudu-bridge/bridge.conf" ] && [ -f "$bridge_root/var/lib/scoriva-dudu-bridge/session" ] ||
+  fail "remove took the configuration or the session"
+[ "$(readlink "$bridge_root/etc/systemd/system/scoriva-dudu-bridge.service")" = /dev/null ] || fail "remove did not mask the unit"
+bridge_dpkg -P scoriva-dudu-bridge
+for left in etc/scoriva-dudu-bridge var/lib/scoriva-dudu-bridge etc/systemd/system/scoriva-dudu-bridge.service \
+    etc/systemd/system/multi-user.target.wants/scoriva-dudu-bridge.service; do
+  [ ! -e "$bridge_root/$left" ] && [ ! -L "$bridge_root/$left" ] || fail "purge left /$left"
+done
+left="$(dpkg-query --admindir="$bridge_root/var/lib/dpkg" -W -f='${db:Status-Abbrev}' scoriva-dudu-bridge 2>/dev/null)" || true
+[ -z "$left" ] || [ "$(tr -d ' ' <<< "$left")" = pn ] || fail "dpkg keeps the purged bridge as \"$left\""
+grep -q '^scoriva-dudu-bridge:' "$bridge_root/etc/passwd" || fail "purge removed the user"
+pass "bridge removed (configuration and session kept, unit masked) and purged (both gone, unit unmasked, user kept)"
 
 echo "package test took $(( ($(date +%s%N) - started) / 1000000 )) ms"
