@@ -154,7 +154,7 @@ int main(int argc, char *argv[])
     bluez.phoneWrite("BTR1");
     if (!test::pollUntil([&] { return lastRuns == 1; }, 60000))
         return fail("the first score did not reach the feed");
-    test::pollUntil([] { return false; }, 3000); // the display claimed, the start settled
+    (void)test::pollUntil([] { return false; }, 3000); // the display claimed, the start settled
 
     const auto feedWrites = [&] {
         const auto &requests = cloud.emulator().requests();
@@ -175,7 +175,7 @@ int main(int argc, char *argv[])
         if (!test::pollUntil([&] { return lastRuns == runs; }, 20000, 1))
             return fail("a ball did not reach the feed");
         latenciesMs.append(double(lastFeedChange - sentAt) / 1e6);
-        test::pollUntil([&] { return clock.nsecsElapsed() - sentAt >= 3'000'000'000LL; }, 4000, 20);
+        (void)test::pollUntil([&] { return clock.nsecsElapsed() - sentAt >= 3'000'000'000LL; }, 4000, 20);
     }
     const double minutes = double(measured.elapsed()) / 60000.0;
     const double cpu = cpuSeconds(pid) - cpuBefore;
@@ -183,7 +183,7 @@ int main(int argc, char *argv[])
     const qint64 peakKb = statusKb(pid, "VmHWM:");
 
     ::kill(pid_t(pid), SIGTERM);
-    test::pollUntil([&] { return service.state() == QProcess::NotRunning; }, 10000);
+    (void)test::pollUntil([&] { return service.state() == QProcess::NotRunning; }, 10000);
 
     std::sort(latenciesMs.begin(), latenciesMs.end());
     const double p95 = latenciesMs.at(qsizetype(std::ceil(0.95 * double(latenciesMs.size()))) - 1);
