@@ -414,7 +414,7 @@ int BridgeService::_displaysShowing() const
     return int(_shownDisplays.size());
 }
 
-QString BridgeService::_line() const
+QString BridgeService::_line(bool withAge) const
 {
     if (!_problem.isEmpty())
         return _problem;
@@ -446,7 +446,7 @@ QString BridgeService::_line() const
         const int displays = _displaysShowing();
         QString line = u"Live: "_s + _scoreText() + u" on "_s + QString::number(displays) +
                        (displays == 1 ? u" display"_s : u" displays"_s);
-        if (bluetooth && _lastMessageAt.isValid())
+        if (withAge && bluetooth && _lastMessageAt.isValid())
             line += u"; last from the phone "_s + secondsAgo(_lastMessageAt, now);
         return line;
     }
@@ -463,7 +463,7 @@ BridgeStatus BridgeService::_status() const
     status.clubId = _options.config.club;
     status.source = _options.config.source;
     status.file = _options.config.file;
-    status.statusText = _statusLine;
+    status.statusText = _line(false);
     status.problem = _problem;
     if (_session && _session->signedIn()) {
         status.email = _session->email();

@@ -80,7 +80,9 @@ private:
     void _displaysChanged();
     void _refresh();
     [[nodiscard]] BridgeStatus _status() const;
-    [[nodiscard]] QString _line() const;
+    // The line systemd shows; `withAge` adds how long ago the phone last wrote (which changes
+    // every second: the status file keeps the time instead, so that it is not rewritten as often).
+    [[nodiscard]] QString _line(bool withAge = true) const;
     [[nodiscard]] QString _scoreText() const;
     [[nodiscard]] int _displaysShowing() const;
     void _end(int exitCode);

@@ -423,7 +423,9 @@ private Q_SLOTS:
         const int writes = f.feedWrites();
         const qint64 sequence = f.feedSequence();
         f.repo.cloud.emulator().setLatency(150ms);
-        for (const qint64 runs : {21, 22, 23}) {
+        f.score.updateBluetoothSnapshot(bluetoothScore(21));
+        QTRY_VERIFY(f.publisher.publishing());
+        for (const qint64 runs : {22, 23}) {
             f.score.updateBluetoothSnapshot(bluetoothScore(runs));
             QVERIFY(f.publisher.publishing());
         }
@@ -432,6 +434,22 @@ private Q_SLOTS:
         QCOMPARE(f.feedWrites(), writes + 2);
         QCOMPARE(f.feedSequence(), sequence + 2);
         QCOMPARE(f.status.text(), u"Sharing live from Play-Cricket Scorer."_s);
+    }
+
+    // The phone's messages of one ball come together: the changes they make before the event
+    // loop turns are one write, of the newest score.
+    void changesOfOneTurnAreOneWrite()
+    {
+        FeedFixture f;
+        f.shareBluetooth(20);
+        awaitTask(f.publisher.start());
+        const int writes = f.feedWrites();
+        for (const qint64 runs : {21, 22, 23})
+            f.score.updateBluetoothSnapshot(bluetoothScore(runs));
+        QVERIFY(f.publisher.busy());
+        f.settle();
+        QCOMPARE(f.feedRuns(), 23);
+        QCOMPARE(f.feedWrites(), writes + 1);
     }
 
     // Without a score (the Bluetooth capture lost it) nothing is published, not even the
@@ -461,7 +479,7 @@ private Q_SLOTS:
         f.repo.cloud.emulator().hangNextRequests(1, u"pcsProFeeds"_s);
         const int writes = f.feedWrites();
         f.setScore(11);
-        QVERIFY(f.publisher.publishing());
+        QTRY_VERIFY(f.publisher.publishing());
         // Once the write hangs at the database, the time the stuck publish runs is the test's.
         waitUntil([&] { return f.feedWrites() > writes; });
         f.timers.advance(1000); // the check: nothing newer waits, the publish goes on

@@ -43,8 +43,8 @@ FeedPublisher::FeedPublisher(PcsProCompanionRepository &repository, CompanionSta
                .abandon = [this] { _repository.abandonPublish(); },
                .clock = _clocks.steady})
 {
-    connect(&_score, &ScoreSourceSelection::snapshotChanged, this, [this] { _offer(); });
-    connect(&_score, &ScoreSourceSelection::sourceStatusChanged, this, [this] { _offer(); });
+    connect(&_score, &ScoreSourceSelection::snapshotChanged, this, [this] { _offerSoon(); });
+    connect(&_score, &ScoreSourceSelection::sourceStatusChanged, this, [this] { _offerSoon(); });
     // A picked appearance goes to the displays at once, even when the value is the same (which
     // is also how a scorer makes a display that missed a write catch up).
     connect(&_appearance, &DisplayAppearance::appearanceSet, this, [this] {
@@ -145,6 +145,20 @@ QCoro::Task<> FeedPublisher::_publishIfNeeded(bool force)
         key,
         [this, record = std::move(record), key] { return _publish(record, key); },
         force);
+}
+
+void FeedPublisher::_offerSoon()
+{
+    if (std::exchange(_offerQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _offerQueued = false;
+            if (!_disposed)
+                _offer();
+        },
+        Qt::QueuedConnection);
 }
 
 void FeedPublisher::_offer(bool force)

@@ -67,7 +67,7 @@ public:
     [[nodiscard]] const QDateTime &lastSentAt() const { return _lastSentAt; }
     // Whether a feed write runs, or any is under way or waiting.
     [[nodiscard]] bool publishing() const { return _writes.running(); }
-    [[nodiscard]] bool busy() const { return _writes.busy(); }
+    [[nodiscard]] bool busy() const { return _offerQueued || _writes.busy(); }
     // What a publish would write now.
     [[nodiscard]] FeedRecord record() const;
 
@@ -99,6 +99,9 @@ private:
     QCoro::Task<> _publishIfNeeded(bool force = false);
     // The same, for news nobody waits for.
     void _offer(bool force = false);
+    // The same for a change of the score, once the event loop has delivered what came with it:
+    // the messages the phone writes for one ball arrive together and make one write.
+    void _offerSoon();
     QCoro::Task<> _publish(FeedRecord record, QString key);
     QCoro::Task<> _stopFeed();
     void _setSharing(bool on);
@@ -117,6 +120,7 @@ private:
     std::unique_ptr<PeriodicTimer> _check;
     bool _sharing = false;
     bool _disposed = false;
+    bool _offerQueued = false;
     QString _lastPublishedKey;
     // The score the displays were last sent ("79/5"), and whether the last publish met trouble
     // on the way to the cloud.
