@@ -3,7 +3,7 @@
 // fallback, the claim rules of assignment and release, and the renewal passes.
 #include "repository_fixture.h"
 
-#include "core/json_text.h"
+#include "core/json_value.h"
 #include "features/club_cloud/data/club_displays.h"
 
 #include <QJsonDocument>

@@ -94,9 +94,12 @@ struct ClubDisplays::State
 
 ClubDisplays::ClubDisplays(std::shared_ptr<ClubRecordsTransport> transport, QString clubId,
                            QString feedMatchId, QString sessionId)
-    : _state(std::make_shared<State>(State{std::move(transport), std::move(clubId),
-                                           std::move(feedMatchId), std::move(sessionId)}))
+    : _state(std::make_shared<State>())
 {
+    _state->transport = std::move(transport);
+    _state->clubId = std::move(clubId);
+    _state->feedMatchId = std::move(feedMatchId);
+    _state->sessionId = std::move(sessionId);
 }
 
 ClubDisplays::~ClubDisplays() = default;
