@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A repository of club "club-1" (or the transport under a record tested on its own) on the local
-// cloud emulator, with a signed-in user and a clock the test moves by hand. The emulator answers .info/serverTimeOffset here (the clock the test
-// moves needs the exact offset, not one read from a Date header); tests of the real service's
-// refusal turn that off.
+// cloud emulator, with a signed-in user and a clock the test moves by hand. The emulator answers
+// .info/serverTimeOffset here (the clock the test moves needs the exact offset, not one read from
+// a Date header); tests of the real service's refusal turn that off.
 #pragma once
 
 #include "common/await_task.h"
@@ -54,8 +54,9 @@ public:
     }
 
     // The options of the fixture's clock and the given time limits.
-    ClubRecordsTransport::Options options(std::chrono::milliseconds timeLimit = cloudRequestTimeLimit,
-                                          std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit)
+    ClubRecordsTransport::Options
+    options(std::chrono::milliseconds timeLimit = cloudRequestTimeLimit,
+            std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit)
     {
         ClubRecordsTransport::Options options;
         options.timeLimit = timeLimit;

@@ -116,8 +116,9 @@ QCoro::Task<QList<PcsDisplayDevice>> ClubDisplays::list()
     QJsonObject all;
     bool answered = false; // by the owner query
     if (!state->readsAll) {
-        const HttpAnswer answer = co_await state->transport->read(
-            node, {{u"orderBy"_s, quoted(u"ownerClubId"_s)}, {u"equalTo"_s, quoted(state->clubId)}});
+        const HttpAnswer answer =
+            co_await state->transport->read(node, {{u"orderBy"_s, quoted(u"ownerClubId"_s)},
+                                                   {u"equalTo"_s, quoted(state->clubId)}});
         if (refusedForWantOfIndex(answer)) {
             if (!state->readsAll) {
                 state->readsAll = true;

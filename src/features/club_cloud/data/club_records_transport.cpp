@@ -115,7 +115,7 @@ struct ClubRecordsTransport::State
         for (bool renewed = false;; renewed = true) {
             QString token; // a fresh one each time; after a 401 a forced renewal
             if (signing == Signing::Required) {
-                (void)state->signedInUser();
+                (void)state->signedInUser(); // fails without a user
                 token = co_await state->auth->idToken(renewed);
                 if (token.isEmpty())
                     throw StateError(u"Sign in before sharing."_s);

@@ -28,9 +28,9 @@ public:
     using Options = ClubRecordsTransport::Options;
 
     // `auth` is shared, not owned, and must outlive the repository's requests. `databaseClient`
-    // is shared, not owned, and must outlive every call that starts an operation; the display
-    // operations take only its endpoint (here) and go over the repository's own HTTP client, so
-    // that the client may go away while one of them runs.
+    // is shared, not owned, and must outlive every call that starts an operation; the feed and
+    // the display operations take only its endpoint (here) and go over the transport's own HTTP
+    // clients, so that the client may go away while one of them runs.
     PcsProCompanionRepository(AuthenticationService *auth, QString clubId,
                               RealtimeDatabaseRestClient *databaseClient, Options options);
     PcsProCompanionRepository(AuthenticationService *auth, QString clubId,
@@ -48,25 +48,24 @@ public:
     // "pcs-pro:{clubId}:main": the feed as a display's match.
     [[nodiscard]] QString feedMatchId() const;
 
-    // ClubRecordsTransport::syncClock.
+    // The calls below are their parts' (what they promise is written there): the transport's
+    // clock, the feed's publish, stop and abandonPublish, the displays' list, assign, renewAssigned
+    // and readsAll, and the branding's read and save.
     [[nodiscard]] QCoro::Task<> syncClock();
 
-    // LiveFeedRecord::publish, stop and abandonPublish.
     [[nodiscard]] QCoro::Task<> publish(FeedRecord record);
     [[nodiscard]] QCoro::Task<> stop();
     void abandonPublish();
 
-    // ClubDisplays::list, assign, renewAssigned and readsAll.
     [[nodiscard]] QCoro::Task<QList<PcsDisplayDevice>> devices();
     [[nodiscard]] QCoro::Task<> assign(QString displayId, bool release);
     [[nodiscard]] QCoro::Task<> renewAssignedDisplays();
     [[nodiscard]] bool readsAllDisplays() const;
 
-    // ClubBranding::read and save.
     [[nodiscard]] QCoro::Task<ScoreboardBranding> branding();
     [[nodiscard]] QCoro::Task<> saveBranding(ScoreboardBranding branding);
 
-    // Closes the repository's own HTTP clients (not the database client): requests under way
+    // Closes the transport's own HTTP clients (not the database client): requests under way
     // fail.
     void dispose();
 
