@@ -3,12 +3,11 @@
 // the cloud: the feed never has two owners, and a session's sequence never goes backwards. Both
 // publish by one conditional PUT against the ETag of their last write when they have one, and a
 // companion whose cached ETag went stale falls back to the read-decide-write transaction.
+#include "common/wait_until.h"
 #include "repository_fixture.h"
 
 #include "core/errors.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -92,10 +91,7 @@ private Q_SLOTS:
                 attempts[1 - first].done = true;
             else
                 b = publishInto(companions[1 - first], &attempts[1 - first], round);
-            QDeadlineTimer deadline(20000);
-            while (!(attempts[0].done && attempts[1].done) && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-            QVERIFY(attempts[0].done && attempts[1].done);
+            QVERIFY(pollUntil([&] { return attempts[0].done && attempts[1].done; }, 20000));
             f.cloud.emulator().clearFaults();
 
             // Whose requests were which: the first of a companion's requests tells its path.
@@ -167,11 +163,7 @@ private Q_SLOTS:
         PcsProCompanionRepository &a = *f.repository;
         const QString feedPath = u"pcsProFeeds/club-1/main"_s;
         const auto publish = [&](PcsProCompanionRepository &companion, qint64 runs) {
-            Attempt attempt;
-            auto task = publishInto(&companion, &attempt, runs);
-            while (!attempt.done)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-            return attempt.published ? u"ok"_s : attempt.failure;
+            return outcome(companion.publish(sampleRecord(runs)));
         };
         const auto methods = [&] {
             QStringList seen;
