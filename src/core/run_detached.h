@@ -20,7 +20,7 @@
 
 namespace scoriva {
 
-template<typename T>
+template <typename T>
 QCoro::Task<> runDetached(QCoro::Task<T> operation,
                           QMessageLogger::CategoryFunction category = lcAsync,
                           QString what = QStringLiteral("An operation nobody waits for"))

@@ -55,8 +55,9 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
         return 0;
     }
     const QuickBackendChoice backend = applyQuickBackend();
-    qCInfo(lcRunner, "Scene graph: %s (%s)", backend.backend.isEmpty() ? "Qt Quick's default" : qPrintable(backend.backend),
-          qUtf8Printable(backend.reason));
+    qCInfo(lcRunner, "Scene graph: %s (%s)",
+           backend.backend.isEmpty() ? "Qt Quick's default" : qPrintable(backend.backend),
+           qUtf8Printable(backend.reason));
     if (options.selfTest)
         return runSelfTest(application, options.rootQml);
 

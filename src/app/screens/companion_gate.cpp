@@ -104,7 +104,8 @@ void CompanionGate::_rebuild()
             Q_EMIT homeChanged();
         } catch (const std::exception &error) {
             // Without a database client there is no home screen to build.
-            qCWarning(lcApp, "The home screen could not start: %s", qPrintable(failureDescription(error)));
+            qCWarning(lcApp, "The home screen could not start: %s",
+                      qPrintable(failureDescription(error)));
         }
     }
     if (screen != _screen) {

@@ -71,7 +71,8 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience,
                 return Claim::Primary;
             // The lock is ours but the socket cannot be made: run without hand-over rather
             // than not at all.
-            qCWarning(lcApp, "Cannot listen for later starts: %s", qUtf8Printable(_server.errorString()));
+            qCWarning(lcApp, "Cannot listen for later starts: %s",
+                      qUtf8Printable(_server.errorString()));
             return Claim::Primary;
         }
         QLocalSocket socket;
