@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "scoriva_dudu_main.h"
 
+#include "app_logging.h"
 #include "core/start_at_login.h"
 #include "shell/system_tray_icon.h"
 #include "theme/lumora_theme.h"
@@ -22,7 +23,8 @@ ScorivaDuduMain::ScorivaDuduMain(Options options) : _rootQml(std::move(options.r
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE"))
         QQuickStyle::setStyle(u"Material"_s);
     if (!LumoraTheme::installFonts())
-        qWarning("The Oxanium font files did not all load; text falls back to the system font");
+        qCWarning(lcApp,
+                  "The Oxanium font files did not all load; text falls back to the system font");
 
     auto tray = options.tray ? std::move(options.tray) : std::make_unique<SystemTrayIcon>();
     auto quit = options.quit ? std::move(options.quit) : [](int code) { QCoreApplication::exit(code); };
@@ -55,7 +57,8 @@ bool ScorivaDuduMain::start()
     _engine->load(_rootQml);
     QQuickWindow *root = window();
     if (!root) {
-        qCritical("The application's screens could not be loaded from %s", qUtf8Printable(_rootQml.toString()));
+        qCCritical(lcApp, "The application's screens could not be loaded from %s",
+                   qUtf8Printable(_rootQml.toString()));
         return false;
     }
     _shell->start(root);

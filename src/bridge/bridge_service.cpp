@@ -62,7 +62,7 @@ BridgeService::BridgeService(Options options, QObject *parent)
 
 BridgeService::~BridgeService()
 {
-    *_alive = false;
+    _lifetime.end();
     _refreshTimer.reset();
     _sharingTimer.reset();
     if (_companion)
@@ -77,7 +77,7 @@ BridgeService::~BridgeService()
 
 QCoro::Task<int> BridgeService::run()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     _startedAt = QDateTime::currentDateTimeUtc();
     TimerSource &timers = _options.timers ? *_options.timers : TimerSource::system();
     if (!QDir().mkpath(_options.runtimeDirectory))
@@ -93,7 +93,7 @@ QCoro::Task<int> BridgeService::run()
     _refresh();
 
     co_await _start();
-    if (!*alive)
+    if (!alive)
         co_return bridge_exit::failure;
     if (!_ended->isSet()) {
         _refreshTimer = timers.startPeriodic(1s, [this] { _refresh(); });
@@ -102,7 +102,7 @@ QCoro::Task<int> BridgeService::run()
             runDetached(_showOnDisplays());
         });
         co_await _ended->wait();
-        if (!*alive)
+        if (!alive)
             co_return bridge_exit::failure;
     }
     co_await _shutDown();
@@ -111,7 +111,7 @@ QCoro::Task<int> BridgeService::run()
 
 QCoro::Task<> BridgeService::_start()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     const BridgeConfig &config = _options.config;
 
     // The session kept by `sign-in`; a file others could read is refused, and said so.
@@ -131,7 +131,7 @@ QCoro::Task<> BridgeService::_start()
     _session = std::make_unique<LumoraSessionController>(
         *_registry, config.firebaseOptions(defaultFirebaseOptions()));
     co_await _session->initialize();
-    if (!*alive || _stopping)
+    if (!alive || _stopping)
         co_return;
     if (!_session->signedIn()) {
         _problem = _session->message().isEmpty()
@@ -201,21 +201,21 @@ QCoro::Task<> BridgeService::_start()
             &BridgeService::_captureChanged);
 
     co_await _companion->initialize();
-    if (!*alive || _stopping)
+    if (!alive || _stopping)
         co_return;
     if (bluetooth) {
         qCInfo(lcBridge, "Source: Play-Cricket Scorer over Bluetooth%s",
                config.adapter.isEmpty() ? ""
                                         : qUtf8Printable(u" on "_s + config.adapter));
         co_await _companion->bluetoothProbe()->start();
-        if (!*alive || _stopping)
+        if (!alive || _stopping)
             co_return;
     } else {
         qCInfo(lcBridge, "Source: the PCS Pro scoreboard file %s", qUtf8Printable(config.file));
     }
     _keepSharing();
     co_await _showOnDisplays();
-    if (!*alive)
+    if (!alive)
         co_return;
     _refresh();
 }
@@ -240,13 +240,13 @@ void BridgeService::_keepSharing()
 
 QCoro::Task<> BridgeService::_showOnDisplays()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     if (!_companion || _stopping || !_companion->feed()->sharing())
         co_return;
     CompanionDisplays *displays = _companion->displays();
     if (displays->devices().isEmpty() && !_options.config.displays.isEmpty())
         co_await displays->refresh();
-    if (!*alive || _stopping)
+    if (!alive || _stopping)
         co_return;
     const QString feed = displays->feedMatchId();
     for (const BridgeDisplay &wanted : _options.config.displays) {
@@ -276,7 +276,7 @@ QCoro::Task<> BridgeService::_showOnDisplays()
             continue;
         }
         co_await displays->assign(*device);
-        if (!*alive || _stopping)
+        if (!alive || _stopping)
             co_return;
     }
 }
@@ -367,7 +367,7 @@ void BridgeService::_end(int exitCode)
 
 QCoro::Task<> BridgeService::_shutDown()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     _stopping = true;
     _notifier.stopping();
     qCInfo(lcBridge, "Stopping");
@@ -388,7 +388,7 @@ QCoro::Task<> BridgeService::_shutDown()
         }(_companion.get(), done));
         QTimer::singleShot(stopLimit, this, [done] { done->set(); });
         co_await done->wait();
-        if (!*alive)
+        if (!alive)
             co_return;
     }
     _watchdog->stop();

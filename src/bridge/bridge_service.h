@@ -20,6 +20,7 @@
 #include "bridge/bridge_config.h"
 #include "bridge/bridge_status.h"
 #include "bridge/systemd_notifier.h"
+#include "core/lifetime_guard.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -93,7 +94,6 @@ private:
     BridgeStatusFile _statusFile;
     std::unique_ptr<BridgeStatusPublisher> _statusPublisher;
     std::shared_ptr<CompletionLatch> _ended;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     int _exitCode = 0;
     bool _stopping = false;
 
@@ -115,6 +115,9 @@ private:
     QSet<QString> _shownDisplays;
     QSet<QString> _reportedDisplays;
     QDateTime _lastMessageAt;
+
+    // Ended first thing in the destructor, before the companion and the session are disposed.
+    LifetimeGuard _lifetime;
 };
 
 } // namespace scoriva

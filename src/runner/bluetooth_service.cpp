@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "gatt_backend_factory.h"
+#include "runner_logging.h"
 
 namespace scoriva {
 
@@ -17,7 +18,7 @@ std::unique_ptr<BluetoothScoreboardReceiver> createBluetoothService()
     if (!backend)
         return nullptr;
     if (qEnvironmentVariableIsSet(bluetooth::scriptVariable))
-        qInfo("Bluetooth capture: %s", qUtf8Printable(description));
+        qCInfo(lcRunner, "Bluetooth capture: %s", qUtf8Printable(description));
     return std::make_unique<BluetoothScoreboardReceiver>(std::move(backend));
 }
 

@@ -8,6 +8,7 @@
 #include "core/timer_source.h"
 #include "native_platform.h"
 #include "quick_backend.h"
+#include "runner_logging.h"
 #include "scoriva_dudu_main.h"
 #include "self_test.h"
 #include "shell/single_instance.h"
@@ -54,8 +55,9 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
         return 0;
     }
     const QuickBackendChoice backend = applyQuickBackend();
-    qInfo("Scene graph: %s (%s)", backend.backend.isEmpty() ? "Qt Quick's default" : qPrintable(backend.backend),
-          qUtf8Printable(backend.reason));
+    qCInfo(lcRunner, "Scene graph: %s (%s)",
+           backend.backend.isEmpty() ? "Qt Quick's default" : qPrintable(backend.backend),
+           qUtf8Printable(backend.reason));
     if (options.selfTest)
         return runSelfTest(application, options.rootQml);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "screens/companion_gate.h"
 
+#include "app_logging.h"
 #include "core/errors.h"
 #include "screens/companion_cards.h"
 #include "screens/companion_home_state.h"
@@ -103,7 +104,8 @@ void CompanionGate::_rebuild()
             Q_EMIT homeChanged();
         } catch (const std::exception &error) {
             // Without a database client there is no home screen to build.
-            qWarning("The home screen could not start: %s", qPrintable(failureDescription(error)));
+            qCWarning(lcApp, "The home screen could not start: %s",
+                      qPrintable(failureDescription(error)));
         }
     }
     if (screen != _screen) {

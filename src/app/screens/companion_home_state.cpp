@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "screens/companion_home_state.h"
 
+#include "app_logging.h"
+#include "core/run_detached.h"
 #include "core/start_at_login.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
+#include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "features/score_sources/data/pcs_pro_file_reader.h"
 #include "features/self_update/presentation/companion_update_controller.h"
-#include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "screens/companion_services.h"
 #include "session/lumora_session_controller.h"
 #include "shell/scoriva_dudu_app_state.h"
@@ -13,23 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace scoriva {
-
-namespace {
-
-// Runs an operation nobody waits for; the operations here report through the controllers'
-// status texts, so a failure that still escapes only goes to the console.
-QCoro::Task<> runDetached(QCoro::Task<> operation)
-{
-    try {
-        co_await std::move(operation);
-    } catch (const std::exception &error) {
-        qWarning("A home screen operation failed: %s", error.what());
-    } catch (...) {
-        qWarning("A home screen operation failed");
-    }
-}
-
-} // namespace
 
 CompanionHomeState::CompanionHomeState(LumoraSessionController &session, ScorivaDuduAppState &shell,
                                        const CompanionServices &services, QString key, QObject *parent)
@@ -188,22 +173,22 @@ QCoro::Task<> CompanionHomeState::assignDisplayTask(QString deviceId)
 
 void CompanionHomeState::signOut()
 {
-    runDetached(signOutTask());
+    runDetached(signOutTask(), lcApp, u"A home screen operation"_s);
 }
 
 void CompanionHomeState::pickSource(const QString &sourceName)
 {
-    runDetached(pickSourceTask(sourceName));
+    runDetached(pickSourceTask(sourceName), lcApp, u"A home screen operation"_s);
 }
 
 void CompanionHomeState::install()
 {
-    runDetached(installTask());
+    runDetached(installTask(), lcApp, u"A home screen operation"_s);
 }
 
 void CompanionHomeState::assignDisplay(const QString &deviceId)
 {
-    runDetached(assignDisplayTask(deviceId));
+    runDetached(assignDisplayTask(deviceId), lcApp, u"A home screen operation"_s);
 }
 
 } // namespace scoriva

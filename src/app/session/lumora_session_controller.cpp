@@ -4,6 +4,7 @@
 #include "core/auth/authentication_error.h"
 #include "core/errors.h"
 #include "core/models/record_text.h"
+#include "core/run_detached.h"
 #include "core/text.h"
 
 #include <QPointer>
@@ -17,23 +18,6 @@ namespace {
 const QString setupNotice =
     u"This account has not finished its Lumora setup yet. Sign in through the current HTML app "
     u"once to seed the user profile."_s;
-
-// Runs a task nobody waits for; it reports its own failures, anything else ends here.
-QCoro::Task<> detached(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
-QCoro::Task<> detached(QCoro::Task<bool> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 // Sets the latch when the scope ends, however it ends.
 struct LatchSetter
@@ -70,7 +54,7 @@ QCoro::Task<> LumoraSessionController::initialize()
 {
     if (!_initialization) {
         _initialization = std::make_shared<CompletionLatch>();
-        detached(_initializeInternal(_initialization));
+        runDetached(_initializeInternal(_initialization));
     }
     const std::shared_ptr<CompletionLatch> run = _initialization;
     co_await run->wait();
@@ -121,7 +105,7 @@ QCoro::Task<> LumoraSessionController::_initializeInternal(std::shared_ptr<Compl
 void LumoraSessionController::_onAuthStateChange(std::optional<AuthUser> user)
 {
     // Changes are not serialised: a change arriving while a profile load runs starts another.
-    detached(_handleAuthStateChange(std::move(user)));
+    runDetached(_handleAuthStateChange(std::move(user)));
 }
 
 QCoro::Task<> LumoraSessionController::_handleAuthStateChange(std::optional<AuthUser> user)
@@ -222,12 +206,12 @@ QCoro::Task<> LumoraSessionController::signOut()
 
 void LumoraSessionController::requestSignIn(const QString &email, const QString &password)
 {
-    detached(signIn(email, password));
+    runDetached(signIn(email, password));
 }
 
 void LumoraSessionController::requestSignOut()
 {
-    detached(signOut());
+    runDetached(signOut());
 }
 
 RealtimeDatabaseRestClient &LumoraSessionController::databaseClient() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "shell/scoriva_dudu_app_state.h"
 
+#include "app_logging.h"
 #include "core/completion_latch.h"
 #include "core/errors.h"
 
@@ -195,11 +196,11 @@ QCoro::Task<> ScorivaDuduAppState::_runExit(QPointer<ScorivaDuduAppState> self)
         co_await self->exitSequence();
         co_return; // the program ends: `exiting` stays true
     } catch (const ScorivaError &error) {
-        qWarning("Exit stopped: %s", qUtf8Printable(error.description()));
+        qCWarning(lcApp, "Exit stopped: %s", qUtf8Printable(error.description()));
         if (self)
             Q_EMIT self->exitFailed(error.description());
     } catch (const std::exception &error) {
-        qWarning("Exit stopped: %s", error.what());
+        qCWarning(lcApp, "Exit stopped: %s", error.what());
         if (self)
             Q_EMIT self->exitFailed(QString::fromUtf8(error.what()));
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "shell/single_instance.h"
 
+#include "app_logging.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,7 +71,8 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::milliseconds patience,
                 return Claim::Primary;
             // The lock is ours but the socket cannot be made: run without hand-over rather
             // than not at all.
-            qWarning("Cannot listen for later starts: %s", qUtf8Printable(_server.errorString()));
+            qCWarning(lcApp, "Cannot listen for later starts: %s",
+                      qUtf8Printable(_server.errorString()));
             return Claim::Primary;
         }
         QLocalSocket socket;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "shell/termination_requests.h"
 
+#include "app_logging.h"
+
 #include <QSocketNotifier>
 
 #include <array>
@@ -29,7 +31,7 @@ TerminationRequests::TerminationRequests(QObject *parent) : QObject(parent)
 {
     Q_ASSERT_X(!notifier, "TerminationRequests", "one per process");
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
-        qWarning("Termination requests are not followed: no socket pair");
+        qCWarning(lcApp, "Termination requests are not followed: no socket pair");
         return;
     }
     notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);

@@ -318,6 +318,7 @@ public:
                     try {
                         handler();
                     } catch (...) {
+                        // The receiver reports its own failures; nothing may reach Windows.
                     }
                 });
         });

@@ -25,10 +25,7 @@ CompanionDisplays::CompanionDisplays(PcsProCompanionRepository &repository, Comp
 {
 }
 
-CompanionDisplays::~CompanionDisplays()
-{
-    *_alive = false;
-}
+CompanionDisplays::~CompanionDisplays() = default;
 
 QVariantList CompanionDisplays::deviceList() const
 {
@@ -65,7 +62,7 @@ void CompanionDisplays::requestRefresh()
 
 QCoro::Task<> CompanionDisplays::_load()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     ++_loadsRunning;
     std::optional<QList<PcsDisplayDevice>> devices;
     std::exception_ptr failure;
@@ -74,7 +71,7 @@ QCoro::Task<> CompanionDisplays::_load()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     --_loadsRunning;
 
@@ -108,7 +105,7 @@ QCoro::Task<> CompanionDisplays::_assign(PcsDisplayDevice device)
         _status.set(StatusKind::Warning, u"Start sharing before assigning a display."_s);
         co_return;
     }
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     _setAssigning(device.id);
 
     std::exception_ptr failure;
@@ -117,7 +114,7 @@ QCoro::Task<> CompanionDisplays::_assign(PcsDisplayDevice device)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
 
     if (!failure) {
@@ -132,7 +129,7 @@ QCoro::Task<> CompanionDisplays::_assign(PcsDisplayDevice device)
                                               device.name + u'.');
         }
         co_await refresh();
-        if (!*alive)
+        if (!alive)
             co_return;
     } else {
         _status.set(StatusKind::Failure, failureStatusText(failure));
@@ -150,14 +147,14 @@ QCoro::Task<> CompanionDisplays::renew()
 
 QCoro::Task<> CompanionDisplays::_renew()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     std::exception_ptr failure;
     try {
         co_await _repository.renewAssignedDisplays();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     _renewalFailed = failure != nullptr;
     if (failure) {

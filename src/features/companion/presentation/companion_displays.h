@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/coalescing_runner.h"
+#include "core/lifetime_guard.h"
 #include "features/club_cloud/domain/pcs_display_device.h"
 
 #include <QCoroTask>
@@ -104,7 +105,6 @@ private:
     PcsProCompanionRepository &_repository;
     CompanionStatus &_status;
     Context _context;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     CoalescingRunner _loads;
     CoalescingRunner _renewals;
     CoalescingRunner _assignments;
@@ -115,6 +115,10 @@ private:
     QHash<QString, PcsDisplayDevice> _shown;
     PcsDisplayDevice _lost;
     bool _renewalFailed = false;
+
+    // Last, so that it ends before any other member goes: no coroutine resumes into this object
+    // once it is being destroyed.
+    LifetimeGuard _lifetime;
 };
 
 } // namespace scoriva

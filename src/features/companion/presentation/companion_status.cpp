@@ -51,6 +51,7 @@ CloudTrouble cloudTroubleOf(const std::exception_ptr &failure)
     } catch (const CloudTimeoutError &) {
         return CloudTrouble::notAnswering;
     } catch (...) {
+        // Any other failure is not the connection's: the caller tells it as it is.
     }
     return CloudTrouble::none;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "display_appearance.h"
 
+#include "companion_logging.h"
 #include "companion_preference_keys.h"
 #include "companion_status.h"
 #include "core/errors.h"
@@ -20,10 +21,7 @@ DisplayAppearance::DisplayAppearance(PcsProCompanionRepository &repository, Comp
 {
 }
 
-DisplayAppearance::~DisplayAppearance()
-{
-    *_alive = false;
-}
+DisplayAppearance::~DisplayAppearance() = default;
 
 QStringList DisplayAppearance::themes()
 {
@@ -57,10 +55,10 @@ void DisplayAppearance::restore()
 
 QCoro::Task<> DisplayAppearance::loadBranding()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     try {
         const ScoreboardBranding branding = co_await _repository.branding();
-        if (!*alive)
+        if (!alive)
             co_return;
         if (branding.teamLogoDataUrl == _teamLogoDataUrl &&
             branding.sponsorLogoDataUrl == _sponsorLogoDataUrl)
@@ -70,6 +68,8 @@ QCoro::Task<> DisplayAppearance::loadBranding()
         Q_EMIT brandingChanged();
     } catch (...) {
         // Branding that cannot be read is shown as none; saving tells its own failure.
+        qCDebug(lcCompanion, "The display branding could not be read: %s",
+                qUtf8Printable(failureDescription(std::current_exception())));
     }
 }
 
@@ -102,6 +102,8 @@ void DisplayAppearance::_set(QString &field, const QString &value, const QString
             _preferences->setText(preferenceKey::scale, _scale);
         }
     } catch (...) {
+        qCDebug(lcCompanion, "The display appearance could not be stored: %s",
+                qUtf8Printable(failureDescription(std::current_exception())));
     }
     if (changed)
         Q_EMIT appearanceChanged();
@@ -132,7 +134,7 @@ QCoro::Task<> DisplayAppearance::_saveBranding(ScoreboardBranding branding)
 {
     if (_savingBranding)
         co_return;
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     _savingBranding = true;
     Q_EMIT brandingChanged();
 
@@ -142,7 +144,7 @@ QCoro::Task<> DisplayAppearance::_saveBranding(ScoreboardBranding branding)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
 
     if (!failure) {

@@ -4,6 +4,7 @@
 // cloud's branding record. A logo save that meets one under way is dropped.
 #pragma once
 
+#include "core/lifetime_guard.h"
 #include "features/club_cloud/domain/pcs_display_device.h"
 
 #include <QCoroTask>
@@ -84,13 +85,16 @@ private:
     PcsProCompanionRepository &_repository;
     CompanionStatus &_status;
     std::shared_ptr<PreferenceStore> _preferences;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     QString _theme;
     QString _layout;
     QString _scale;
     QString _teamLogoDataUrl;
     QString _sponsorLogoDataUrl;
     bool _savingBranding = false;
+
+    // Last, so that it ends before any other member goes: no coroutine resumes into this object
+    // once it is being destroyed.
+    LifetimeGuard _lifetime;
 };
 
 } // namespace scoriva

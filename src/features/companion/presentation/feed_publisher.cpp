@@ -53,10 +53,7 @@ FeedPublisher::FeedPublisher(PcsProCompanionRepository &repository, CompanionSta
     });
 }
 
-FeedPublisher::~FeedPublisher()
-{
-    *_alive = false;
-}
+FeedPublisher::~FeedPublisher() = default;
 
 FeedRecord FeedPublisher::record() const
 {
@@ -105,7 +102,7 @@ QCoro::Task<> FeedPublisher::start(bool remember)
 
 QCoro::Task<> FeedPublisher::stop(bool remember)
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     _setSharing(false);
     if (remember && _preferences)
         _preferences->setBoolean(preferenceKey::resumeSharing, false);
@@ -113,7 +110,7 @@ QCoro::Task<> FeedPublisher::stop(bool remember)
     // A publish that is under way could otherwise leave the feed live after the stop.
     _writes.dropWaiting();
     co_await _writes.runningEnded();
-    if (!*alive)
+    if (!alive)
         co_return;
     // Sharing started again while the publish finished: the newer sharing keeps the feed.
     if (_sharing)
@@ -171,7 +168,7 @@ QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
     // Sharing may have ended while this publish waited.
     if (!_sharing)
         co_return;
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     const PcsScoreSnapshotPtr snapshot = record.snapshot;
     std::exception_ptr failure;
     try {
@@ -179,7 +176,7 @@ QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
 
     if (!failure) {
@@ -229,20 +226,21 @@ QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
         if (_preferences)
             _preferences->setBoolean(preferenceKey::resumeSharing, false);
     } catch (...) {
+        // Told in the status above.
     }
     Q_EMIT published(false, false);
 }
 
 QCoro::Task<> FeedPublisher::_stopFeed()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     bool stopped = true;
     try {
         co_await _repository.stop();
     } catch (...) {
         stopped = false;
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (stopped)
         _status.set(StatusKind::Ready, u"Sharing stopped. Displays retain the last score."_s);

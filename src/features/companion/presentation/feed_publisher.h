@@ -18,6 +18,7 @@
 #pragma once
 
 #include "core/coalescing_runner.h"
+#include "core/lifetime_guard.h"
 #include "features/club_cloud/domain/feed_record.h"
 
 #include <QCoroTask>
@@ -113,7 +114,6 @@ private:
     std::shared_ptr<PreferenceStore> _preferences;
     TimerSource &_timers;
     Clocks _clocks;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     // At most one feed write (a publish or the stop), and the newest publish after it.
     CoalescingRunner _writes;
     // The check every second; running only while sharing.
@@ -128,6 +128,10 @@ private:
     bool _inTrouble = false;
     qint64 _lastPublishedAt = 0;
     QDateTime _lastSentAt;
+
+    // Last, so that it ends before any other member goes: no coroutine resumes into this object
+    // once it is being destroyed.
+    LifetimeGuard _lifetime;
 };
 
 } // namespace scoriva

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "pcs_pro_companion_controller.h"
 
+#include "companion_logging.h"
 #include "companion_preference_keys.h"
+#include "core/errors.h"
 #include "core/preference_store.h"
 #include "core/run_detached.h"
 #include "core/start_at_login.h"
@@ -61,7 +63,7 @@ PcsProCompanionController::PcsProCompanionController(
 PcsProCompanionController::~PcsProCompanionController()
 {
     // First, so that work resumed by closing the repository finds the controller gone.
-    *_alive = false;
+    _lifetime.end();
     if (!_disposed)
         dispose();
 }
@@ -121,17 +123,19 @@ bool PcsProCompanionController::busy() const
 
 QCoro::Task<> PcsProCompanionController::initialize()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     if (_disposed || _closed)
         co_return;
     // Disposed, or closed for the application's exit: the start ends where it is.
-    const auto gone = [&] { return !*alive || _disposed || _closed; };
+    const auto gone = [&] { return !alive || _disposed || _closed; };
 
     // The Bluetooth capture, followed from here on. A capture that cannot tell its state shows
     // as "error" in the probe; nothing of it holds up the start.
     try {
         co_await _probe->initialize();
     } catch (...) {
+        qCDebug(lcCompanion, "Following the Bluetooth capture failed: %s",
+                qUtf8Printable(failureDescription(std::current_exception())));
     }
     if (gone())
         co_return;
@@ -155,10 +159,14 @@ QCoro::Task<> PcsProCompanionController::initialize()
             Q_EMIT changed();
         }
     } catch (...) {
+        qCDebug(lcCompanion, "Start at login could not be read: %s",
+                qUtf8Printable(failureDescription(std::current_exception())));
     }
     try {
         co_await _repository->syncClock();
     } catch (...) {
+        qCDebug(lcCompanion, "The server clock could not be read: %s",
+                qUtf8Printable(failureDescription(std::current_exception())));
     }
     if (gone())
         co_return;
@@ -273,19 +281,21 @@ void PcsProCompanionController::requestStartWithWindows(bool on)
 
 QCoro::Task<> PcsProCompanionController::close()
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     _closed = true;
     _stopTimers();
     // No capture runs after the exit; one that cannot be stopped does not hold up the feed's stop.
     try {
         co_await _probe->stop();
     } catch (...) {
+        qCDebug(lcCompanion, "The Bluetooth capture could not be stopped at the exit: %s",
+                qUtf8Printable(failureDescription(std::current_exception())));
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (_feed->sharing()) {
         co_await _feed->stop(false);
-        if (!*alive)
+        if (!alive)
             co_return;
     }
     _repository->dispose();

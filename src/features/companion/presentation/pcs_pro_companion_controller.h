@@ -19,6 +19,7 @@
 // `dispose`.
 #pragma once
 
+#include "core/lifetime_guard.h"
 #include "features/companion/presentation/companion_displays.h"
 #include "features/companion/presentation/companion_status.h"
 #include "features/companion/presentation/display_appearance.h"
@@ -180,13 +181,15 @@ private:
     std::unique_ptr<FeedPublisher> _feed;
     std::unique_ptr<CompanionDisplays> _displays;
     std::unique_ptr<PlayCricketBluetoothProbe> _probe;
-    // Shared with every running operation of this object: false once it is destroyed.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     std::unique_ptr<PeriodicTimer> _tickTimer;
     std::unique_ptr<PeriodicTimer> _renewTimer;
     bool _startWithWindows = false;
     bool _disposed = false;
     bool _closed = false;
+
+    // Ended first thing in the destructor, so that work resumed by the dispose there finds the
+    // controller gone.
+    LifetimeGuard _lifetime;
 };
 
 } // namespace scoriva

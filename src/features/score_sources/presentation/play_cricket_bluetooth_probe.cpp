@@ -2,6 +2,7 @@
 #include "play_cricket_bluetooth_probe.h"
 
 #include "core/errors.h"
+#include "core/run_detached.h"
 
 #include <QLoggingCategory>
 
@@ -12,17 +13,6 @@ namespace scoriva {
 namespace {
 
 Q_LOGGING_CATEGORY(lcProbe, "scoriva.bluetooth.probe")
-
-// Runs a probe operation whose failures are only logged.
-QCoro::Task<> runLogged(QCoro::Task<> operation, QString name)
-{
-    try {
-        co_await std::move(operation);
-    } catch (const std::exception &failure) {
-        qCWarning(lcProbe).noquote() << "Bluetooth capture" << name << "failed:"
-                                     << failureDescription(failure);
-    }
-}
 
 // What a call on the capture leaves: the state it returns, or for a failure of the capture the
 // error state in the capture's words (`fallback` when it has none).
@@ -120,12 +110,12 @@ QCoro::Task<> PlayCricketBluetoothProbe::stop()
 
 void PlayCricketBluetoothProbe::requestStart()
 {
-    runLogged(start(), u"start"_s);
+    runDetached(start(), lcProbe, u"Bluetooth capture start"_s);
 }
 
 void PlayCricketBluetoothProbe::requestStop()
 {
-    runLogged(stop(), u"stop"_s);
+    runDetached(stop(), lcProbe, u"Bluetooth capture stop"_s);
 }
 
 void PlayCricketBluetoothProbe::clear()

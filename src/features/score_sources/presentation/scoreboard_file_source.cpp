@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/preference_store.h"
 #include "core/run_detached.h"
+#include "score_sources_logging.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,7 +36,7 @@ ScoreboardFileSource::ScoreboardFileSource(PcsProFileReader reader,
 
 ScoreboardFileSource::~ScoreboardFileSource()
 {
-    *_alive = false;
+    _lifetime.end();
     stopWatching();
 }
 
@@ -75,6 +76,8 @@ void ScoreboardFileSource::choose(const QString &path)
             _preferences->setText(scoreboardFileKey, chosen);
     } catch (...) {
         // The choice holds for this run; the store's failure ends only the remembering.
+        qCDebug(lcScoreSources, "The scoreboard file choice could not be stored: %s",
+                qUtf8Printable(failureDescription(std::current_exception())));
     }
     rearmWatch();
     _tellFile();
@@ -84,7 +87,7 @@ void ScoreboardFileSource::choose(const QString &path)
 
 QCoro::Task<> ScoreboardFileSource::_readFor(ReadCause cause)
 {
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     PcsScoreSnapshotPtr snapshot;
     std::exception_ptr failure;
     try {
@@ -92,7 +95,7 @@ QCoro::Task<> ScoreboardFileSource::_readFor(ReadCause cause)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive || _disposed)
+    if (!alive || _disposed)
         co_return;
 
     // The file in use may have changed with this read (it appeared in another candidate folder).

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/coalescing_runner.h"
+#include "core/lifetime_guard.h"
 #include "features/score_sources/data/pcs_pro_file_reader.h"
 #include "features/score_sources/domain/pcs_score_snapshot.h"
 
@@ -92,7 +93,6 @@ private:
 
     PcsProFileReader _reader;
     std::shared_ptr<PreferenceStore> _preferences;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     // At most one file read, and one more after it for a change seen meanwhile.
     CoalescingRunner _reads;
     QPointer<QFileSystemWatcher> _watcher;
@@ -102,6 +102,9 @@ private:
     QString _toldPath;
     bool _toldChosen = false;
     bool _disposed = false;
+
+    // Ended first thing in the destructor, before the watch is stopped.
+    LifetimeGuard _lifetime;
 };
 
 } // namespace scoriva

@@ -119,7 +119,7 @@ QCoro::Task<> CompanionUpdateController::check()
         _notify();
         co_return;
     }
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     const auto http = _httpClient;
     const CompanionUpdateChannel channel = _options.channel;
     _checking = true;
@@ -131,7 +131,7 @@ QCoro::Task<> CompanionUpdateController::check()
     try {
         const FetchedManifest fetched =
             co_await fetchUpdateManifest(http, *url, _options.checkLimit, _options.maxManifestBytes);
-        if (!*alive)
+        if (!alive)
             co_return;
         const CompanionUpdateManifest found = CompanionUpdateManifest::parse(
             CompanionUpdateManifest::decodeBody(fetched.body, fetched.contentType), channel);
@@ -147,7 +147,7 @@ QCoro::Task<> CompanionUpdateController::check()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (timedOut)
         _status = checkTimedOutText;
@@ -166,7 +166,7 @@ QCoro::Task<bool> CompanionUpdateController::install()
         _notify();
         co_return false;
     }
-    const auto alive = _alive;
+    const LifetimeToken alive = _lifetime.token();
     const auto http = _httpClient;
     const CompanionUpdateManifest manifest = *_manifest; // a check may replace it meanwhile
     InstallerDownload download;
@@ -187,19 +187,19 @@ QCoro::Task<bool> CompanionUpdateController::install()
         const bool verified = co_await downloadInstaller(
             http, download,
             [this, alive](std::optional<double> progress) {
-                if (!*alive)
+                if (!alive)
                     return;
                 _progress = progress;
                 _notify();
             },
-            [alive] { return *alive; });
-        if (!verified || !*alive)
+            [alive] { return bool(alive); });
+        if (!verified || !alive)
             co_return false;
 
         _status = startingText;
         _progress.reset();
         _notify();
-        if (!*alive)
+        if (!alive)
             co_return false;
         launchInstaller(download.path, _options.startProcess);
         co_return true; // `installing` stays set: the application closes now
@@ -208,7 +208,7 @@ QCoro::Task<bool> CompanionUpdateController::install()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return false;
     _status = timedOut ? downloadTimedOutText : _message(failure);
     _installing = false;
@@ -222,7 +222,7 @@ void CompanionUpdateController::dispose()
     if (_disposed)
         return;
     _disposed = true;
-    *_alive = false;
+    _lifetime.end();
     _httpClient->close();
 }
 

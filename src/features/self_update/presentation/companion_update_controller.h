@@ -5,6 +5,7 @@
 // transfers and the start are in self_update/data).
 #pragma once
 
+#include "core/lifetime_guard.h"
 #include "features/self_update/data/installer_launch.h"
 #include "features/self_update/domain/companion_update_manifest.h"
 
@@ -124,9 +125,6 @@ private:
 
     CompanionUpdateOptions _options;
     std::shared_ptr<UpdateHttpClient> _httpClient;
-    // Shared with the running transfers: false once disposed, so that no transfer resumes into
-    // a controller that is gone.
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     std::optional<CompanionUpdateManifest> _manifest;
     QString _installedVersion;
@@ -135,6 +133,9 @@ private:
     bool _checking = false;
     bool _installing = false;
     bool _disposed = false;
+
+    // Ended at dispose, so that no transfer resumes into a controller that is gone.
+    LifetimeGuard _lifetime;
 };
 
 } // namespace scoriva
