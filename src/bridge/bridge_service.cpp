@@ -234,7 +234,7 @@ void BridgeService::_keepSharing()
     }
     if (std::exchange(_toldSharing, false))
         qCWarning(lcBridge, "Sharing stopped: %s", qUtf8Printable(_companion->status()));
-    if (_companion->score()->hasSnapshot() && !feed->busy())
+    if (_companion->score()->hasSnapshot())
         runDetached(feed->start(false));
 }
 
