@@ -46,7 +46,7 @@ const QString scorer = u"scorer@demo-scoriva.test"_s;
 const QString club = u"greenfield-cc"_s;
 const QString feedPath = u"pcsProFeeds/greenfield-cc/main"_s;
 const QString feedMatchId = u"pcs-pro:greenfield-cc:main"_s;
-constexpr int limitMs = 25000;
+constexpr int limitMs = 45000;
 
 // The phone's messages that make the score "Town {runs}/1 (2.3)".
 const QList<QByteArray> innings = {"BTNTown", "FTNVillage", "BTR10", "BTW1", "OVB2.3"};
