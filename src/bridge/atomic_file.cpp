@@ -74,8 +74,9 @@ void syncFolder(const QString &folder)
 }
 
 void writeFileAtomically(const QString &path, const QByteArray &content, mode_t mode,
-                         std::optional<FileOwner> owner)
+                         std::optional<FileOwner> owner, Durability durability)
 {
+    const bool durable = durability == Durability::survivesPowerCut;
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     // A leading dot keeps the temporary file out of plain listings; mkstemp makes it 0600.
@@ -100,7 +101,7 @@ void writeFileAtomically(const QString &path, const QByteArray &content, mode_t 
             fail(u"Cannot give the file its owner"_s, temporaryPath, errno);
         if (::fchmod(fd.get(), mode) != 0)
             fail(u"Cannot set the file's permissions"_s, temporaryPath, errno);
-        if (::fsync(fd.get()) != 0)
+        if (durable && ::fsync(fd.get()) != 0)
             fail(u"Cannot sync the file"_s, temporaryPath, errno);
         if (fd.close() != 0)
             fail(u"Cannot write the file"_s, temporaryPath, errno);
@@ -110,7 +111,8 @@ void writeFileAtomically(const QString &path, const QByteArray &content, mode_t 
         ::unlink(temporary.constData());
         throw;
     }
-    syncFolder(folder);
+    if (durable)
+        syncFolder(folder);
 }
 
 std::optional<QByteArray> readFileIfExists(const QString &path)

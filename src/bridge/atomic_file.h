@@ -20,12 +20,19 @@ struct FileOwner
     gid_t gid = 0;
 };
 
+// Whether a replaced file must survive a power cut: the files of the state and configuration
+// folders must; a file in a tmpfs (the runtime folder), which a power cut empties anyway, needs
+// only the rename, and is spared the syncs.
+enum class Durability { survivesPowerCut, replaceOnly };
+
 // Writes `content` to `path` atomically with the permission bits `mode` (and the owner `owner`
-// when set, which needs root), then makes the rename durable by syncing the folder. The folder
-// must exist. Fails with FileSystemError; a failure leaves the old file as it was and no
-// temporary file behind.
+// when set, which needs root); unless `durability` is replaceOnly, the content reaches the disk
+// before the rename, and the rename is made durable by syncing the folder. The folder must
+// exist. Fails with FileSystemError; a failure leaves the old file as it was and no temporary
+// file behind.
 void writeFileAtomically(const QString &path, const QByteArray &content, mode_t mode,
-                         std::optional<FileOwner> owner = std::nullopt);
+                         std::optional<FileOwner> owner = std::nullopt,
+                         Durability durability = Durability::survivesPowerCut);
 
 // The content of a regular file, or nullopt when there is none at `path`. A symbolic link is not
 // followed (it fails). Fails with FileSystemError.

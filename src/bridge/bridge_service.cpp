@@ -116,14 +116,6 @@ QCoro::Task<> BridgeService::_start()
 
     // The session kept by `sign-in`; a file others could read is refused, and said so.
     const QString stateDirectory = _options.stateDirectory;
-    try {
-        (void)SessionFileStore(stateDirectory).readNow(QString());
-    } catch (const CredentialStoreError &error) {
-        _problem = u"Not signed in ("_s + error.message() + u"): "_s + signInAdvice;
-        qCCritical(lcBridge, "%s", qUtf8Printable(_problem));
-        _end(bridge_exit::notSignedIn);
-        co_return;
-    }
     _registry = std::make_unique<FirebaseAppRegistry>(FirebasePlatform::system([stateDirectory] {
         // Read as the service's own user: the files `sign-in` handed to it.
         return std::make_unique<SessionFileStore>(stateDirectory);
@@ -134,9 +126,12 @@ QCoro::Task<> BridgeService::_start()
     if (!alive || _stopping)
         co_return;
     if (!_session->signedIn()) {
-        _problem = _session->message().isEmpty()
-                       ? QString(u"Not signed in: "_s + signInAdvice)
-                       : QString(u"Not signed in ("_s + _session->message() + u"): "_s + signInAdvice);
+        const std::shared_ptr<FirebaseApp> app = _registry->app();
+        QString why = app ? app->auth()->restoreProblem() : QString();
+        if (why.isEmpty())
+            why = _session->message();
+        _problem = why.isEmpty() ? QString(u"Not signed in: "_s + signInAdvice)
+                                 : QString(u"Not signed in ("_s + why + u"): "_s + signInAdvice);
         qCCritical(lcBridge, "%s", qUtf8Printable(_problem));
         _end(bridge_exit::notSignedIn);
         co_return;

@@ -108,10 +108,16 @@ StatusKind statusKindOfName(const QString &name)
 }
 
 // The status without its times, which change without anything to see.
-BridgeStatus withoutTimes(BridgeStatus status)
+// The status without what changes with every ball (the times, the score, the sentence that tells
+// it), which is written at most once a second.
+BridgeStatus withoutNews(BridgeStatus status)
 {
+    status.statusText.clear();
     status.lastInputAt = QDateTime();
     status.feed.lastWriteAt = QDateTime();
+    status.feed.score.clear();
+    status.feed.overs.clear();
+    status.feed.team.clear();
     return status;
 }
 
@@ -274,8 +280,9 @@ QString BridgeStatusFile::path() const
 
 void BridgeStatusFile::write(const BridgeStatus &status) const
 {
+    // The runtime folder is a tmpfs, emptied at every boot: the status needs no sync to the disk.
     writeFileAtomically(path(), QJsonDocument(status.toJson()).toJson(QJsonDocument::Indented),
-                        0644);
+                        0644, std::nullopt, Durability::replaceOnly);
 }
 
 std::optional<BridgeStatus> BridgeStatusFile::read() const
@@ -314,7 +321,7 @@ void BridgeStatusPublisher::update(const BridgeStatus &status)
         return;
     }
     _pending = true;
-    if (!_written || withoutTimes(*_written) != withoutTimes(status))
+    if (!_written || withoutNews(*_written) != withoutNews(status))
         _write();
 }
 

@@ -2,8 +2,9 @@
 // What the running bridge shows of itself: status.json in its runtime folder (systemd's
 // RUNTIME_DIRECTORY, /run/scoriva-dudu-bridge by default, a tmpfs), replaced atomically whenever
 // it changes, and read by the `status` command. The file holds times, never ages, so that it
-// need not be written again as time passes; a change of the times alone (another message from
-// the phone, a renewal of the feed) is written at most once a second. No secret is in it.
+// need not be written again as time passes; what changes with every ball (the times of the
+// phone's last message and of the last write, the score, the status sentence) is written at most
+// once a second. No secret is in it.
 #pragma once
 
 #include "bridge/bridge_config.h"
@@ -81,8 +82,8 @@ private:
     QString _directory;
 };
 
-// Keeps status.json in line with the bridge's status: a change that people see is written at
-// once, a change of the times alone at the next tick of a one-second timer. A failed write is
+// Keeps status.json in line with the bridge's status: a change of state is written at once, a
+// change of the times, the score and the sentence alone at the next tick of a one-second timer. A failed write is
 // logged (once until a write succeeds) and tried again with the next change.
 class BridgeStatusPublisher
 {

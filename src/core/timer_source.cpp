@@ -13,7 +13,9 @@ public:
     QtPeriodicTimer(std::chrono::milliseconds period, std::function<void()> callback)
     {
         _timer.setInterval(period);
-        _timer.setTimerType(Qt::PreciseTimer);
+        // Coarse: the event loop may move a tick by a twentieth of its period so that the
+        // timers of one period wake the process together, once, rather than each on its own.
+        _timer.setTimerType(Qt::CoarseTimer);
         QObject::connect(&_timer, &QTimer::timeout, &_timer, std::move(callback));
         _timer.start();
     }

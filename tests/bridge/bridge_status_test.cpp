@@ -87,8 +87,12 @@ private Q_SLOTS:
         publisher.update(status);
         QCOMPARE(file.read(), std::optional<BridgeStatus>(status)); // the first, at once
 
+        // Each ball: a newer score and newer times.
         BridgeStatus later = status;
         later.lastInputAt = later.lastInputAt.addMSecs(300);
+        later.feed.score = u"11/1"_s;
+        later.feed.overs = u"2.4"_s;
+        later.statusText = u"Live: Town 11/1 (2.4) on 1 display"_s;
         publisher.update(later);
         later.lastInputAt = later.lastInputAt.addMSecs(300);
         later.feed.lastWriteAt = later.feed.lastWriteAt.addMSecs(300);
@@ -97,10 +101,12 @@ private Q_SLOTS:
         timers.advance(1000);
         QCOMPARE(file.read(), std::optional<BridgeStatus>(later)); // the newest at the tick
 
-        // A change people see goes out at once, times and all.
+        // A change of state goes out at once, times and score and all.
         BridgeStatus changed = later;
         changed.lastInputAt = changed.lastInputAt.addMSecs(100);
         changed.feed.score = u"14/1"_s;
+        changed.feed.retrying = true;
+        changed.feed.live = false;
         publisher.update(changed);
         QCOMPARE(file.read(), std::optional<BridgeStatus>(changed));
 

@@ -125,6 +125,7 @@ struct FirebaseAuthService::State
     bool closed = false;
 
     bool restoreStarted = false;
+    QString restoreProblem;
     std::shared_ptr<CompletionLatch> restored = std::make_shared<CompletionLatch>();
     std::shared_ptr<RefreshRun> refresh;
     // The last credential store operation queued: store operations run one after the other.
@@ -283,8 +284,9 @@ QCoro::Task<> runRestore(StatePtr state)
     std::optional<QByteArray> secret;
     try {
         secret = co_await state->store->read(key);
-    } catch (const CredentialStoreError &) {
+    } catch (const CredentialStoreError &error) {
         secret.reset(); // no store here: nobody was kept
+        state->restoreProblem = error.message();
     }
     if (!secret || state->closed)
         co_return;
@@ -489,6 +491,11 @@ QCoro::Task<> FirebaseAuthService::restoreSession()
 bool FirebaseAuthService::isRestored() const
 {
     return _state->restored->isSet();
+}
+
+QString FirebaseAuthService::restoreProblem() const
+{
+    return _state->restoreProblem;
 }
 
 std::optional<AuthUser> FirebaseAuthService::currentUser() const

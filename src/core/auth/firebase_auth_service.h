@@ -59,6 +59,9 @@ public:
     // first). Never fails: an unreachable store or a damaged entry leaves nobody signed in.
     [[nodiscard]] QCoro::Task<> restoreSession();
     [[nodiscard]] bool isRestored() const;
+    // Why the credential store could not give the kept session (its own words), or empty when
+    // it could, or when nothing was kept.
+    [[nodiscard]] QString restoreProblem() const;
 
     [[nodiscard]] std::optional<AuthUser> currentUser() const override;
     // The current ID token: reused while it is valid for more than five minutes, otherwise (or

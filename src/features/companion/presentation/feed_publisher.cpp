@@ -11,6 +11,8 @@
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "score_source_selection.h"
 
+#include <QTimer>
+
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +28,10 @@ constexpr std::chrono::milliseconds checkPeriod = 1s;
 constexpr qint64 refreshAfterMs = 10000;
 // A publish still running after this long while a newer score waits is abandoned for it.
 constexpr std::chrono::milliseconds abandonAfter = 3s;
+// How long a change of the score waits for the rest of its news before it is written: the phone
+// writes one ball as several messages (the overs, the total, the batters) that come within a few
+// milliseconds, and they make one write rather than one each. Far below what a display shows.
+constexpr std::chrono::milliseconds newsSettle = 10ms;
 // The key of the feed's stop among the feed writes.
 const QString stopKey = u"stop"_s;
 
@@ -148,14 +154,11 @@ void FeedPublisher::_offerSoon()
 {
     if (std::exchange(_offerQueued, true))
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _offerQueued = false;
-            if (!_disposed)
-                _offer();
-        },
-        Qt::QueuedConnection);
+    QTimer::singleShot(newsSettle, Qt::PreciseTimer, this, [this] {
+        _offerQueued = false;
+        if (!_disposed)
+            _offer();
+    });
 }
 
 void FeedPublisher::_offer(bool force)

@@ -100,8 +100,8 @@ private:
     QCoro::Task<> _publishIfNeeded(bool force = false);
     // The same, for news nobody waits for.
     void _offer(bool force = false);
-    // The same for a change of the score, once the event loop has delivered what came with it:
-    // the messages the phone writes for one ball arrive together and make one write.
+    // The same for a change of the score, once what comes with it has come (see newsSettle):
+    // the messages the phone writes for one ball make one write.
     void _offerSoon();
     QCoro::Task<> _publish(FeedRecord record, QString key);
     QCoro::Task<> _stopFeed();
