@@ -52,16 +52,21 @@ qint64 statusKb(qint64 pid, const char *field)
     return -1;
 }
 
-// User plus system CPU time of a process, in seconds.
+// The time all threads of a process have run on a processor, in seconds: the scheduler's own
+// account in nanoseconds (/proc/PID/task/TID/schedstat), finer than the clock ticks of
+// /proc/PID/stat, which would round a minute's figure to a hundredth of a second. Threads that
+// ended before the reading are not counted; the bridge's threads live as long as it does.
 double cpuSeconds(qint64 pid)
 {
-    QFile file(u"/proc/%1/stat"_s.arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    // After the name: state is field 3, utime 14 and stime 15 (1-based over the whole line).
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + u"/schedstat"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        total += double(file.readAll().split(' ').value(0).toLongLong()) / 1e9;
+    }
+    return total;
 }
 
 int fail(const char *what)
@@ -96,8 +101,12 @@ int main(int argc, char *argv[])
     test::FakeBluez bluez(bus.address());
 
     QTemporaryDir work;
-    for (const char *name : {"state", "config", "runtime"})
+    for (const char *name : {"state", "config"})
         QDir(work.path()).mkpath(QString::fromLatin1(name));
+    // systemd gives the service a runtime folder in /run, a tmpfs: here one in /dev/shm.
+    QTemporaryDir runtimeOnTmpfs(u"/dev/shm/bridge_bench-XXXXXX"_s);
+    const QString runtime = runtimeOnTmpfs.isValid() ? runtimeOnTmpfs.path() : work.filePath(u"runtime"_s);
+    QDir().mkpath(runtime);
     QFile::setPermissions(work.filePath(u"state"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     {
         FirebasePlatform platform = auth.platform();
@@ -133,7 +142,7 @@ int main(int argc, char *argv[])
     environment.insert(u"FIREBASE_DATABASE_EMULATOR_HOST"_s, cloud.emulator().baseUrl().authority());
     environment.insert(u"STATE_DIRECTORY"_s, work.filePath(u"state"_s));
     environment.insert(u"CONFIGURATION_DIRECTORY"_s, work.filePath(u"config"_s));
-    environment.insert(u"RUNTIME_DIRECTORY"_s, work.filePath(u"runtime"_s));
+    environment.insert(u"RUNTIME_DIRECTORY"_s, runtime);
     service.setProcessEnvironment(environment);
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const pid_t parent = getpid();

@@ -75,6 +75,10 @@ int main(int argc, char *argv[])
     using namespace scoriva;
     using namespace scoriva::bridge;
     installJournalLog();
+    // The event loop of Qt's own, not GLib's: nothing here needs GLib's main context, and Qt's
+    // loop costs a box that waits for the next ball the least processor time.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(u"Brenvoll"_s);
     QCoreApplication::setApplicationName(u"Scoriva Dudu Bridge"_s);
