@@ -350,6 +350,7 @@ private Q_SLOTS:
         QTest::newRow("a tick ten seconds after the last write") << u"refresh"_s << 1;
         QTest::newRow("a Bluetooth score") << u"bluetooth"_s << 1;
         QTest::newRow("the same Bluetooth score again") << u"sameBluetooth"_s << 0;
+        QTest::newRow("a ball's messages in turns of their own") << u"bluetoothTurns"_s << 1;
         QTest::newRow("an appearance change") << u"theme"_s << 1;
         QTest::newRow("the same appearance picked again") << u"sameTheme"_s << 1;
         QTest::newRow("a score while a write is under way") << u"underWay"_s << 1;
@@ -361,7 +362,8 @@ private Q_SLOTS:
         ControllerFixture f;
         f.writeScore(10);
         auto &c = f.start();
-        if (news == u"bluetooth" || news == u"sameBluetooth" || news == u"underWay") {
+        if (news == u"bluetooth" || news == u"sameBluetooth" || news == u"bluetoothTurns" ||
+            news == u"underWay") {
             f.capture.sendScore(20);
             c.selectSource(CompanionScoreSource::playCricketBluetooth);
         }
@@ -382,6 +384,11 @@ private Q_SLOTS:
             f.advance(1000);
         } else if (news == u"bluetooth" || news == u"underWay") {
             f.capture.sendScore(21);
+        } else if (news == u"bluetoothTurns") {
+            // The phone's messages for one ball, each delivered in an event loop turn of its own.
+            Q_EMIT f.capture.messageReceived({u"OVB7.2"_s, QDateTime()});
+            QCoreApplication::processEvents();
+            Q_EMIT f.capture.messageReceived({u"BTR22"_s, QDateTime()});
         } else if (news == u"sameBluetooth") {
             f.capture.sendScore(20);
         } else if (news == u"theme") {

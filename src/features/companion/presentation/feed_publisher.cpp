@@ -28,9 +28,9 @@ constexpr std::chrono::milliseconds checkPeriod = 1s;
 constexpr qint64 refreshAfterMs = 10000;
 // A publish still running after this long while a newer score waits is abandoned for it.
 constexpr std::chrono::milliseconds abandonAfter = 3s;
-// How long a change of the score waits for the rest of its news before it is written: the phone
-// writes one ball as several messages (the overs, the total, the batters) that come within a few
-// milliseconds, and they make one write rather than one each. Far below what a display shows.
+// How long a change of the phone's score waits for the rest of its news before it is written: the
+// phone writes one ball as several messages (the overs, the total, the batters) that come within a
+// few milliseconds, and they make one write rather than one each. Far below what a display shows.
 constexpr std::chrono::milliseconds newsSettle = 10ms;
 // The key of the feed's stop among the feed writes.
 const QString stopKey = u"stop"_s;
@@ -154,7 +154,9 @@ void FeedPublisher::_offerSoon()
 {
     if (std::exchange(_offerQueued, true))
         return;
-    QTimer::singleShot(newsSettle, Qt::PreciseTimer, this, [this] {
+    // A file is read whole: its news is complete once the event loop has delivered it.
+    const bool phone = _score.source() == CompanionScoreSource::playCricketBluetooth;
+    QTimer::singleShot(phone ? newsSettle : 0ms, Qt::PreciseTimer, this, [this] {
         _offerQueued = false;
         if (!_disposed)
             _offer();
