@@ -459,8 +459,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, failed);
         const QString email = account(memberOf("town", "Town CC", "editor"));
+        PlayedCapture capture; // outlives the program
         auto program = start();
-        PlayedCapture capture;
         program->main->services().setBluetoothCapture(&capture);
         const auto signIn = [&] {
             waitUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
