@@ -333,7 +333,7 @@ private Q_SLOTS:
         const double sequence = get(u"/pcsProFeeds/greenfield-cc/main.json"_s).value(u"sequence"_s).toDouble();
         QVERIFY(sequence >= 1);
         QCOMPARE(::kill(servicePid("cloud"), SIGTERM), 0);
-        QVERIFY2(QTest::qWaitFor([this] { return _output.contains(u"demo: the cloud ended"_s); }, 30000),
+        QVERIFY2(QTest::qWaitFor([this] { return _output.contains(u"everything else runs on"_s); }, 30000),
                  qPrintable(_output));
         for (const char *service : {"auth", "simulator", "program"})
             QVERIFY2(::kill(servicePid(service), 0) == 0, service);
