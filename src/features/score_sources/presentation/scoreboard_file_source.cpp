@@ -72,6 +72,8 @@ void ScoreboardFileSource::choose(const QString &path)
         return;
     const QString chosen = QDir::toNativeSeparators(path);
     _reader.choose(chosen);
+    // Another file: how long the one before stayed unreadable says nothing of it.
+    _unreadableSince.reset();
     try {
         if (_preferences)
             _preferences->setText(scoreboardFileKey, chosen);
