@@ -4,6 +4,8 @@
 #include "scoriva_dudu_main.h"
 #include "theme/lumora_theme.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlComponent>
 #include <QTimer>
 
@@ -61,6 +63,22 @@ void watchSelfTestMessages()
         return;
     watching = true;
     previousHandler = qInstallMessageHandler(countProblems);
+}
+
+std::unique_ptr<QTemporaryDir> provideSelfTestRuntimeFolder()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return nullptr;
+    // Made readable by its owner alone, as Qt asks of a runtime folder.
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + u"/scoriva-dudu-runtime-XXXXXX"_s);
+    if (!folder->isValid())
+        return nullptr; // Qt's own warning then tells the self-test's failure
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
+#else
+    return nullptr;
+#endif
 }
 
 int selfTestProblems()

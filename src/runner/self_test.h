@@ -7,7 +7,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QUrl>
+
+#include <memory>
 
 namespace scoriva {
 
@@ -17,6 +20,11 @@ namespace scoriva {
 // passed on as before. Called before the application object is made, so that what its
 // construction prints counts too; runSelfTest starts it if it was not started.
 void watchSelfTestMessages();
+// Where the environment names no runtime folder (XDG_RUNTIME_DIR unset, as in an ssh or root
+// shell, where Qt would warn of it), a private one for the self-test's run: made, named in the
+// environment, and removed with the returned object. None where there is one already (or where
+// the platform has no such folder). Called before the application object is made.
+[[nodiscard]] std::unique_ptr<QTemporaryDir> provideSelfTestRuntimeFolder();
 // The number of warnings, errors and fatal messages counted since watchSelfTestMessages.
 [[nodiscard]] int selfTestProblems();
 

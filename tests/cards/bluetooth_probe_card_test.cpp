@@ -225,6 +225,9 @@ private Q_SLOTS:
         QCOMPARE(statusChip->property("text").toString(), chip);
         QCOMPARE(statusChip->property("iconName").toString(),
                  chip == u"Listening" ? u"bluetooth-connected"_s : u"bluetooth"_s);
+        // Trouble in the error colour, as the status card shows the same failure.
+        QCOMPARE(statusChip->property("tint").value<QColor>() == LumoraTheme::darkColors().error,
+                 state == u"error" || state == u"unavailable");
         QCOMPARE(host->text(u"bluetoothDetail"_s), probe.detail());
         QCOMPARE(host->control(u"Start listening"_s)->isEnabled(), startEnabled);
         QCOMPARE(host->control(u"Stop"_s)->isEnabled(), stopEnabled);

@@ -427,6 +427,66 @@ private Q_SLOTS:
         QCOMPARE(f.feedStatus(), u"live"_s);
     }
 
+    // PCS Pro rewrites its file in place, so a read may find it half-written: that is news of
+    // work under way, not the file's failure (neither for the status and the tray nor for the
+    // feed), unless the file stays so for five seconds.
+    void halfWrittenFile_data()
+    {
+        QTest::addColumn<QByteArray>("cutAt"); // the text the file ends with, cut short
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("mended");
+        QTest::addColumn<bool>("sharing");
+        const QString writing = u"PCS Pro is still writing the scoreboard file."_s;
+        QTest::newRow("cut in a tag, mended") << QByteArray("key=\"Cur") << writing << true << false;
+        QTest::newRow("cut in a text, mended")
+            << QByteArray(">Town") << u"XML nesting error: Missing </field> at line 2, column 61."_s << true
+            << false;
+        QTest::newRow("cut in a tag, stays") << QByteArray("key=\"Cur") << writing << false << false;
+        QTest::newRow("empty, stays, sharing") << QByteArray() << writing << false << true;
+    }
+    void halfWrittenFile()
+    {
+        QFETCH(QByteArray, cutAt);
+        QFETCH(QString, text);
+        QFETCH(bool, mended);
+        QFETCH(bool, sharing);
+        ControllerFixture f;
+        f.writeScore(10);
+        auto &c = f.start();
+        if (sharing)
+            awaitTask(c.feed()->start());
+        QList<StatusKind> kinds;
+        connect(&c, &PcsProCompanionController::statusChanged, &c, [&] { kinds << c.statusKind(); });
+        const QByteArray whole = scoreboardXml(11);
+        writeFile(f.filePath, cutAt.isEmpty() ? QByteArray() : whole.left(whole.indexOf(cutAt) + cutAt.size()));
+        f.advance(1000);
+        if (!sharing) {
+            QCOMPARE(c.status(), text);
+            QCOMPARE(c.statusKind(), StatusKind::Progress);
+        }
+        if (mended) {
+            f.writeScore(12);
+            f.advance(1000);
+            QCOMPARE(c.status(), u"PCS Pro connected. Ready to share."_s);
+            QCOMPARE(c.score()->snapshot()->runs, 12);
+        } else {
+            f.advance(4000); // still within the five seconds
+        }
+        QVERIFY2(!kinds.contains(StatusKind::Failure) && !kinds.contains(StatusKind::Warning),
+                 qPrintable(c.status()));
+        if (sharing)
+            QCOMPARE(f.feedStatus(), u"live"_s);
+        if (mended)
+            return;
+
+        f.advance(1000); // unreadable for five seconds: the file's failure
+        QCOMPARE(c.statusKind(), StatusKind::Failure);
+        QCOMPARE(c.status(), sharing ? text + u" Displays retain the last valid score."_s : text);
+        QCOMPARE(c.score()->snapshot()->runs, 10);
+        if (sharing)
+            QCOMPARE(f.feedStatus(), u"file-error"_s);
+    }
+
     // ---- Sources -------------------------------------------------------------------------------
 
     void selectSourceWhileSharingChangesNothing()
@@ -508,6 +568,52 @@ private Q_SLOTS:
         f.advance(10000);
         QCOMPARE(f.feedSequence(), sequence + 1);
         QCOMPARE(f.feedStatus(), u"live"_s);
+    }
+
+    // While the capture's score is chosen, not shared and incomplete, the status says what the
+    // Bluetooth card says: listening only while the capture runs, the capture's trouble as a
+    // failure; and it follows the capture's changes.
+    void bluetoothStatusFollowsTheCapture_data()
+    {
+        QTest::addColumn<int>("capture"); // BluetoothCaptureStatus at the start
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<StatusKind>("kind");
+        QTest::newRow("stopped") << int(BluetoothCaptureStatus::Stopped)
+                                 << u"Waiting for a complete Play-Cricket score."_s << StatusKind::Ready;
+        QTest::newRow("listening") << int(BluetoothCaptureStatus::Listening)
+                                   << u"Listening for a complete Play-Cricket score."_s << StatusKind::Progress;
+        QTest::newRow("error") << int(BluetoothCaptureStatus::Error) << u"Bluetooth is off."_s
+                               << StatusKind::Failure;
+    }
+    void bluetoothStatusFollowsTheCapture()
+    {
+        QFETCH(int, capture);
+        QFETCH(QString, status);
+        QFETCH(StatusKind, kind);
+        ControllerFixture f;
+        f.preferences->setText(u"companionScoreSource"_s, u"playCricketBluetooth"_s);
+        f.capture.current = {BluetoothCaptureStatus(capture),
+                             capture == int(BluetoothCaptureStatus::Error) ? u"Bluetooth is off."_s
+                                                                           : captureDetail::waitingForPhone};
+        auto &c = f.start();
+        QCOMPARE(c.status(), status);
+        QCOMPARE(c.statusKind(), kind);
+
+        // The capture stops, starts (as the card asks), fails, and a complete score arrives.
+        Q_EMIT f.capture.statusChanged({BluetoothCaptureStatus::Stopped, captureDetail::off});
+        QCOMPARE(c.status(), u"Waiting for a complete Play-Cricket score."_s);
+        QCOMPARE(c.statusKind(), StatusKind::Ready);
+        awaitTask(c.bluetoothProbe()->start());
+        QCOMPARE(c.status(), u"Listening for a complete Play-Cricket score."_s);
+        QCOMPARE(c.statusKind(), StatusKind::Progress);
+        Q_EMIT f.capture.statusChanged({BluetoothCaptureStatus::Error, u"Bluetooth is off."_s});
+        QCOMPARE(c.status(), u"Bluetooth is off."_s);
+        QCOMPARE(c.statusKind(), StatusKind::Failure);
+        f.capture.sendScore(7);
+        QCOMPARE(c.status(), u"Play-Cricket Scorer connected. Ready to share."_s);
+        // With a complete score the capture's changes leave the status alone.
+        Q_EMIT f.capture.statusChanged({BluetoothCaptureStatus::Stopped, captureDetail::off});
+        QCOMPARE(c.status(), u"Play-Cricket Scorer connected. Ready to share."_s);
     }
 
     // The controller follows the capture from its start, and stops it at the exit and when the

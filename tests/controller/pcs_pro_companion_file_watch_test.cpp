@@ -120,7 +120,10 @@ private Q_SLOTS:
         QCOMPARE(c.status(), status);
         QCOMPARE(c.score()->snapshot()->runs, 10);
         QCOMPARE(f.feedWrites(), before);
-        // The tick's read is the one that reports the failure.
+        // The ticks' reads are the ones that report the failure, once the file has stayed
+        // half-written for five seconds.
+        f.advance(5000);
+        QCOMPARE(f.feedStatus(), u"live"_s);
         f.advance(1000);
         QCOMPARE(f.feedStatus(), u"file-error"_s);
     }

@@ -25,7 +25,8 @@ using Cause = ScoreboardFileSource::ReadCause;
 // A file source of the fixture's file and store, with the reads it told.
 struct Source
 {
-    explicit Source(ScoreFolderFixture &f) : source(PcsProFileReader(f.filePath), f.preferences)
+    explicit Source(ScoreFolderFixture &f)
+        : source(PcsProFileReader(f.filePath), f.preferences, [this] { return clock; })
     {
         QObject::connect(&source, &ScoreboardFileSource::readEnded,
                          [this](Cause cause, bool ok) { reads.emplace_back(cause, ok); });
@@ -33,6 +34,8 @@ struct Source
 
     [[nodiscard]] qint64 runs() const { return source.snapshot() ? source.snapshot()->runs : -1; }
 
+    // The steady clock, moved by the test.
+    qint64 clock = 0;
     ScoreboardFileSource source;
     QSignalSpy fileChanged{&source, &ScoreboardFileSource::fileChanged};
     std::vector<std::pair<Cause, bool>> reads;
@@ -120,7 +123,8 @@ private Q_SLOTS:
     }
 
     // A read that fails keeps the last good score. A tick's or a choice's read reports the
-    // failure; a change event's read (the file caught in the middle of a rewrite) tells nothing.
+    // failure (of a half-written file: PCS Pro still writing it, until that has lasted five
+    // seconds); a change event's read (the file caught in the middle of a rewrite) tells nothing.
     // The next good read clears the failure.
     void failedReadsByCause_data()
     {
@@ -154,13 +158,25 @@ private Q_SLOTS:
         QCOMPARE(s.reads.size(), told ? 1u : 0u);
         if (told)
             QCOMPARE(s.reads.back(), std::pair(Cause(cause), false));
-        QCOMPARE(s.source.error().isEmpty(), !told);
+        // Found half-written: news of PCS Pro still writing, not yet the file's failure.
+        QCOMPARE(s.source.pendingError().isEmpty(), !told);
+        QVERIFY(s.source.error().isEmpty());
         QCOMPARE(s.runs(), 10);
+        if (told) {
+            // Unreadable for five seconds: the file's failure.
+            s.clock += 4999;
+            awaitTask(s.source.read());
+            QVERIFY(s.source.error().isEmpty());
+            s.clock += 1;
+            awaitTask(s.source.read());
+            QCOMPARE(s.source.error(), u"PCS Pro is still writing the scoreboard file."_s);
+            QVERIFY(s.source.pendingError().isEmpty());
+        }
 
         f.writeScore(11);
         awaitTask(s.source.readChange());
         QCOMPARE(s.reads.back(), std::pair(Cause::fileChanged, true));
-        QVERIFY(s.source.error().isEmpty());
+        QVERIFY(s.source.error().isEmpty() && s.source.pendingError().isEmpty());
         QCOMPARE(s.runs(), 11);
     }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // scripts/demo without the program: it starts the cloud with the demo club, the Auth emulator
 // with the club's accounts (when installed), the simulated match and the display pages; Ctrl+C,
-// or the end of any service it started, stops everything, and no process of its session is left.
+// or the end of any service it started but the cloud, stops everything, and no process of its
+// session is left. A cloud stopped by hand is started again on its saved data.
 #include "features/score_sources/data/pcs_pro_file_reader.h"
 #include "match_simulator/scoreboard_file_writer.h"
 
@@ -311,7 +312,7 @@ private Q_SLOTS:
         const QJsonObject feed = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
         QCOMPARE(feed.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
         // The demo's match rewrites the file in place now and then, pausing half way; a read that
-        // catches it there publishes "file-error" until the next read, a second later.
+        // catches it there does not count as the file's failure unless it lasts.
         QVERIFY2(QTest::qWaitFor([&] {
             return get(u"/pcsProFeeds/greenfield-cc/main.json"_s).value(u"sourceStatus"_s).toString() ==
                    u"live"_s;
@@ -322,6 +323,38 @@ private Q_SLOTS:
                    u"pcs-pro:greenfield-cc:main"_s;
         }, 60000));
         QVERIFY(QTest::qWaitFor([this] { return QFile::exists(_work.filePath(u"window.png"_s)); }, 60000));
+
+        // The cloud stopped by hand: the Auth emulator, the match and the program run on, and
+        // the cloud started again on its saved data by the printed command has the program
+        // sharing on it again.
+        const QString command =
+            QRegularExpression(u"started again on it:\n +(.+)\n"_s).match(_output).captured(1).trimmed();
+        QVERIFY2(command.contains(u"--persist"_s), qPrintable(_output));
+        const double sequence = get(u"/pcsProFeeds/greenfield-cc/main.json"_s).value(u"sequence"_s).toDouble();
+        QVERIFY(sequence >= 1);
+        QCOMPARE(::kill(servicePid("cloud"), SIGTERM), 0);
+        QVERIFY2(QTest::qWaitFor([this] { return _output.contains(u"everything else runs on"_s); }, 30000),
+                 qPrintable(_output));
+        for (const char *service : {"auth", "simulator", "program"})
+            QVERIFY2(::kill(servicePid(service), 0) == 0, service);
+        QCOMPARE(_demo.state(), QProcess::Running);
+        QProcess cloud;
+        cloud.setProcessChannelMode(QProcess::MergedChannels);
+        cloud.start(u"bash"_s, {u"-c"_s, u"exec "_s + command});
+        QVERIFY(cloud.waitForStarted(10000));
+        const bool sharingAgain = QTest::qWaitFor([&] {
+            try {
+                const QJsonObject now = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
+                return now.value(u"sequence"_s).toDouble() > sequence &&
+                       now.value(u"ownerUid"_s).toString() == u"demo-scorer"_s;
+            } catch (const std::exception &) {
+                return false; // not listening yet
+            }
+        }, 60000);
+        cloud.terminate();
+        cloud.waitForFinished(10000);
+        QVERIFY2(sharingAgain, qPrintable(_output + QString::fromUtf8(cloud.readAll())));
+
         QCOMPARE(::kill(-pid_t(_session), SIGINT), 0);
         expectNothingLeft(130);
     }

@@ -9,6 +9,7 @@
 // keyboard's way through the screens.
 #include "app/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
+#include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/test_data.h"
 #include "scoriva_dudu_main.h"
@@ -75,6 +76,27 @@ public:
 
 private:
     std::shared_ptr<CompletionLatch> _gate;
+};
+
+// The program's Bluetooth capture as a test plays it: each call and each change the test makes
+// leads to the state it names, told as the service tells it.
+class PlayedCapture : public BluetoothCapture
+{
+public:
+    [[nodiscard]] BluetoothCaptureState state() const override { return current; }
+    BluetoothCaptureState start() override
+    {
+        return set({BluetoothCaptureStatus::Listening, captureDetail::waitingForPhone});
+    }
+    BluetoothCaptureState stop() override { return set({BluetoothCaptureStatus::Stopped, captureDetail::off}); }
+    BluetoothCaptureState set(BluetoothCaptureState state)
+    {
+        current = std::move(state);
+        Q_EMIT statusChanged(current);
+        return current;
+    }
+
+    BluetoothCaptureState current;
 };
 
 } // namespace
@@ -422,6 +444,71 @@ private Q_SLOTS:
         QVERIFY(program->main->shell().hasBeforeExit());
         waitUntil([&] { return program->shows(u"Village CC"_s); });
         QVERIFY(!program->shows(u"Town CC"_s));
+    }
+
+    // Signed out while listening with the Bluetooth source, and in again (the capture as the
+    // sign-out left it, or failed meanwhile): the status card, the Bluetooth card and the tray
+    // tell the same state.
+    void statusesAgreeAfterANewSignIn_data()
+    {
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("capture stopped by the sign-out") << false;
+        QTest::newRow("capture failed meanwhile") << true;
+    }
+    void statusesAgreeAfterANewSignIn()
+    {
+        QFETCH(bool, failed);
+        const QString email = account(memberOf("town", "Town CC", "editor"));
+        PlayedCapture capture; // outlives the program
+        auto program = start();
+        program->main->services().setBluetoothCapture(&capture);
+        const auto signIn = [&] {
+            waitUntil([&] { return !itemsNamed(program->root(), u"Email"_s).isEmpty(); });
+            program->signIn(email, password);
+            QCOMPARE(program->settle(), Screen::Home);
+            PcsProCompanionController *controller = program->home()->controller();
+            waitUntil([controller] { return controller->status() != u"Starting companion…"_s && !controller->busy(); });
+        };
+        program->settle();
+        signIn();
+        if (QTest::currentTestFailed())
+            return;
+        awaitTask(program->home()->pickSourceTask(u"playCricketBluetooth"_s));
+        awaitTask(program->home()->bluetoothProbe()->start());
+        QCOMPARE(program->home()->controller()->status(), u"Listening for a complete Play-Cricket score."_s);
+        // The source as sharing remembers it.
+        SettingsPreferenceStore(program->folder.filePath(u"preferences.ini"_s))
+            .setText(u"companionScoreSource"_s, u"playCricketBluetooth"_s);
+        awaitTask(program->home()->signOutTask());
+        QCOMPARE(program->settle(), Screen::SignIn);
+        QCOMPARE(capture.current.status, BluetoothCaptureStatus::Stopped);
+        if (failed)
+            capture.set({BluetoothCaptureStatus::Error, u"The system stopped advertising the Bluetooth service."_s});
+
+        signIn();
+        if (QTest::currentTestFailed())
+            return;
+        PcsProCompanionController *controller = program->home()->controller();
+        PlayCricketBluetoothProbe *probe = program->home()->bluetoothProbe();
+        QCOMPARE(controller->score()->source(), CompanionScoreSource::playCricketBluetooth);
+        QCOMPARE(probe->state(), capture.current);
+        const TrayStatus::State tray = program->main->shell().trayStatus().state;
+        if (failed) {
+            QCOMPARE(controller->statusKind(), StatusKind::Failure);
+            QCOMPARE(controller->status(), probe->detail());
+            QCOMPARE(tray, TrayStatus::State::Problem);
+            QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — "_s + probe->detail());
+        } else {
+            QCOMPARE(probe->status(), u"stopped"_s);
+            QCOMPARE(controller->status(), u"Waiting for a complete Play-Cricket score."_s);
+            QCOMPARE(controller->statusKind(), StatusKind::Ready);
+            QCOMPARE(tray, TrayStatus::State::Ready);
+        }
+        // The card is started again: all three say so.
+        awaitTask(probe->start());
+        QCOMPARE(probe->status(), u"listening"_s);
+        QCOMPARE(controller->status(), u"Listening for a complete Play-Cricket score."_s);
+        QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Ready);
     }
 
     // The app bar as drawn after the home screen was scrolled to its end and back and the file

@@ -39,7 +39,10 @@ LumoraCard {
                 objectName: "bluetoothStatusChip"
                 iconName: card.listening ? "bluetooth-connected" : "bluetooth"
                 text: card.listening ? "Listening" : card.probe.status
-                tint: card.listening ? LumoraTheme.colors.primary : LumoraTheme.colors.onSurface
+                // The capture's trouble in the error colour, as the status card shows it.
+                tint: card.listening ? LumoraTheme.colors.primary
+                                     : card.probe.status === "error" || card.probe.status === "unavailable"
+                                       ? LumoraTheme.colors.error : LumoraTheme.colors.onSurface
             }
         }
         LumoraText {

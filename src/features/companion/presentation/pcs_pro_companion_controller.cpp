@@ -21,6 +21,7 @@ constexpr std::chrono::milliseconds tickPeriod = 1s;
 constexpr std::chrono::milliseconds renewPeriod = 30s;
 
 const QString waitingForBluetooth = u"Waiting for a complete Play-Cricket score."_s;
+const QString listeningForBluetooth = u"Listening for a complete Play-Cricket score."_s;
 
 } // namespace
 
@@ -46,7 +47,8 @@ PcsProCompanionController::PcsProCompanionController(
         _options.preferences = std::make_shared<SettingsPreferenceStore>();
     const std::shared_ptr<PreferenceStore> &preferences = _options.preferences;
     _status = std::make_unique<CompanionStatus>(u"Starting companion…"_s, StatusKind::Progress);
-    _scoreFile = std::make_unique<ScoreboardFileSource>(std::move(reader), preferences);
+    _scoreFile = std::make_unique<ScoreboardFileSource>(std::move(reader), preferences,
+                                                        _options.clocks.steady);
     _score = std::make_unique<ScoreSourceSelection>(*_scoreFile);
     _appearance = std::make_unique<DisplayAppearance>(*_repository, *_status, preferences);
     TimerSource &timers = _options.timers ? *_options.timers : TimerSource::system();
@@ -84,8 +86,10 @@ void PcsProCompanionController::_wire()
             &PcsProCompanionController::_scoreChanged);
     // Every change of the capture hands its score (or none) to the selection, which tells only
     // another score.
-    connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this,
-            [this] { _score->updateBluetoothSnapshot(_probe->snapshot()); });
+    connect(_probe.get(), &PlayCricketBluetoothProbe::changed, this, [this] {
+        _score->updateBluetoothSnapshot(_probe->snapshot());
+        _captureChanged();
+    });
     connect(_feed.get(), &FeedPublisher::sharingChanged, this, tell);
     connect(_feed.get(), &FeedPublisher::lastSentAtChanged, this, tell);
     connect(_displays.get(), &CompanionDisplays::devicesChanged, this, tell);
@@ -144,7 +148,7 @@ QCoro::Task<> PcsProCompanionController::initialize()
     const std::shared_ptr<PreferenceStore> preferences = _options.preferences;
     if (preferences->text(preferenceKey::scoreSource) == u"playCricketBluetooth"_s) {
         _score->select(CompanionScoreSource::playCricketBluetooth, _score->bluetoothSnapshot());
-        _status->set(StatusKind::Progress, waitingForBluetooth);
+        _tellBluetoothWait();
     }
     _appearance->restore();
     _scoreFile->restoreChoice();
@@ -229,6 +233,16 @@ void PcsProCompanionController::_fileRead(bool ok)
     if (ok)
         _status->set(StatusKind::Ready, u"PCS Pro connected. Ready to share."_s);
     else
+        _tellFileFailure();
+}
+
+void PcsProCompanionController::_tellFileFailure()
+{
+    // A file caught in the middle of PCS Pro's rewrite is under way, not failed, until it has
+    // stayed that way for a while.
+    if (const QString &writing = _scoreFile->pendingError(); !writing.isEmpty())
+        _status->set(StatusKind::Progress, writing);
+    else
         _status->set(StatusKind::Failure, _scoreFile->error());
 }
 
@@ -242,9 +256,9 @@ void PcsProCompanionController::selectSource(CompanionScoreSource source)
     if (_score->hasSnapshot())
         _status->set(StatusKind::Ready, _score->sourceLabel() + u" connected. Ready to share."_s);
     else if (source == CompanionScoreSource::playCricketBluetooth)
-        _status->set(StatusKind::Progress, waitingForBluetooth);
+        _tellBluetoothWait();
     else
-        _status->set(StatusKind::Failure, _scoreFile->error());
+        _tellFileFailure();
 }
 
 void PcsProCompanionController::_scoreChanged()
@@ -254,7 +268,42 @@ void PcsProCompanionController::_scoreChanged()
     if (_score->hasSnapshot())
         _status->set(StatusKind::Ready, u"Play-Cricket Scorer connected. Ready to share."_s);
     else
-        _status->set(StatusKind::Progress, u"Listening for a complete Play-Cricket score."_s);
+        _tellBluetoothWait();
+}
+
+void PcsProCompanionController::_captureChanged()
+{
+    // Only a change of the capture's own state: a message that leaves it as it was does not
+    // replace the news of another part.
+    const BluetoothCaptureState &capture = _probe->state();
+    if (capture == _toldCapture)
+        return;
+    _toldCapture = capture;
+    if (_score->source() == CompanionScoreSource::playCricketBluetooth && !_feed->sharing() &&
+        !_score->hasSnapshot())
+        _tellBluetoothWait();
+}
+
+void PcsProCompanionController::_tellBluetoothWait()
+{
+    // Says what the Bluetooth card says: listening only while the capture runs, and the
+    // capture's own trouble as the failure it is (the tray shows it too).
+    const BluetoothCaptureState &capture = _probe->state();
+    switch (capture.status) {
+    case BluetoothCaptureStatus::Starting:
+    case BluetoothCaptureStatus::Listening:
+        _status->set(StatusKind::Progress, listeningForBluetooth);
+        return;
+    case BluetoothCaptureStatus::Error:
+    case BluetoothCaptureStatus::Unavailable:
+        _status->set(StatusKind::Failure,
+                     capture.detail.isEmpty() ? captureDetail::stateUnreadable : capture.detail);
+        return;
+    case BluetoothCaptureStatus::Stopped:
+        break;
+    }
+    // Nothing listens until the scorer starts the capture on the Bluetooth card.
+    _status->set(StatusKind::Ready, waitingForBluetooth);
 }
 
 // ---- Start at login ----------------------------------------------------------------------------

@@ -74,8 +74,8 @@ struct PcsProCompanionOptions
     // The one-second tick, the feed's one-second check and the thirty-second renewal; empty: the
     // event loop's timers.
     TimerSource *timers = nullptr;
-    // The feed's clocks (a steady one for abandoning a stuck publish, the local time of a
-    // write); empty: the system's.
+    // The clocks (a steady one for abandoning a stuck publish and for how long the scoreboard
+    // file stays half-written, the local time of a write); empty: the system's.
     FeedPublisher::Clocks clocks;
     // Read the PCS Pro scoreboard file at the start and every second; off for a program whose
     // only source is the Bluetooth capture.
@@ -167,9 +167,16 @@ private:
     void _startTimers();
     void _stopTimers();
     void _fileRead(bool ok);
+    // The file's last read failed: its failure, or that PCS Pro is still writing it.
+    void _tellFileFailure();
     // The current score changed: while the capture's score is chosen and not shared, says
     // whether it is complete.
     void _scoreChanged();
+    // The capture's state changed: while its score is chosen, not shared and incomplete, the
+    // status follows it.
+    void _captureChanged();
+    // The status while the capture's score is chosen and incomplete, after the capture's state.
+    void _tellBluetoothWait();
 
     // Declared first, so that the parts that use them go before them.
     std::unique_ptr<PcsProCompanionRepository> _repository;
@@ -183,6 +190,8 @@ private:
     std::unique_ptr<PlayCricketBluetoothProbe> _probe;
     std::unique_ptr<PeriodicTimer> _tickTimer;
     std::unique_ptr<PeriodicTimer> _renewTimer;
+    // The capture's state as the status last followed it.
+    BluetoothCaptureState _toldCapture;
     bool _startWithWindows = false;
     bool _disposed = false;
     bool _closed = false;

@@ -354,6 +354,11 @@ private:
 
 } // namespace
 
+ScoreboardBeingWrittenError::ScoreboardBeingWrittenError()
+    : FormatError(u"PCS Pro is still writing the scoreboard file."_s)
+{
+}
+
 PcsScoreSnapshotPtr PcsScoreSnapshot::parse(const QString &text)
 {
     if (text.size() > maxTextLength || declaresDocumentTypeOrEntity(text))
@@ -363,8 +368,10 @@ PcsScoreSnapshotPtr PcsScoreSnapshot::parse(const QString &text)
     try {
         xml::parse(text, collected);
     } catch (const xml::SyntaxError &) {
-        throw FormatError(u"PCS Pro is still writing the scoreboard file."_s);
+        throw ScoreboardBeingWrittenError();
     } catch (const xml::NestingError &nesting) {
+        if (nesting.cutShort)
+            throw ScoreboardCutShortError(u"XML nesting error: "_s + nesting.message);
         throw PlainError(u"XML nesting error: "_s + nesting.message);
     }
 

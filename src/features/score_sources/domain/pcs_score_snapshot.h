@@ -2,6 +2,8 @@
 // The normalised live score of one moment of a match, as both score sources build it.
 #pragma once
 
+#include "core/errors.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -63,12 +65,36 @@ public:
     [[nodiscard]] QString oversLabel() const;
 
     // Checks and parses the text of a PCS Pro scoreboard file.
-    // Throws FormatError, or PlainError for the XML parser's nesting errors.
+    // Throws FormatError, or PlainError for the XML parser's nesting errors; a text that reads as
+    // half-written throws one of them that is also a HalfWrittenScoreboard.
     [[nodiscard]] static PcsScoreSnapshotPtr parse(const QString &text);
     // Applies the field table to the key/value map of a scoreboard. Throws FormatError. Both
     // team names may be empty (PCS Pro's "LED fields only" output names no team) as long as the
     // innings counts hold the score; one name without the other counts as no match open.
     [[nodiscard]] static PcsScoreSnapshotPtr fromFields(const QHash<QString, QString> &fields);
+};
+
+// A scoreboard text as a file caught in the middle of PCS Pro's rewrite reads (PCS Pro rewrites
+// its file in place): not well-formed, or ended with elements still open. The next read normally
+// finds the file whole again.
+class HalfWrittenScoreboard
+{
+public:
+    virtual ~HalfWrittenScoreboard() = default;
+};
+
+// Not well-formed XML: "PCS Pro is still writing the scoreboard file.".
+class ScoreboardBeingWrittenError : public FormatError, public HalfWrittenScoreboard
+{
+public:
+    ScoreboardBeingWrittenError();
+};
+
+// Ended with elements still open: the parser's own words ("XML nesting error: Missing </…>").
+class ScoreboardCutShortError : public PlainError, public HalfWrittenScoreboard
+{
+public:
+    using PlainError::PlainError;
 };
 
 // Compact JSON text of an ordered object (keys kept in the given order).

@@ -222,7 +222,7 @@ public:
         }
         Q_UNUSED(rootDone);
         if (!_open.isEmpty())
-            nesting(u"Missing </"_s + _open.last() + u'>', _n);
+            throw NestingError{u"Missing </"_s + _open.last() + u'>' + position(_n), true};
         if (!rootSeen)
             syntax(u"No root element"_s, _n);
     }

@@ -39,6 +39,8 @@ struct SyntaxError
 struct NestingError
 {
     QString message;
+    // The text ended with elements still open (as a file cut short does).
+    bool cutShort = false;
 };
 
 // Reads `text` to its end, reporting to `handler`; throws SyntaxError or NestingError.

@@ -11,6 +11,7 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 
+#include <chrono>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -28,9 +29,9 @@ const QString readKey = u"read"_s;
 
 ScoreboardFileSource::ScoreboardFileSource(PcsProFileReader reader,
                                            std::shared_ptr<PreferenceStore> preferences,
-                                           QObject *parent)
+                                           std::function<qint64()> steadyClock, QObject *parent)
     : QObject(parent), _reader(std::move(reader)), _preferences(std::move(preferences)),
-      _toldPath(_reader.path()), _toldChosen(chosen())
+      _steadyClock(std::move(steadyClock)), _toldPath(_reader.path()), _toldChosen(chosen())
 {
 }
 
@@ -71,6 +72,8 @@ void ScoreboardFileSource::choose(const QString &path)
         return;
     const QString chosen = QDir::toNativeSeparators(path);
     _reader.choose(chosen);
+    // Another file: how long the one before stayed unreadable says nothing of it.
+    _unreadableSince.reset();
     try {
         if (_preferences)
             _preferences->setText(scoreboardFileKey, chosen);
@@ -103,11 +106,40 @@ QCoro::Task<> ScoreboardFileSource::_readFor(ReadCause cause)
     if (!failure) {
         _snapshot = std::move(snapshot);
         _error.clear();
+        _pendingError.clear();
+        _unreadableSince.reset();
         Q_EMIT readEnded(cause, true);
     } else if (cause != ReadCause::fileChanged) {
-        _error = failureStatusText(failure);
+        const qint64 now = _now();
+        if (!_unreadableSince)
+            _unreadableSince = now;
+        bool beingWritten = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HalfWrittenScoreboard &) {
+            beingWritten = true;
+        } catch (...) {
+            // Any other failure is the file's failure at once.
+        }
+        // PCS Pro rewrites the file in place, so a read may meet it half-written: news of work
+        // under way until it has lasted.
+        if (beingWritten && now - *_unreadableSince < writingGrace.count()) {
+            _pendingError = failureStatusText(failure);
+        } else {
+            _pendingError.clear();
+            _error = failureStatusText(failure);
+        }
         Q_EMIT readEnded(cause, false);
     }
+}
+
+qint64 ScoreboardFileSource::_now() const
+{
+    if (_steadyClock)
+        return _steadyClock();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // ---- The watch ---------------------------------------------------------------------------------

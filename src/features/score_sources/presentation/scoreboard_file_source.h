@@ -5,7 +5,9 @@
 //
 // Reads run one at a time, with one more after a change of the file seen during a read
 // (`CoalescingRunner`). A read started by a change event that fails (the file caught in the middle
-// of a rewrite) changes nothing: the next change or the next tick decides.
+// of a rewrite) changes nothing: the next change or the next tick decides. A file found
+// half-written by the other reads is not yet its failure either: only one that has stayed
+// unreadable for `writingGrace` is.
 #pragma once
 
 #include "core/coalescing_runner.h"
@@ -19,7 +21,9 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QFileSystemWatcher;
 class QTimer;
@@ -41,18 +45,27 @@ public:
     // only success; a choice reports both.
     enum class ReadCause { tick, fileChanged, fileChosen };
 
+    // How long the file may stay unreadable, found half-written, before that is its failure.
+    static constexpr std::chrono::milliseconds writingGrace{5000};
+
     // `preferences` (shared, may be null: choices are then not remembered) keeps the chosen
-    // file under "pcsProScoreboardFile".
+    // file under "pcsProScoreboardFile". `steadyClock`, a monotonic clock in milliseconds,
+    // measures how long the file stays unreadable; empty: the system's.
     ScoreboardFileSource(PcsProFileReader reader, std::shared_ptr<PreferenceStore> preferences,
-                         QObject *parent = nullptr);
+                         std::function<qint64()> steadyClock = {}, QObject *parent = nullptr);
     ~ScoreboardFileSource() override;
 
     [[nodiscard]] QString path() const { return _reader.path(); }
     [[nodiscard]] bool chosen() const { return !_reader.chosenPath().isEmpty(); }
     // The last score read; kept through failed reads.
     [[nodiscard]] const PcsScoreSnapshotPtr &snapshot() const { return _snapshot; }
-    // The status text of the last read's failure; empty after a good read.
+    // The status text of the last read's failure; empty after a good read. A read that finds
+    // the file half-written leaves it as it was until the file has stayed unreadable for
+    // `writingGrace`.
     [[nodiscard]] const QString &error() const { return _error; }
+    // While the last read found the file half-written within `writingGrace`: its status text
+    // (as "PCS Pro is still writing the scoreboard file."), news of work under way; else empty.
+    [[nodiscard]] const QString &pendingError() const { return _pendingError; }
     [[nodiscard]] bool reading() const { return _reads.running(); }
     [[nodiscard]] bool busy() const { return _reads.busy(); }
     [[nodiscard]] bool watching() const;
@@ -90,6 +103,7 @@ private:
     void _watchChanged(bool folder);
     // Tells `fileChanged` when the file in use or the choice differs from what was last told.
     void _tellFile();
+    [[nodiscard]] qint64 _now() const;
 
     PcsProFileReader _reader;
     std::shared_ptr<PreferenceStore> _preferences;
@@ -97,8 +111,12 @@ private:
     CoalescingRunner _reads;
     QPointer<QFileSystemWatcher> _watcher;
     QPointer<QTimer> _settleTimer;
+    std::function<qint64()> _steadyClock;
     PcsScoreSnapshotPtr _snapshot;
     QString _error;
+    QString _pendingError;
+    // When the reads began to fail (steady clock), since the last good read.
+    std::optional<qint64> _unreadableSince;
     QString _toldPath;
     bool _toldChosen = false;
     bool _disposed = false;
