@@ -929,7 +929,8 @@ private Q_SLOTS:
         for (const char *number : {"021", "121", "210", "211", "212", "213", "214", "215", "216", "217", "218", "219", "221"})
             found << u"Display "_s + QString::fromLatin1(number) + u" | Available | Show PCS Pro"_s;
         // (The rows are made as they come into view: the first ones.)
-        (void)pollUntil([&] { return list->property("count").toInt() == 13; }, 30000);
+        (void)pollUntil([&] { return list->property("count").toInt() == 13 && rows(false).mid(0, 6) == found.mid(0, 6); },
+                        30000);
         QCOMPARE(list->property("count").toInt(), 13);
         QCOMPARE(rows(false).mid(0, 6), found.mid(0, 6));
         typeText(window, u"7"_s);
@@ -945,29 +946,42 @@ private Q_SLOTS:
         waitUntil([&] { return list->property("count").toInt() == 298; });
 
         // The wheel over the list moves the list while it can, the page standing still; at the
-        // list's end the page goes on (here upwards: the card stands at the page's foot).
-        const QPointF over = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        // list's ends the page goes on.
+        // (A flickable takes the wheel's speed from the events' times.)
+        ulong time = 1000;
         const auto wheel = [&](int notches) {
+            const QPointF over = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
             QWheelEvent event(over, window->mapToGlobal(over), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false);
+            event.setTimestamp(time += 50);
             QCoreApplication::sendEvent(window, &event);
         };
-        const qreal pageY = flick->property("contentY").toReal();
-        QVERIFY2(pageY > 200, qPrintable(QString::number(pageY)));
-        waitUntil([&] {
-            wheel(-3);
-            return list->property("atYEnd").toBool();
-        }, 60000);
+        const auto state = [&] {
+            return u"page %1, list %2 of %3"_s.arg(flick->property("contentY").toReal())
+                .arg(list->property("contentY").toReal())
+                .arg(list->property("contentHeight").toReal());
+        };
+        QVERIFY2(pollUntil([&] {
+                     wheel(-3);
+                     return list->property("atYEnd").toBool();
+                 }, 60000),
+                 qPrintable(state()));
         QVERIFY(rows(true).constLast().startsWith(u"Display 300 | "_s));
-        waitUntil([&] {
-            wheel(3);
-            return list->property("atYBeginning").toBool();
-        }, 60000);
+        QVERIFY2(pollUntil([&] { return !flick->property("moving").toBool() && !list->property("moving").toBool(); }, 30000),
+                 qPrintable(state()));
+        const qreal pageY = flick->property("contentY").toReal();
+        QVERIFY2(pageY > 200, qPrintable(state()));
+        QVERIFY2(pollUntil([&] {
+                     wheel(3);
+                     return list->property("atYBeginning").toBool();
+                 }, 60000),
+                 qPrintable(state()));
         QCOMPARE(flick->property("contentY").toReal(), pageY);
-        waitUntil([&] {
-            wheel(3);
-            return flick->property("contentY").toReal() < pageY - 100;
-        });
+        QVERIFY2(pollUntil([&] {
+                     wheel(3);
+                     return flick->property("contentY").toReal() < pageY - 100;
+                 }, 30000),
+                 qPrintable(state()));
     }
 
     void statusCardWhileSharing()
