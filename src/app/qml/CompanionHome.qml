@@ -33,7 +33,10 @@ FocusScope {
     // focused button was disabled, as "Choose file…" is while its dialog is open) scrolls nothing.
     function revealFocus() {
         const item = page.Window.activeFocusItem;
-        if (!item || !item.visible || item.visualFocus === false)
+        if (!item || !item.visible)
+            return;
+        const control = item as Control;
+        if (control && !control.visualFocus)
             return;
         let ancestor = item.parent;
         while (ancestor && ancestor !== column)

@@ -42,7 +42,7 @@ LumoraCard {
             // Another match holds the display: only what put it there can release it.
             readonly property bool heldElsewhere: !showsThisFeed && modelData.currentMatchId !== ""
             readonly property string label: card.controller.score.sourceLabel
-            readonly property ListView view: ListView.view
+            readonly property ListView view: ListView.view as ListView
 
             objectName: "displayRow"
             // In the list, as wide as the list (in the card's column, the layout sets it).
