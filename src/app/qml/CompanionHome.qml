@@ -28,15 +28,17 @@ FocusScope {
         homeSnackbar.show(text, durationMs);
     }
 
+    // A control tells whether the keyboard gave it the focus; any other item counts as so.
+    function focusedByKeyboard(item) {
+        return item.visualFocus !== false;
+    }
+
     // Keeps the item with keyboard focus in view while Tab walks through the cards. A control
     // that got the focus otherwise (pressed with the mouse, or a card given it back when its
     // focused button was disabled, as "Choose file…" is while its dialog is open) scrolls nothing.
     function revealFocus() {
         const item = page.Window.activeFocusItem;
-        if (!item || !item.visible)
-            return;
-        const control = item as Control;
-        if (control && !control.visualFocus)
+        if (!item || !item.visible || !page.focusedByKeyboard(item))
             return;
         let ancestor = item.parent;
         while (ancestor && ancestor !== column)
