@@ -2,6 +2,7 @@
 // The texts, choices, palettes and pictures of the Bluetooth and score cards, the log's lines,
 // and the clipboard.
 #include "screens/clipboard_text.h"
+#include "screens/companion_cards.h"
 #include "features/score_sources/presentation/bluetooth_message_log.h"
 #include "screens/companion_card_text.h"
 #include "screens/score_palette.h"
@@ -294,6 +295,37 @@ private Q_SLOTS:
         QFETCH(QString, description);
         QFETCH(QString, expected);
         QCOMPARE(CompanionCardText::logoFailureText(description), expected);
+    }
+
+    // The displays card's two groups: the displays showing this feed (never filtered), and the
+    // others whose name holds the filter, each in the list's (name) order.
+    void displayGroups_data()
+    {
+        QTest::addColumn<bool>("showingFeed");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("showing") << true << QString() << QStringList{u"Bar TV"_s, u"Pavilion"_s};
+        QTest::newRow("showing, whatever the filter") << true << u"zzz"_s << QStringList{u"Bar TV"_s, u"Pavilion"_s};
+        QTest::newRow("others") << false << QString() << QStringList{u"Nets 1"_s, u"nets 2"_s, u"Scorebox"_s};
+        QTest::newRow("others by name, ignoring case") << false << u" NETS "_s
+                                                       << QStringList{u"Nets 1"_s, u"nets 2"_s};
+        QTest::newRow("inside a name") << false << u"ebo"_s << QStringList{u"Scorebox"_s};
+        QTest::newRow("none") << false << u"Pavilion"_s << QStringList{};
+    }
+
+    void displayGroups()
+    {
+        QFETCH(bool, showingFeed);
+        QFETCH(QString, filter);
+        QFETCH(QStringList, names);
+        QVariantList devices;
+        for (const auto &[name, showing] : {std::pair{u"Bar TV"_s, true}, {u"Nets 1"_s, false}, {u"nets 2"_s, false},
+                                            {u"Pavilion"_s, true}, {u"Scorebox"_s, false}})
+            devices.append(QVariantMap{{u"name"_s, name}, {u"showsThisFeed"_s, showing}});
+        QStringList actual;
+        for (const QVariant &device : CompanionCards::displaysOf(devices, showingFeed, filter))
+            actual << device.toMap().value(u"name"_s).toString();
+        QCOMPARE(actual, names);
     }
 
     void dataUrl_data()

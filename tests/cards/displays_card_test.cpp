@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The displays card, rendered offscreen with a real companion controller of club "club-1" on the
 // local cloud emulator: its rows made only as they come into view, the list scrolling inside the
-// card, and the state line of a display that another match holds.
+// card, the displays that show the feed first, and the state line of a display that another match
+// holds.
 #include "cards/card_host.h"
 #include "controller/controller_fixture.h"
 
@@ -54,11 +55,13 @@ struct DisplaysCardScene
         host->settle();
     }
 
-    // "name | state line | button" of each row made, in the list's order.
+    // "name | state line | button" of each row made, top to bottom.
     [[nodiscard]] QStringList rows() const
     {
         QList<QQuickItem *> made = host->allNamed(u"displayRow"_s);
-        std::sort(made.begin(), made.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        std::sort(made.begin(), made.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+        });
         QStringList texts;
         for (QQuickItem *row : std::as_const(made)) {
             if (!row->isVisible())
@@ -104,14 +107,16 @@ private Q_SLOTS:
         scoriva::test::prepareQuick();
     }
 
-    // A few displays: every row shown, the card as tall as its rows, nothing to scroll. A display
-    // that another match holds says so in a scorer's words, without the match's id.
+    // A few displays: every row shown, the one showing the feed first, the card as tall as its
+    // rows, nothing to scroll, no field to find one. A display that another match holds says so in
+    // a scorer's words, without the match's id.
     void aFewDisplays()
     {
         DisplaysCardScene scene(3);
-        QCOMPARE(scene.rows(), (QStringList{u"Screen 001 | Available | Show PCS Pro"_s,
-                                            u"Screen 002 | "_s + heldText,
-                                            u"Screen 003 | Showing PCS Pro | Release"_s}));
+        QCOMPARE(scene.rows(), (QStringList{u"Screen 003 | Showing PCS Pro | Release"_s,
+                                            u"Screen 001 | Available | Show PCS Pro"_s,
+                                            u"Screen 002 | "_s + heldText}));
+        QVERIFY(!scene.host->shows(u"displayFilter"_s));
         QQuickItem *list = scene.host->named(u"displayList"_s);
         QVERIFY(list);
         QVERIFY(!list->property("interactive").toBool());
@@ -131,8 +136,10 @@ private Q_SLOTS:
         QVERIFY(list->property("interactive").toBool());
         QVERIFY(list->height() <= 360);
         QVERIFY(scene.host->card->height() < 600);
-        QCOMPARE(scene.rows().first(), u"Screen 001 | Available | Show PCS Pro"_s);
-        QCOMPARE(scene.rows().at(1), u"Screen 002 | "_s + heldText);
+        QCOMPARE(scene.rows().first(), u"Screen 003 | Showing PCS Pro | Release"_s);
+        QCOMPARE(scene.rows().at(1), u"Screen 001 | Available | Show PCS Pro"_s);
+        QCOMPARE(scene.rows().at(2), u"Screen 002 | "_s + heldText);
+        QVERIFY(scene.host->shows(u"displayFilter"_s));
 
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         scene.host->settle();

@@ -5,13 +5,17 @@
 // the theme of each screen, signing in (the busy button, a refusal with the fields kept), the home
 // screen made afresh for another user or club, the status card's rules while sharing (a failure in
 // the error colour, the last-sent line), the tray's picture and tooltip, signing out while
-// sharing, the displays card's rows and snackbars, the switches in the platform's words, and the
-// keyboard's way through the screens.
+// sharing, the displays card's rows and snackbars (and hundreds of displays: those showing the
+// score first, a field to find one, the wheel going on to the page), the switches in the
+// platform's words, the keyboard's way through the screens, and a layout that stays put: no
+// control moves under the pointer, the page does not scroll by itself, and nothing is left drawn
+// over the app bar.
 #include "app/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/test_data.h"
+#include "features/score_sources/domain/bluetooth_capture.h"
 #include "scoriva_dudu_main.h"
 #include "screens/companion_cards.h"
 #include "screens/companion_gate.h"
@@ -30,12 +34,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMap>
 #include <QPointer>
 #include <QQmlEngineExtensionPlugin>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <limits>
 
 Q_IMPORT_QML_PLUGIN(Scoriva_AppPlugin)
 
@@ -99,7 +108,94 @@ public:
     BluetoothCaptureState current;
 };
 
+// A Bluetooth capture that listens as soon as it is started, as the runner's does once the phone
+// may connect.
+class ListeningCapture : public BluetoothCapture
+{
+public:
+    BluetoothCaptureState state() const override { return _state; }
+    BluetoothCaptureState start() override
+    {
+        _state = {BluetoothCaptureStatus::Listening, captureDetail::waitingForPhone};
+        return _state;
+    }
+    BluetoothCaptureState stop() override
+    {
+        _state = {BluetoothCaptureStatus::Stopped, captureDetail::off};
+        return _state;
+    }
+
+private:
+    BluetoothCaptureState _state{BluetoothCaptureStatus::Stopped, captureDetail::off};
+};
+
+// What the scorer does in the layout test's rows.
+enum class Action {
+    StartSharing,
+    Outage,
+    DisplayNotice,
+    ChooseFileCancelled,
+    SourceToBluetooth,
+    StartListening,
+    SourceToPcsPro,
+    DropDownByMouse,
+    DropDownByKeyboard,
+};
+
+// The description Accessible gave the item (a display's button: the display's name), or empty.
+QString accessibleDescription(const QQuickItem *item)
+{
+    for (const QObject *child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            return child->property("description").toString();
+    }
+    return QString();
+}
+
+// Where each control of the page that the scorer can press stands in the window, by a name that
+// stays while its label changes in place (a display's button by the display's name).
+QMap<QString, QRectF> controlPlaces(QQuickItem *page)
+{
+    QMap<QString, QRectF> places;
+    for (QQuickItem *item : shownItems(page)) {
+        if (!item->inherits("QQuickAbstractButton") && !item->inherits("QQuickComboBox")
+            && !item->inherits("QQuickTextField"))
+            continue;
+        QString name = item->objectName() == u"displayButton"_s ? item->objectName() : accessibleName(item);
+        if (name.isEmpty())
+            name = item->objectName();
+        name += u" | "_s + accessibleDescription(item);
+        QString key = name;
+        for (int n = 2; places.contains(key); ++n)
+            key = name + u" #"_s + QString::number(n);
+        places.insert(key, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+    }
+    return places;
+}
+
+// The controls found in both that changed place (not those only resized in place, with one edge
+// kept, as a button whose label changed), with how far; those whose top was below `changesBelow`
+// before are left out.
+QStringList movedControls(const QMap<QString, QRectF> &before, const QMap<QString, QRectF> &after,
+                          qreal changesBelow)
+{
+    QStringList moved;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()) || it.value().top() >= changesBelow)
+            continue;
+        const QRectF was = it.value();
+        const QRectF now = after.value(it.key());
+        const bool sameTop = qAbs(was.top() - now.top()) < 0.5;
+        const bool edgeKept = qAbs(was.left() - now.left()) < 0.5 || qAbs(was.right() - now.right()) < 0.5;
+        if (!sameTop || !edgeKept)
+            moved << u"%1 by (%2, %3)"_s.arg(it.key()).arg(now.left() - was.left()).arg(now.top() - was.top());
+    }
+    return moved;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Action)
 
 class CompanionScreensTest : public QObject
 {
@@ -108,6 +204,12 @@ class CompanionScreensTest : public QObject
     AuthEmulatorFixture _auth;
     CloudEmulatorFixture _cloud;
     int _accounts = 0;
+    // The layout rows' capture, program and count (the last row ends the program).
+    ListeningCapture _capture;
+    struct Program;
+    std::unique_ptr<Program> _steady;
+    int _layoutRows = 0;
+    int _layoutRowsRun = 0;
 
     // One run of the program: its entry with the screen tree, pointed at the emulators, with its
     // own preferences and scoreboard file.
@@ -195,11 +297,45 @@ class CompanionScreensTest : public QObject
         return program;
     }
 
+    // The home screen the layout rows share, made by the first: an editor of "steady" with a
+    // score, three displays (none showing the feed yet) and a capture that listens when started.
+    Program &steadyHome()
+    {
+        if (_steady)
+            return *_steady;
+        for (const char *name : {"Alpha board", "Beta board", "gamma board"}) {
+            const QString id = u"s-"_s + QString::fromLatin1(name).section(u' ', 0, 0).toLower();
+            _cloud.emulator().setValue(u"displayDevices/"_s + id,
+                                       QJsonObject{{u"ownerClubId"_s, u"steady"_s},
+                                                   {u"friendlyName"_s, QString::fromLatin1(name)},
+                                                   {u"currentMatchId"_s, QString()}});
+        }
+        const QString email = account(memberOf("steady", "Steady CC", "editor"));
+        _steady = start();
+        _steady->main->services().setBluetoothCapture(&_capture);
+        _steady->settle();
+        _steady->signIn(email, password);
+        if (_steady->settle() != Screen::Home)
+            throw std::runtime_error("the home screen did not show");
+        PcsProCompanionController *controller = _steady->home()->controller();
+        _steady->writeScore(40);
+        waitUntil([controller] {
+            return controller->score()->hasSnapshot() && !controller->busy() && controller->displays()->devices().size() == 3;
+        });
+        waitUntil([this] { return itemWithObjectName(_steady->root(), u"homeScreen"_s) != nullptr; });
+        return *_steady;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         SCORIVA_START_AUTH_EMULATOR(_auth);
         _cloud.start(QJsonObject(), CloudEmulatorFixture::demoRules());
+    }
+
+    void cleanupTestCase()
+    {
+        _steady.reset();
     }
 
     void decisionOrder_data()
@@ -511,12 +647,14 @@ private Q_SLOTS:
         QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Ready);
     }
 
-    // The app bar as drawn after the home screen was scrolled to its end and back and the file
-    // dialog was opened and closed, compared pixel by pixel with the app bar as first drawn: no
-    // icon of the scrolled column (the check mark, the drop-down arrows) is left drawn over it.
-    // The picture comes from the window's own frame (the frame the desktop shows), not from a
-    // drawing made afresh for the test. SCORIVA_SCREEN_SHOTS names a folder for the pictures.
-    void appBarStaysCleanAfterScrollingAndTheFileDialog()
+    // The app bar as drawn after the home screen was scrolled to its end and back, the file
+    // dialog was opened and closed, and each drop-down was opened and closed (with the page
+    // scrolled so that the drop-down is half under the app bar), compared pixel by pixel with the
+    // app bar as first drawn: no icon of the scrolled column (the check mark, the drop-down
+    // arrows) and no part of a drop-down's list is left drawn over it, and an open list stays
+    // below it. The pictures come from the window's own frame (the frame the desktop shows), not
+    // from a drawing made afresh for the test. SCORIVA_SCREEN_SHOTS names a folder for them.
+    void appBarStaysCleanAfterScrollingTheFileDialogAndTheDropDowns()
     {
         auto program = atHome("town", "Town CC");
         program->writeScore(42);
@@ -565,21 +703,372 @@ private Q_SLOTS:
         dialog->reject();
         waitUntil([&] { return program->named(u"Choose file…"_s)->isEnabled(); });
         window->requestActivate();
+        const auto differing = [&before](const QImage &after) {
+            int count = 0;
+            for (int y = 0; y < before.height(); ++y) {
+                for (int x = 0; x < before.width(); ++x) {
+                    if (before.pixel(x, y) != after.pixel(x, y))
+                        ++count;
+                }
+            }
+            return count;
+        };
         const QImage shown = frame();
-        const QImage after = shown.copy(bar);
         if (!folder.isEmpty()) {
             shown.save(QDir(folder).filePath(u"app-bar-after-scroll-and-dialog.png"_s));
             before.save(QDir(folder).filePath(u"app-bar-reference.png"_s));
         }
-        QCOMPARE(after.size(), before.size());
-        int differing = 0;
-        for (int y = 0; y < before.height(); ++y) {
-            for (int x = 0; x < before.width(); ++x) {
-                if (before.pixel(x, y) != after.pixel(x, y))
-                    ++differing;
+        QCOMPARE(shown.copy(bar).size(), before.size());
+        QVERIFY2(differing(shown.copy(bar)) == 0,
+                 qPrintable(u"%1 pixels of the app bar changed"_s.arg(differing(shown.copy(bar)))));
+
+        // Each drop-down, half under the app bar, opened and closed by mouse (the chosen entry
+        // picked again) and by keyboard (Escape).
+        auto *content = flick->property("contentItem").value<QQuickItem *>();
+        for (const QString &name : {u"Colour"_s, u"Layout"_s, u"Text size"_s}) {
+            for (const bool byMouse : {true, false}) {
+                QQuickItem *dropDown = program->named(name);
+                auto *list = dropDown->property("popup").value<QObject *>();
+                const qreal top = dropDown->mapRectToItem(content, QRectF(0, 0, 1, 1)).top();
+                flick->setProperty("contentY", top + dropDown->height() / 2);
+                frame();
+                if (byMouse) {
+                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                                      dropDown->mapToScene(QPointF(dropDown->width() / 2, dropDown->height() * 0.8)).toPoint());
+                } else {
+                    dropDown->forceActiveFocus(Qt::TabFocusReason);
+                    QTest::keyClick(window, Qt::Key_Space);
+                }
+                waitUntil([list] { return list->property("opened").toBool(); });
+                const QImage open = frame();
+                const QRectF listArea = list->property("contentItem").value<QQuickItem *>()->parentItem()->mapRectToScene(
+                    QRectF(0, 0, list->property("width").toReal(), list->property("height").toReal()));
+                QVERIFY2(listArea.top() >= barHeight, qPrintable(u"%1's list at %2"_s.arg(name).arg(listArea.top())));
+                if (byMouse) {
+                    auto *entries = list->property("contentItem").value<QQuickItem *>();
+                    QQuickItem *chosen = nullptr;
+                    QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, chosen),
+                                              Q_ARG(int, dropDown->property("currentIndex").toInt()));
+                    QVERIFY(chosen);
+                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                                      chosen->mapToScene(QPointF(chosen->width() / 2, chosen->height() / 2)).toPoint());
+                } else {
+                    QTest::keyClick(window, Qt::Key_Escape);
+                }
+                waitUntil([list] { return !list->property("visible").toBool(); });
+                const QImage closed = frame();
+                const QString how = byMouse ? u"mouse"_s : u"keyboard"_s;
+                if (!folder.isEmpty()) {
+                    const QString file = name.toLower().replace(u' ', u'-') + u"-by-"_s + how;
+                    open.save(QDir(folder).filePath(u"app-bar-%1-open.png"_s.arg(file)));
+                    closed.save(QDir(folder).filePath(u"app-bar-%1-closed.png"_s.arg(file)));
+                }
+                QVERIFY2(differing(open.copy(bar)) == 0,
+                         qPrintable(u"%1 (%2) open: %3 pixels of the app bar changed"_s.arg(name, how).arg(differing(open.copy(bar)))));
+                QVERIFY2(differing(closed.copy(bar)) == 0,
+                         qPrintable(u"%1 (%2) closed: %3 pixels of the app bar changed"_s.arg(name, how).arg(differing(closed.copy(bar)))));
             }
         }
-        QVERIFY2(differing == 0, qPrintable(u"%1 pixels of the app bar changed"_s.arg(differing)));
+    }
+
+    // Nothing moves under the pointer: after each thing the scorer does (or sees happen), every
+    // control of the page the scorer can press stands where it stood, and the page has not
+    // scrolled by itself; a drop-down's list moves nothing while it is open either. The page is
+    // scrolled part of the way first, where a jump would show. Switching the source changes what
+    // lies below the status card (the Bluetooth card comes or goes there), nothing above it.
+    void nothingMovesUnderThePointer_data()
+    {
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<QString>("control"); // what the scorer presses, or looks at
+        QTest::newRow("Start sharing") << Action::StartSharing << u"Start sharing"_s;
+        QTest::newRow("an outage notice appearing") << Action::Outage << u"Stop sharing"_s;
+        QTest::newRow("a display notice appearing") << Action::DisplayNotice << u"Stop sharing"_s;
+        QTest::newRow("Choose file… opened and cancelled") << Action::ChooseFileCancelled << u"Choose file…"_s;
+        QTest::newRow("switching the source to Play-Cricket Bluetooth")
+            << Action::SourceToBluetooth << u"Play-Cricket Bluetooth"_s;
+        QTest::newRow("Start listening") << Action::StartListening << u"Start listening"_s;
+        QTest::newRow("switching the source to PCS Pro") << Action::SourceToPcsPro << u"PCS Pro XML"_s;
+        for (const char *dropDown : {"Colour", "Layout", "Text size"}) {
+            QTest::newRow(qPrintable(QString::fromLatin1(dropDown) + u", opened and closed by mouse"_s))
+                << Action::DropDownByMouse << QString::fromLatin1(dropDown);
+            QTest::newRow(qPrintable(QString::fromLatin1(dropDown) + u", opened and closed by keyboard"_s))
+                << Action::DropDownByKeyboard << QString::fromLatin1(dropDown);
+        }
+        _layoutRows = 13;
+        _layoutRowsRun = 0;
+    }
+
+    void nothingMovesUnderThePointer()
+    {
+        QFETCH(Action, action);
+        QFETCH(QString, control);
+        const auto rowRun = qScopeGuard([this] {
+            if (++_layoutRowsRun == _layoutRows)
+                _steady.reset();
+        });
+        Program &program = steadyHome();
+        QQuickWindow *window = program.window();
+        PcsProCompanionController *controller = program.home()->controller();
+        PlayCricketBluetoothProbe *probe = program.home()->bluetoothProbe();
+
+        // What the row starts from: sharing or not, the source, the capture stopped.
+        const bool sharingFirst = action == Action::Outage || action == Action::DisplayNotice;
+        const bool bluetoothFirst = action == Action::StartListening || action == Action::SourceToPcsPro;
+        if (controller->sharing() && !sharingFirst) {
+            controller->feed()->requestStop();
+            waitUntil([&] { return !controller->sharing() && !controller->busy(); });
+        }
+        const auto source = bluetoothFirst ? CompanionScoreSource::playCricketBluetooth : CompanionScoreSource::pcsPro;
+        if (controller->score()->source() != source) {
+            program.home()->pickSource(bluetoothFirst ? u"playCricketBluetooth"_s : u"pcsPro"_s);
+            waitUntil([&] { return controller->score()->source() == source && probe->status() != u"listening"_s; });
+        }
+        if (sharingFirst && !controller->sharing()) {
+            program.writeScore(41);
+            waitUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+            controller->feed()->requestStart();
+            waitUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s && !controller->busy(); });
+        }
+        if (action == Action::DisplayNotice) {
+            // Alpha shows the score, as the cloud says.
+            _cloud.emulator().setValue(u"displayDevices/s-alpha/currentMatchId"_s, u"pcs-pro:steady:main"_s);
+            controller->displays()->requestRefresh();
+            waitUntil([&] {
+                return !controller->displays()->loading() && controller->displays()->devices().constFirst().currentMatchId
+                                                                 == u"pcs-pro:steady:main"_s;
+            });
+        }
+
+        QQuickItem *page = itemWithObjectName(program.root(), u"homeScreen"_s);
+        QQuickItem *flick = itemWithObjectName(page, u"homeScroll"_s);
+        QQuickItem *target = program.named(control);
+        if (action == Action::DropDownByKeyboard)
+            target->forceActiveFocus(Qt::TabFocusReason); // as Tab leaves it
+        reveal(target);
+        const qreal end = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+        auto *content = flick->property("contentItem").value<QQuickItem *>();
+        const qreal targetTop = target->mapRectToItem(content, QRectF(0, 0, target->width(), target->height())).top();
+        flick->setProperty("contentY", std::clamp<qreal>(targetTop - 120, std::min<qreal>(end, 40), end));
+        QQuickTest::qWaitForPolish(window);
+        drainPostedEvents();
+        const qreal scrolled = flick->property("contentY").toReal();
+        QVERIFY(scrolled > 0);
+        const QMap<QString, QRectF> before = controlPlaces(page);
+        QVERIFY(before.size() > 10);
+        qreal changesBelow = std::numeric_limits<qreal>::max();
+        if (action == Action::SourceToBluetooth || action == Action::SourceToPcsPro) {
+            QQuickItem *statusCard = itemWithObjectName(page, u"statusCard"_s);
+            changesBelow = statusCard->mapRectToScene(QRectF(0, 0, statusCard->width(), statusCard->height())).bottom();
+        }
+        auto cloudBack = qScopeGuard([&] {
+            if (action != Action::Outage)
+                return;
+            _cloud.emulator().clearFaults();
+            if (!pollUntil([&] { return controller->status() == u"Sharing live from PCS Pro."_s; }, 30000))
+                qWarning() << "the feed did not come back:" << controller->status();
+        });
+
+        QObject *popup = target->property("popup").value<QObject *>();
+        switch (action) {
+        case Action::StartSharing:
+            click(target);
+            waitUntil([&] { return controller->sharing() && !controller->busy() && program.shownObject(u"lastSent"_s); });
+            break;
+        case Action::Outage:
+            _cloud.emulator().failNextRequests(100000, 503, QByteArray());
+            program.writeScore(44);
+            QVERIFY2(pollUntil([&] {
+                         return controller->statusKind() == StatusKind::Failure && program.shownObject(u"statusErrorIcon"_s);
+                     }, 30000),
+                     qPrintable(controller->status() + u" | "_s + controller->statusDetail()));
+            break;
+        case Action::DisplayNotice:
+            _cloud.emulator().setValue(u"displayDevices/s-alpha/currentMatchId"_s, QString());
+            controller->displays()->requestRefresh();
+            waitUntil([&] { return program.shownObject(u"showLostDisplayAgain"_s) && !controller->displays()->loading(); });
+            break;
+        case Action::ChooseFileCancelled: {
+            click(target);
+            QFileDialog *dialog = nullptr;
+            waitUntil([&] {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    if (auto *found = qobject_cast<QFileDialog *>(widget); found && found->isVisible())
+                        dialog = found;
+                }
+                return dialog != nullptr;
+            });
+            dialog->reject();
+            waitUntil([&] { return target->isEnabled(); });
+            window->requestActivate();
+            break;
+        }
+        case Action::SourceToBluetooth:
+            click(target);
+            waitUntil([&] { return program.showsBluetoothCard(); });
+            break;
+        case Action::StartListening:
+            click(target);
+            waitUntil([&] { return probe->status() == u"listening"_s && program.shownObject(u"phoneInstructions"_s); });
+            break;
+        case Action::SourceToPcsPro:
+            click(target);
+            waitUntil([&] { return !program.showsBluetoothCard() && program.shownObject(u"scoreboardFileActions"_s); });
+            break;
+        case Action::DropDownByMouse:
+        case Action::DropDownByKeyboard: {
+            QVERIFY(popup);
+            if (action == Action::DropDownByMouse)
+                click(target);
+            else
+                QTest::keyClick(window, Qt::Key_Space);
+            waitUntil([&] { return popup->property("opened").toBool(); });
+            QQuickTest::qWaitForPolish(window);
+            const QStringList whileOpen = movedControls(before, controlPlaces(page), changesBelow);
+            QVERIFY2(whileOpen.isEmpty(), qPrintable(u"while open: "_s + whileOpen.join(u", "_s)));
+            if (action == Action::DropDownByMouse) {
+                // The entry already chosen, picked again.
+                auto *entries = popup->property("contentItem").value<QQuickItem *>();
+                QQuickItem *chosen = nullptr;
+                QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, chosen),
+                                          Q_ARG(int, target->property("currentIndex").toInt()));
+                QVERIFY(chosen);
+                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                                  chosen->mapToScene(QPointF(chosen->width() / 2, chosen->height() / 2)).toPoint());
+            } else {
+                QTest::keyClick(window, Qt::Key_Escape);
+            }
+            waitUntil([&] { return !popup->property("visible").toBool(); });
+            break;
+        }
+        }
+        QQuickTest::qWaitForPolish(window);
+        drainPostedEvents();
+        QQuickTest::qWaitForPolish(window);
+        if (const QString folder = qEnvironmentVariable("SCORIVA_SCREEN_SHOTS"); !folder.isEmpty()) {
+            const QString row = QString::fromUtf8(QTest::currentDataTag()).toLower().replace(u' ', u'-');
+            window->grabWindow().save(QDir(folder).filePath(u"layout-after-"_s + row + u".png"_s));
+        }
+        const QStringList moved = movedControls(before, controlPlaces(page), changesBelow);
+        QVERIFY2(moved.isEmpty(), qPrintable(moved.join(u", "_s)));
+        QCOMPARE(flick->property("contentY").toReal(), scrolled);
+    }
+
+    // Three hundred displays: those that show the score stand first, in view with the card
+    // without scrolling its list; a field finds a display by name; the wheel over the list
+    // scrolls the list to its end, and then the page.
+    void manyDisplays()
+    {
+        QJsonObject displays;
+        for (int i = 1; i <= 300; ++i) {
+            const QString number = u"%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+            displays.insert(u"m"_s + number,
+                            QJsonObject{{u"ownerClubId"_s, u"many"_s}, {u"friendlyName"_s, QString(u"Display "_s + number)},
+                                        {u"currentMatchId"_s, i == 157 || i == 288 ? u"pcs-pro:many:main"_s : QString()}});
+        }
+        _cloud.emulator().setValue(u"displayDevices"_s, displays);
+        auto program = atHome("many", "Many CC");
+        PcsProCompanionController *controller = program->home()->controller();
+        waitUntil([&] { return controller->displays()->devices().size() == 300 && !controller->displays()->loading(); });
+        QQuickWindow *window = program->window();
+        QQuickItem *page = itemWithObjectName(program->root(), u"homeScreen"_s);
+        QQuickItem *flick = itemWithObjectName(page, u"homeScroll"_s);
+        QQuickItem *card = itemWithObjectName(page, u"displaysCard"_s);
+        QQuickItem *list = itemWithObjectName(card, u"displayList"_s);
+        QVERIFY(card && list);
+        const auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        // "name | state | button" of the shown rows, top to bottom; with `inViewOnly` only those
+        // wholly in the page's view (and, in the list, in the list's).
+        const auto rows = [&](bool inViewOnly) {
+            QList<QQuickItem *> made;
+            for (QQuickItem *row : itemsWithObjectName(card, u"displayRow"_s)) {
+                const QRectF area = sceneRect(row);
+                const bool listed = list->isAncestorOf(row);
+                if (shown(row) && (!inViewOnly || (sceneRect(flick).contains(area) && (!listed || sceneRect(list).contains(area)))))
+                    made << row;
+            }
+            std::sort(made.begin(), made.end(), [&](QQuickItem *a, QQuickItem *b) { return sceneRect(a).top() < sceneRect(b).top(); });
+            QStringList texts;
+            for (QQuickItem *row : std::as_const(made))
+                texts << shownTexts(row).join(u" | "_s);
+            return texts;
+        };
+
+        // Scrolled to the card as a scorer would, its top at the top of the page's view.
+        auto *content = flick->property("contentItem").value<QQuickItem *>();
+        flick->setProperty("contentY", card->mapRectToItem(content, QRectF(0, 0, 1, 1)).top() - 16);
+        QQuickTest::qWaitForPolish(window);
+        QCOMPARE(list->property("contentY").toReal(), list->property("originY").toReal());
+        if (const QString folder = qEnvironmentVariable("SCORIVA_SCREEN_SHOTS"); !folder.isEmpty())
+            window->grabWindow().save(QDir(folder).filePath(u"displays-many.png"_s));
+        const QStringList inView = rows(true);
+        QVERIFY2(inView.size() >= 4, qPrintable(inView.join(u", "_s)));
+        QCOMPARE(inView.mid(0, 3), (QStringList{u"Display 157 | Showing PCS Pro | Release"_s,
+                                                u"Display 288 | Showing PCS Pro | Release"_s,
+                                                u"Display 001 | Available | Show PCS Pro"_s}));
+
+        // A name, found.
+        QQuickItem *filter = program->named(u"Find a display by name"_s);
+        click(filter);
+        typeText(window, u"21"_s);
+        QStringList found{u"Display 157 | Showing PCS Pro | Release"_s, u"Display 288 | Showing PCS Pro | Release"_s};
+        for (const char *number : {"021", "121", "210", "211", "212", "213", "214", "215", "216", "217", "218", "219", "221"})
+            found << u"Display "_s + QString::fromLatin1(number) + u" | Available | Show PCS Pro"_s;
+        // (The rows are made as they come into view: the first ones.)
+        (void)pollUntil([&] { return list->property("count").toInt() == 13 && rows(false).mid(0, 6) == found.mid(0, 6); },
+                        30000);
+        QCOMPARE(list->property("count").toInt(), 13);
+        QCOMPARE(rows(false).mid(0, 6), found.mid(0, 6));
+        typeText(window, u"7"_s);
+        found = QStringList{found.at(0), found.at(1), u"Display 217 | Available | Show PCS Pro"_s};
+        (void)pollUntil([&] { return rows(false) == found; }, 30000);
+        QCOMPARE(rows(false), found);
+        if (const QString folder = qEnvironmentVariable("SCORIVA_SCREEN_SHOTS"); !folder.isEmpty())
+            window->grabWindow().save(QDir(folder).filePath(u"displays-many-found.png"_s));
+        typeText(window, u"9"_s);
+        waitUntil([&] { return program->shownObject(u"noMatchingDisplays"_s) != nullptr; });
+        QCOMPARE(rows(false), found.mid(0, 2));
+        filter->setProperty("text", QString());
+        waitUntil([&] { return list->property("count").toInt() == 298; });
+
+        // The wheel over the list moves the list while it can, the page standing still; at the
+        // list's ends the page goes on.
+        // (A flickable takes the wheel's speed from the events' times.)
+        ulong time = 1000;
+        const auto wheel = [&](int notches) {
+            const QPointF over = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+            QWheelEvent event(over, window->mapToGlobal(over), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            event.setTimestamp(time += 50);
+            QCoreApplication::sendEvent(window, &event);
+        };
+        const auto state = [&] {
+            return u"page %1, list %2 of %3"_s.arg(flick->property("contentY").toReal())
+                .arg(list->property("contentY").toReal())
+                .arg(list->property("contentHeight").toReal());
+        };
+        QVERIFY2(pollUntil([&] {
+                     wheel(-3);
+                     return list->property("atYEnd").toBool();
+                 }, 60000),
+                 qPrintable(state()));
+        QVERIFY(rows(true).constLast().startsWith(u"Display 300 | "_s));
+        QVERIFY2(pollUntil([&] { return !flick->property("moving").toBool() && !list->property("moving").toBool(); }, 30000),
+                 qPrintable(state()));
+        const qreal pageY = flick->property("contentY").toReal();
+        QVERIFY2(pageY > 200, qPrintable(state()));
+        QVERIFY2(pollUntil([&] {
+                     wheel(3);
+                     return list->property("atYBeginning").toBool();
+                 }, 60000),
+                 qPrintable(state()));
+        QCOMPARE(flick->property("contentY").toReal(), pageY);
+        QVERIFY2(pollUntil([&] {
+                     wheel(3);
+                     return flick->property("contentY").toReal() < pageY - 100;
+                 }, 30000),
+                 qPrintable(state()));
     }
 
     void statusCardWhileSharing()
@@ -790,12 +1279,19 @@ private Q_SLOTS:
         auto program = atHome("north", "North CC");
         PcsProCompanionController *controller = program->home()->controller();
         waitUntil([&] { return controller->displays()->devices().size() == 3 && !controller->displays()->loading(); });
+        // Top to bottom.
         const auto rowTexts = [&] {
-            QStringList texts;
+            QList<QQuickItem *> rows;
             for (QQuickItem *row : itemsWithObjectName(program->root(), u"displayRow"_s)) {
                 if (shown(row))
-                    texts.append(shownTexts(row).join(u" | "_s));
+                    rows.append(row);
             }
+            std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+                return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+            });
+            QStringList texts;
+            for (QQuickItem *row : std::as_const(rows))
+                texts.append(shownTexts(row).join(u" | "_s));
             return texts;
         };
         // A display held by another match says so and where it is released (not the match's id,
@@ -805,6 +1301,8 @@ private Q_SLOTS:
         QCOMPARE(rowTexts(), (QStringList{u"Alpha board | Showing PCS Pro | Release"_s, held,
                                           u"gamma board | Available | Show PCS Pro"_s}));
         QVERIFY(!program->shows(u"No paired displays found for this club."_s));
+        // A few displays need no field to find one.
+        QVERIFY(itemsNamed(program->root(), u"Find a display by name"_s).isEmpty());
         QObject *snackbar = itemWithObjectName(program->root(), u"homeScreen"_s)->property("snackbar").value<QObject *>();
         QVERIFY(snackbar);
 
@@ -836,14 +1334,17 @@ private Q_SLOTS:
         QCOMPARE(itemsNamed(program->root(), u"Show PCS Pro"_s).size(), 2);
         click(itemsNamed(program->root(), u"Show PCS Pro"_s).at(1));
         waitUntil([&] { return snackbar->property("text").toString() == u"PCS Pro is now showing on gamma board."_s; });
-        waitUntil([&] { return rowTexts().last() == u"gamma board | Showing PCS Pro | Release"_s; });
+        // It now stands first, with the displays that show the score.
+        const QStringList gammaShowing{u"gamma board | Showing PCS Pro | Release"_s,
+                                       u"Alpha board | Available | Show PCS Pro"_s, held};
+        waitUntil([&] { return rowTexts() == gammaShowing; });
 
         // The label follows the source at once (the source changes only without sharing).
         click(program->named(u"Stop sharing"_s));
         waitUntil([&] { return !controller->sharing() && !controller->busy(); });
         click(program->named(u"Play-Cricket Bluetooth"_s));
-        waitUntil([&] { return rowTexts().last() == u"gamma board | Showing Play-Cricket Scorer | Release"_s; });
-        QCOMPARE(rowTexts().first(), u"Alpha board | Available | Show Play-Cricket Scorer"_s);
+        waitUntil([&] { return rowTexts().first() == u"gamma board | Showing Play-Cricket Scorer | Release"_s; });
+        QCOMPARE(rowTexts().at(1), u"Alpha board | Available | Show Play-Cricket Scorer"_s);
     }
 
     void noDisplays()

@@ -45,11 +45,18 @@ LumoraCard {
                                        ? LumoraTheme.colors.error : LumoraTheme.colors.onSurface
             }
         }
-        LumoraText {
-            objectName: "bluetoothDetail"
+        // The detail's line is kept while the probe has none, so that a detail that comes moves
+        // nothing below it.
+        Item {
             Layout.fillWidth: true
-            visible: text !== ""
-            text: card.probe.detail
+            implicitHeight: detail.implicitHeight
+            LumoraText {
+                id: detail
+                objectName: "bluetoothDetail"
+                width: parent.width
+                visible: text !== ""
+                text: card.probe.detail
+            }
         }
         LumoraText {
             objectName: "bluetoothScoreLine"
@@ -95,11 +102,17 @@ LumoraCard {
                 }
             }
         }
-        LumoraText {
-            objectName: "phoneInstructions"
+        // Their room is kept while not listening: starting or stopping moves nothing below.
+        Item {
             Layout.fillWidth: true
-            visible: card.listening
-            text: CompanionCards.phoneInstructions
+            implicitHeight: instructions.implicitHeight
+            LumoraText {
+                id: instructions
+                objectName: "phoneInstructions"
+                width: parent.width
+                visible: card.listening
+                text: CompanionCards.phoneInstructions
+            }
         }
         LumoraText {
             objectName: "bluetoothLogTitle"

@@ -28,10 +28,17 @@ FocusScope {
         homeSnackbar.show(text, durationMs);
     }
 
-    // Keeps the item with keyboard focus in view while Tab walks through the cards.
+    // A control tells whether the keyboard gave it the focus; any other item counts as so.
+    function focusedByKeyboard(item) {
+        return item.visualFocus !== false;
+    }
+
+    // Keeps the item with keyboard focus in view while Tab walks through the cards. A control
+    // that got the focus otherwise (pressed with the mouse, or a card given it back when its
+    // focused button was disabled, as "Choose file…" is while its dialog is open) scrolls nothing.
     function revealFocus() {
         const item = page.Window.activeFocusItem;
-        if (!item || !item.visible)
+        if (!item || !item.visible || !page.focusedByKeyboard(item))
             return;
         let ancestor = item.parent;
         while (ancestor && ancestor !== column)
@@ -85,6 +92,10 @@ FocusScope {
 
         LumoraAppBar {
             Layout.fillWidth: true
+            // Drawn after the scrolling column: where the software scene graph repaints a part
+            // of the window that reaches into the bar (a drop-down's list opening or closing),
+            // the bar is painted over whatever the column left there.
+            z: 1
             title: "Scoriva Dudu companion"
 
             // Where the desktop has no tray, closing the window only minimises it.
@@ -152,6 +163,7 @@ FocusScope {
                 ScoreCard {
                     Layout.fillWidth: true
                     controller: page.controller
+                    popupTopMargin: flick.y + 8
                     onSnackbar: (text, durationMs) => page.showSnackbar(text, durationMs)
                 }
                 DisplaysCard {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The displays card: the club's paired scoreboard displays, each with what it shows and a button
-// that puts this computer's feed on it or takes it off. A display that shows another match says
-// where it is released and offers no button, since taking it could only fail. All row buttons
-// wait while one assignment or release runs.
+// that puts this computer's feed on it or takes it off. The displays that show the feed stand
+// first, above the rest and never scrolled away; the rest follow in a list that scrolls in the
+// card, by name, and from more than ten displays on a field finds one by name. A display that
+// shows another match says where it is released and offers no button, since taking it could only
+// fail. All row buttons wait while one assignment or release runs.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
@@ -19,8 +21,72 @@ LumoraCard {
 
     // The list's height at most: about six rows, then it scrolls.
     readonly property real listHeightLimit: 360
+    readonly property var devices: controller.displays.devices
+    // What the filter field holds, while it is shown.
+    readonly property string filterText: filterField.visible ? filterField.text.trim() : ""
+    readonly property var showingFeed: CompanionCards.displayGroup(devices, true, "")
+    readonly property var otherDisplays: CompanionCards.displayGroup(devices, false, filterText)
 
     objectName: "displaysCard"
+
+    // One display: its icon, its name, what it shows, and its button; a row of the list or of
+    // the displays showing the feed above it.
+    Component {
+        id: displayRow
+
+        RowLayout {
+            id: row
+
+            required property var modelData
+            readonly property bool showsThisFeed: modelData.showsThisFeed
+            // Another match holds the display: only what put it there can release it.
+            readonly property bool heldElsewhere: !showsThisFeed && modelData.currentMatchId !== ""
+            readonly property string label: card.controller.score.sourceLabel
+            readonly property ListView view: ListView.view as ListView
+
+            objectName: "displayRow"
+            // In the list, as wide as the list (in the card's column, the layout sets it).
+            width: view ? view.width : implicitWidth
+            height: implicitHeight
+            Layout.fillWidth: true
+            spacing: 16
+
+            LumoraIcon {
+                Layout.topMargin: 4
+                name: "tv"
+                size: 24
+                color: row.showsThisFeed ? LumoraTheme.colors.primary : LumoraTheme.colors.muted
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                spacing: 2
+                LumoraText {
+                    Layout.fillWidth: true
+                    text: row.modelData.name
+                    textStyle: LumoraTheme.titleMedium
+                }
+                LumoraText {
+                    objectName: "displayState"
+                    Layout.fillWidth: true
+                    text: row.showsThisFeed ? "Showing " + row.label
+                          : (row.heldElsewhere ? CompanionCards.displayHeldText() : "Available")
+                    textStyle: LumoraTheme.bodySmall
+                }
+            }
+            LumoraButton {
+                objectName: "displayButton"
+                Layout.topMargin: 4
+                Layout.rightMargin: row.view && row.view.interactive ? 12 : 0 // clear of the scroll bar
+                kind: LumoraButton.Tonal
+                visible: !row.heldElsewhere
+                text: row.showsThisFeed ? "Release" : "Show " + row.label
+                enabled: card.controller.displays.assigningDeviceId === ""
+                Accessible.description: row.modelData.name
+                onClicked: card.displayPressed(row.modelData.id)
+            }
+        }
+    }
 
     ColumnLayout {
         anchors.left: parent.left
@@ -36,6 +102,16 @@ LumoraCard {
                 textStyle: LumoraTheme.titleLarge
                 Accessible.role: Accessible.Heading
             }
+            LumoraTextField {
+                id: filterField
+
+                objectName: "displayFilter"
+                Layout.preferredWidth: 240
+                visible: card.devices.length > 10
+                placeholderText: "Find a display by name"
+                inputMethodHints: Qt.ImhNoPredictiveText
+                Accessible.name: "Find a display by name"
+            }
             LumoraIconButton {
                 iconName: "refresh"
                 toolTip: "Refresh displays"
@@ -46,12 +122,27 @@ LumoraCard {
         LumoraText {
             objectName: "noDisplays"
             Layout.fillWidth: true
-            visible: card.controller.displays.devices.length === 0
+            visible: card.devices.length === 0
             text: "No paired displays found for this club."
             textStyle: LumoraTheme.bodySmall
         }
+        // The displays that show this computer's score: always in view with the card. Rows stand
+        // as far apart here as in the list below, so that a display that moves between the two
+        // moves no other.
+        Repeater {
+            model: card.showingFeed
+            delegate: displayRow
+        }
+        LumoraText {
+            objectName: "noMatchingDisplays"
+            Layout.fillWidth: true
+            visible: card.filterText !== "" && card.otherDisplays.length === 0
+            text: "No other display's name holds \u201C" + card.filterText + "\u201D."
+            textStyle: LumoraTheme.bodySmall
+        }
         // The rows are made as they come into view, so a club with hundreds of displays costs
-        // what the visible rows cost; beyond a handful of rows the list scrolls in the card.
+        // what the visible rows cost; beyond a handful of rows the list scrolls in the card, and
+        // once it has scrolled to an end the wheel goes on to scroll the page.
         ListView {
             id: list
 
@@ -62,70 +153,23 @@ LumoraCard {
             // list are made in a list of the right size (and are there before the next frame).
             width: parent.width
             height: Layout.preferredHeight
-            visible: card.controller.displays.devices.length > 0
+            visible: card.otherDisplays.length > 0
             clip: true
             // Rows are made this far beyond the view: a new list shows its first rows at once,
             // before the card has grown to them.
             cacheBuffer: card.listHeightLimit
             interactive: contentHeight > height
+            spacing: 8
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
-            model: card.controller.displays.devices
+            model: card.otherDisplays
             // The rows of a new list are there as soon as the list is.
             onModelChanged: forceLayout()
             ScrollBar.vertical: ScrollBar {
                 policy: list.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
             }
 
-            delegate: RowLayout {
-                id: row
-
-                required property var modelData
-                readonly property bool showsThisFeed: modelData.showsThisFeed
-                // Another match holds the display: only what put it there can release it.
-                readonly property bool heldElsewhere: !showsThisFeed && modelData.currentMatchId !== ""
-                readonly property string label: card.controller.score.sourceLabel
-
-                objectName: "displayRow"
-                width: ListView.view.width
-                height: implicitHeight
-                spacing: 16
-
-                LumoraIcon {
-                    Layout.topMargin: 4
-                    name: "tv"
-                    size: 24
-                    color: LumoraTheme.colors.muted
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    spacing: 2
-                    LumoraText {
-                        Layout.fillWidth: true
-                        text: row.modelData.name
-                        textStyle: LumoraTheme.titleMedium
-                    }
-                    LumoraText {
-                        objectName: "displayState"
-                        Layout.fillWidth: true
-                        text: row.showsThisFeed ? "Showing " + row.label
-                              : (row.heldElsewhere ? CompanionCards.displayHeldText() : "Available")
-                        textStyle: LumoraTheme.bodySmall
-                    }
-                }
-                LumoraButton {
-                    objectName: "displayButton"
-                    Layout.topMargin: 4
-                    Layout.rightMargin: list.interactive ? 12 : 0 // clear of the scroll bar
-                    kind: LumoraButton.Tonal
-                    visible: !row.heldElsewhere
-                    text: row.showsThisFeed ? "Release" : "Show " + row.label
-                    enabled: card.controller.displays.assigningDeviceId === ""
-                    Accessible.description: row.modelData.name
-                    onClicked: card.displayPressed(row.modelData.id)
-                }
-            }
+            delegate: displayRow
         }
     }
 }

@@ -21,6 +21,8 @@ LumoraCard {
     readonly property var snapshot: controller.score.snapshot
     readonly property bool large: controller.appearance.scale === "large"
     readonly property bool anyLogo: controller.appearance.teamLogoDataUrl !== "" || controller.appearance.sponsorLogoDataUrl !== ""
+    // How far the drop-downs' lists keep from the window's top: below the home screen's app bar.
+    property real popupTopMargin: 12
 
     // One appearance choice: "{label}: " and a drop-down of the choice's labels.
     component AppearanceChoice: RowLayout {
@@ -74,6 +76,12 @@ LumoraCard {
                     color: dropDown.Material.rippleColor
                 }
             }
+            popup.topMargin: card.popupTopMargin
+            // The list appears and goes at once: Material's grow and fade draw the list scaled,
+            // which the software scene graph leaves behind in parts of the window it does not
+            // repaint.
+            popup.enter: Transition {}
+            popup.exit: Transition {}
             popup.background: Rectangle {
                 radius: 2
                 color: dropDown.Material.dialogColor
@@ -424,11 +432,17 @@ LumoraCard {
                 }
             }
         }
-        LumoraText {
-            objectName: "sharingNote"
+        // Its room is kept while not sharing: starting or stopping moves nothing below.
+        Item {
             Layout.fillWidth: true
-            visible: card.controller.feed.sharing
-            text: "Appearance changes are sent to the display immediately."
+            implicitHeight: sharingNote.implicitHeight
+            LumoraText {
+                id: sharingNote
+                objectName: "sharingNote"
+                width: parent.width
+                visible: card.controller.feed.sharing
+                text: "Appearance changes are sent to the display immediately."
+            }
         }
     }
 }

@@ -2,8 +2,8 @@
 // The status card: the club's name, the companion's status (a failure in the error colour with an
 // icon, a warning with its own icon, the technical detail of a failure in smaller text below, and
 // a way to put a display that lost the score back on it), while sharing when the feed was last
-// written, the score source with its selector (locked
-// while sharing), the PCS Pro file's path, and "Start sharing" / "Stop sharing".
+// written, "Start sharing" / "Stop sharing", then the score source with its selector (locked
+// while sharing) and the PCS Pro file's path.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
@@ -49,44 +49,56 @@ LumoraCard {
             textStyle: LumoraTheme.titleLarge
             Accessible.role: Accessible.Heading
         }
-        // A status that reports a failure stands out: the error colour and an icon.
-        RowLayout {
+        // The status, the technical detail of a failure and the way back for a display that lost
+        // the score, in room kept for two lines of status and a detail, or for a line and the way
+        // back: a status that changes or a notice that comes or goes moves nothing below it.
+        ColumnLayout {
+            objectName: "statusArea"
             Layout.fillWidth: true
-            spacing: 8
-            LumoraIcon {
-                objectName: "statusErrorIcon"
-                Layout.alignment: Qt.AlignTop
-                visible: card.failure || card.warning
-                name: card.failure ? "error" : "warning"
-                size: 20
-                color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.tertiary
-            }
-            LumoraText {
-                objectName: "statusText"
+            Layout.minimumHeight: Math.max(2 * LumoraTheme.bodyMedium.lineHeight + spacing + LumoraTheme.bodySmall.lineHeight,
+                                           LumoraTheme.bodyMedium.lineHeight + spacing + lostAgain.implicitHeight)
+            spacing: 4
+
+            // A status that reports a failure stands out: the error colour and an icon.
+            RowLayout {
                 Layout.fillWidth: true
-                text: card.controller.status
-                color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.onSurface
-                Accessible.role: Accessible.StaticText
-                Accessible.name: card.failure ? "Problem: " + text : card.warning ? "Warning: " + text : text
+                spacing: 8
+                LumoraIcon {
+                    objectName: "statusErrorIcon"
+                    Layout.alignment: Qt.AlignTop
+                    visible: card.failure || card.warning
+                    name: card.failure ? "error" : "warning"
+                    size: 20
+                    color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.tertiary
+                }
+                LumoraText {
+                    objectName: "statusText"
+                    Layout.fillWidth: true
+                    text: card.controller.status
+                    color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.onSurface
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: card.failure ? "Problem: " + text : card.warning ? "Warning: " + text : text
+                }
             }
-        }
-        // The network's or the database's own words for a failure, after the plain sentence.
-        LumoraText {
-            objectName: "statusDetail"
-            Layout.fillWidth: true
-            visible: text !== ""
-            text: card.controller.statusDetail === "" ? "" : "(" + card.controller.statusDetail + ")"
-            textStyle: LumoraTheme.bodySmall
-            color: LumoraTheme.colors.onSurfaceVariant
-        }
-        // A display that stopped showing the score while sharing: one press puts it back.
-        LumoraButton {
-            objectName: "showLostDisplayAgain"
-            visible: card.controller.displays.lostDeviceId !== "" && card.controller.feed.sharing
-            text: "Show the score on " + card.controller.displays.lostDeviceName + " again"
-            enabled: card.controller.displays.assigningDeviceId === ""
-            kind: LumoraButton.Tonal
-            onClicked: card.controller.displays.requestShowLostAgain()
+            // The network's or the database's own words for a failure, after the plain sentence.
+            LumoraText {
+                objectName: "statusDetail"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: card.controller.statusDetail === "" ? "" : "(" + card.controller.statusDetail + ")"
+                textStyle: LumoraTheme.bodySmall
+                color: LumoraTheme.colors.onSurfaceVariant
+            }
+            // A display that stopped showing the score while sharing: one press puts it back.
+            LumoraButton {
+                id: lostAgain
+                objectName: "showLostDisplayAgain"
+                visible: card.controller.displays.lostDeviceId !== "" && card.controller.feed.sharing
+                text: "Show the score on " + card.controller.displays.lostDeviceName + " again"
+                enabled: card.controller.displays.assigningDeviceId === ""
+                kind: LumoraButton.Tonal
+                onClicked: card.controller.displays.requestShowLostAgain()
+            }
         }
         // While sharing: when the feed was last written, counting on by itself. Its line is kept
         // (empty) while not sharing, as is the sharing hint's below, so that starting or stopping
@@ -99,6 +111,25 @@ LumoraCard {
             text: card.controller.feed.sharing ? CompanionCards.lastSentLine(card.controller.feed.lastSentAt, card.now) : " "
             textStyle: LumoraTheme.bodySmall
             Accessible.ignored: !card.controller.feed.sharing
+        }
+        // Sharing starts and stops above the source's own part, which changes with the source.
+        Flow {
+            Layout.fillWidth: true
+            spacing: 12
+
+            LumoraButton {
+                iconName: "play"
+                text: "Start sharing"
+                enabled: card.controller.score.hasSnapshot && !card.controller.feed.sharing
+                onClicked: card.controller.feed.requestStart()
+            }
+            LumoraButton {
+                kind: LumoraButton.Outlined
+                iconName: "stop"
+                text: "Stop sharing"
+                enabled: card.controller.feed.sharing
+                onClicked: card.controller.feed.requestStop()
+            }
         }
         LumoraText {
             Layout.fillWidth: true
@@ -223,24 +254,6 @@ LumoraCard {
                 text: "Find automatically"
                 visible: card.controller.scoreFile.chosen
                 onClicked: card.controller.scoreFile.findAutomatically()
-            }
-        }
-        Flow {
-            Layout.fillWidth: true
-            spacing: 12
-
-            LumoraButton {
-                iconName: "play"
-                text: "Start sharing"
-                enabled: card.controller.score.hasSnapshot && !card.controller.feed.sharing
-                onClicked: card.controller.feed.requestStart()
-            }
-            LumoraButton {
-                kind: LumoraButton.Outlined
-                iconName: "stop"
-                text: "Stop sharing"
-                enabled: card.controller.feed.sharing
-                onClicked: card.controller.feed.requestStop()
             }
         }
     }

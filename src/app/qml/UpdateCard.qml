@@ -50,11 +50,19 @@ LumoraCard {
             value: card.updateController.progress
             Accessible.name: "Download progress"
         }
-        LumoraText {
+        // Kept in its room while an update is offered: starting sharing or listening moves no
+        // button of the card.
+        Item {
             Layout.fillWidth: true
-            visible: card.updateController.hasManifest && !card.installAllowed
-            text: "Stop score sharing and Bluetooth listening before updating."
-            textStyle: LumoraTheme.bodySmall
+            visible: card.updateController.hasManifest
+            implicitHeight: blockingHint.implicitHeight
+            LumoraText {
+                id: blockingHint
+                width: parent.width
+                visible: !card.installAllowed
+                text: "Stop score sharing and Bluetooth listening before updating."
+                textStyle: LumoraTheme.bodySmall
+            }
         }
         Flow {
             Layout.fillWidth: true

@@ -70,6 +70,21 @@ QString CompanionCards::heldByAnotherMatch()
            "then it can show this score."_s;
 }
 
+QVariantList CompanionCards::displaysOf(const QVariantList &devices, bool showingFeed, const QString &filter)
+{
+    const QString wanted = filter.trimmed();
+    QVariantList group;
+    for (const QVariant &device : devices) {
+        const QVariantMap map = device.toMap();
+        if (map.value(u"showsThisFeed"_s).toBool() != showingFeed)
+            continue;
+        if (!showingFeed && !map.value(u"name"_s).toString().contains(wanted, Qt::CaseInsensitive))
+            continue;
+        group.append(device);
+    }
+    return group;
+}
+
 QString CompanionCards::logTitle(int count, int limit) const
 {
     return CompanionCardText::logTitle(count, limit);

@@ -56,6 +56,16 @@ public:
     // shown.
     [[nodiscard]] static QString heldByAnotherMatch();
     Q_INVOKABLE QString displayHeldText() const { return heldByAnotherMatch(); }
+    // Of the displays card's list (maps with "name" and "showsThisFeed", in name order): those
+    // that show this computer's feed, or the others whose name holds `filter` (ignoring case and
+    // the blanks around it; all of them for an empty one), in the list's order.
+    [[nodiscard]] static QVariantList displaysOf(const QVariantList &devices, bool showingFeed,
+                                                 const QString &filter = QString());
+    Q_INVOKABLE QVariantList displayGroup(const QVariantList &devices, bool showingFeed,
+                                          const QString &filter) const
+    {
+        return displaysOf(devices, showingFeed, filter);
+    }
 
     // The Bluetooth card's score line for the probe's snapshot map, while capturing or not.
     Q_INVOKABLE QString bluetoothScoreLine(const QVariantMap &snapshot, bool listening) const;
