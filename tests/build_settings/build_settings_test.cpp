@@ -5,8 +5,6 @@
 // without them; the test build's program reads both. Neither the program without it nor the
 // bridge (in any build) holds the machinery's classes or the variables' names; the test build's
 // program holds them all, which shows that the search finds them where they are.
-#include "shell/single_instance.h"
-
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,8 +33,9 @@ class BuildSettingsTest : public QObject
 
 private Q_SLOTS:
     // Started with both variables set (the socket's path taken by a plain file, which the driver
-    // refuses and says so), run until the program follows a termination request, which it does
-    // only from its event loop, after everything that reads them.
+    // refuses and says so), and asked to end once it makes its window (the scene graph says so,
+    // after the driver and the Bluetooth service are made): it follows the request from its event
+    // loop, through its exit sequence.
     void theVariablesAreReadOnlyWithTheMachinery_data()
     {
         QTest::addColumn<QString>("program");
@@ -70,15 +69,21 @@ private Q_SLOTS:
         environment.insert(u"SCORIVA_AUTOMATION_SOCKET"_s, socketPath);
         environment.insert(u"SCORIVA_BLUETOOTH_SCRIPT"_s, logPath);
         environment.insert(u"SCORIVA_BLUETOOTH_SCRIPT_INTERVAL_MS"_s, u"600000"_s);
+        environment.insert(u"QT_LOGGING_RULES"_s, u"qt.scenegraph.general=true"_s);
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, {});
         QVERIFY(process.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(scoriva::SingleInstance::serverName(runtime.path())), 60000);
+        QByteArray bytes;
+        const auto windowMade = [&] {
+            bytes += process.readAll();
+            return bytes.contains("qt.scenegraph.general: ");
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(windowMade(), bytes.constData(), 60000);
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         QVERIFY(process.waitForFinished(60000));
-        const QString output = QString::fromUtf8(process.readAll());
+        const QString output = QString::fromUtf8(bytes + process.readAll());
         QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
                  qPrintable(output));
 
