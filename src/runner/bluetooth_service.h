@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// The native Bluetooth scoreboard service in the runner: the receiver with the GATT server the
-// environment asks for (the platform's: BlueZ on Linux, the Windows Runtime on Windows; or a
-// recorded message log named by SCORIVA_BLUETOOTH_SCRIPT, played as if a phone wrote it). The
+// The native Bluetooth scoreboard service in the runner: the receiver with the platform's GATT
+// server (BlueZ on Linux, the Windows Runtime on Windows), or, in a build with the test machinery,
+// with a recorded message log named by SCORIVA_BLUETOOTH_SCRIPT, played as if a phone wrote it. The
 // runner makes it once the engine exists and before the screens load, and destroys it before the
 // engine. Its events reach the UI thread as queued notices, one per event, which the receiver
 // answers by delivering the queued events in order.

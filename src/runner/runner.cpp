@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "runner.h"
 
-#include "automation/automation_driver.h"
 #include "bluetooth_service.h"
 #include "core/build_config.h"
 #include "core/errors.h"
@@ -13,6 +12,10 @@
 #include "self_test.h"
 #include "shell/single_instance.h"
 #include "shell/termination_requests.h"
+
+#ifdef SCORIVA_TEST_MACHINERY
+#include "automation/automation_driver.h"
+#endif
 
 #include <QQmlEngineExtensionPlugin>
 
@@ -76,8 +79,10 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
 
     TerminationRequests terminationRequests;
     ScorivaDuduMain main({options.rootQml, nullptr, [&application](int code) { application.exit(code); }});
-    // Only when SCORIVA_AUTOMATION_SOCKET asks for it (the end-to-end tests and benchmarks); it
-    // meets the window as soon as the engine makes it, before its first frame.
+#ifdef SCORIVA_TEST_MACHINERY
+    // The automation driver, only when SCORIVA_AUTOMATION_SOCKET asks for it (the end-to-end tests
+    // and benchmarks); it meets the window as soon as the engine makes it, before its first frame.
+    // A build without the test machinery has none and does not read the variable.
     const std::unique_ptr<AutomationDriver> automation = AutomationDriver::fromEnvironment();
     if (automation) {
         // The end-to-end tests shorten the long periods (the displays' thirty-second renewal).
@@ -91,6 +96,7 @@ int runApplication(QApplication &application, NativePlatform &platform, const Ru
                                  driver->setWindow(window);
                          });
     }
+#endif
     // The engine exists: the Bluetooth scoreboard service comes next, before the screens that
     // use it as their Bluetooth capture, and goes before the engine.
     std::unique_ptr<BluetoothScoreboardReceiver> bluetooth;

@@ -114,6 +114,15 @@ fake_build "$work/real-build" "$work/real.conf"
 "${package[@]}" --build-dir "$work/real-build" --dry-run > /dev/null || fail "a build with a real project's settings was refused"
 pass "takes a build folder's own settings: the demo's only with --demo"
 
+# A release carries no test machinery: a build folder with it is packaged only with --demo.
+fake_build "$work/machinery-build" "$work/real.conf"
+echo "SCORIVA_TEST_MACHINERY:BOOL=ON" >> "$work/machinery-build/CMakeCache.txt"
+expect_refusal "a build with the test machinery without --demo" "built with the test machinery" \
+  --build-dir "$work/machinery-build" --no-build --output "$work/refused"
+[ ! -e "$work/refused" ] || fail "a refused run left $work/refused behind"
+"${package[@]}" --build-dir "$work/machinery-build" --demo --dry-run > /dev/null ||
+  fail "--demo did not allow a build with the test machinery"
+
 # A build folder of the other architecture (a cross build's cache names its arm64 root).
 mkdir -p "$work/other-arch-build"
 echo "CMAKE_PROJECT_NAME:STATIC=ScorivaDudu" > "$work/other-arch-build/CMakeCache.txt"
@@ -125,19 +134,22 @@ else
 fi
 expect_refusal "a build of another architecture" "is a build for $other_arch, not $arch" \
   --build-dir "$work/other-arch-build" --demo --no-build --output "$work/refused"
-"${package[@]}" --config "$work/defaults.conf" --demo --dry-run > /dev/null ||
-  fail "--demo did not allow a config with the emulator defaults"
+"${package[@]}" --config "$work/defaults.conf" --demo --dry-run > "$work/dry-run-demo.out" 2>&1 ||
+  { cat "$work/dry-run-demo.out"; fail "--demo did not allow a config with the emulator defaults"; }
+grep -qxF "  SCORIVA_TEST_MACHINERY=ON" "$work/dry-run-demo.out" ||
+  { cat "$work/dry-run-demo.out"; fail "a demo's config does not build the test machinery"; }
 "${package[@]}" --config "$work/real.conf" --dry-run > "$work/dry-run.out" 2>&1 ||
   { cat "$work/dry-run.out"; fail "a real project's config was refused"; }
 for expected in "SCORIVA_FIREBASE_PROJECT_ID=greenfield-live" \
     "SCORIVA_FIREBASE_DATABASE_URL=https://greenfield-live-default-rtdb.europe-west1.firebasedatabase.app" \
     "SCORIVA_FIREBASE_STORAGE_BUCKET=greenfield-live.appspot.com" \
     "SCORIVA_DEFAULT_AUTH_EMULATOR_HOST=" "SCORIVA_DEFAULT_DATABASE_EMULATOR_HOST=" \
-    "SCORIVA_UPDATE_HOST=updates.greenfield.example" "SCORIVA_UPDATE_PARENT_DOMAIN=greenfield.example"; do
+    "SCORIVA_UPDATE_HOST=updates.greenfield.example" "SCORIVA_UPDATE_PARENT_DOMAIN=greenfield.example" \
+    "SCORIVA_TEST_MACHINERY=OFF"; do
   grep -qxF "  $expected" "$work/dry-run.out" || { cat "$work/dry-run.out"; fail "the real config does not give $expected"; }
 done
 ! grep -q "AIzaSy" "$work/dry-run.out" || fail "scripts/package printed the API key"
-pass "takes a real project's config (emulator hosts emptied, parent domain derived, key not shown)"
+pass "takes a real project's config (emulator hosts emptied, parent domain derived, key not shown, no test machinery)"
 
 # --- the package of the built program -----------------------------------------------------------
 "${package[@]}" --demo --no-build --build-dir "$build_dir" --output "$work/out" > "$work/package.out" 2>&1 ||

@@ -2,15 +2,19 @@
 // ble-listen [--script FILE [--interval MS]]: runs the Bluetooth scoreboard service as the program
 // does (the receiver as the capture probe's Bluetooth capture) and prints each status, each
 // payload and each new snapshot as they come: the field test with a real phone. It runs until
-// interrupted (Ctrl+C or SIGTERM, in every state); with --script it plays a recorded message log
-// instead of using the radio and ends once the service listened and the whole log (which may be
-// empty) has arrived. A start that fails for good before the service ever listened (nothing
-// more can come) ends it too; an error the service waits out (Bluetooth not running yet, no
-// adapter, Bluetooth switched off) does not: listening begins when the service gets there.
+// interrupted (Ctrl+C or SIGTERM, in every state); with --script (a build with the test machinery
+// only) it plays a recorded message log instead of using the radio and ends once the service
+// listened and the whole log (which may be empty) has arrived. A start that fails for good before
+// the service ever listened (nothing more can come) ends it too; an error the service waits out
+// (Bluetooth not running yet, no adapter, Bluetooth switched off) does not: listening begins when
+// the service gets there.
 #include "tool_command.h"
 
 #include "bluetooth_scoreboard_receiver.h"
 #include "gatt_backend_factory.h"
+#ifdef SCORIVA_TEST_MACHINERY
+#include "recorded_log_backend.h"
+#endif
 
 #include "core/errors.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
@@ -36,7 +40,11 @@ QCoro::Task<int> runBleListen(QStringList args);
 
 const Registration registration({
     u"ble-listen"_s,
+#ifdef SCORIVA_TEST_MACHINERY
     u"[--script FILE [--interval MS]]"_s,
+#else
+    QString(),
+#endif
     u"run the Bluetooth scoreboard service; print statuses, payloads and scores as they come"_s,
     runBleListen,
 });
@@ -162,6 +170,9 @@ void onTerminationSignal(int)
 
 QCoro::Task<int> runBleListen(QStringList args)
 {
+    std::unique_ptr<bluetooth::GattServerBackend> backend;
+    qsizetype expectedPayloads = -1;
+#ifdef SCORIVA_TEST_MACHINERY
     QString script;
     int intervalMs = int(bluetooth::defaultScriptInterval.count());
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -177,9 +188,6 @@ QCoro::Task<int> runBleListen(QStringList args)
             co_return usageError(u"ble-listen"_s, u"unknown argument "_s + arg);
         }
     }
-
-    std::unique_ptr<bluetooth::GattServerBackend> backend;
-    qsizetype expectedPayloads = -1;
     if (!script.isEmpty()) {
         QString error;
         const auto lines = bluetooth::readRecordedLog(script, &error);
@@ -194,6 +202,12 @@ QCoro::Task<int> runBleListen(QStringList args)
     } else {
         backend = bluetooth::createPlatformBackend();
     }
+#else
+    // Without the test machinery the radio is the only source: ble-listen takes no arguments.
+    if (!args.isEmpty())
+        co_return usageError(u"ble-listen"_s, u"unknown argument "_s + args.constFirst());
+    backend = bluetooth::createPlatformBackend();
+#endif
     if (!backend) {
         err() << "This system has no Bluetooth LE peripheral support the program can use.\n";
         err().flush();

@@ -42,6 +42,8 @@
 // in tree order counts, a plain text only when no control matches.
 #pragma once
 
+#include "shell/scoriva_dudu_app_state.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -56,8 +58,6 @@
 class QLocalSocket;
 
 namespace scoriva {
-
-class ScorivaDuduAppState;
 
 class AutomationDriver : public QObject
 {
