@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The status card: the club's name, the companion's status (a failure in the error colour with an
-// icon, a warning with its own icon, the technical detail of a failure in smaller text below, and
-// a way to put a display that lost the score back on it), while sharing when the feed was last
+// icon, a warning with its own icon, the technical detail of a failure in smaller text below),
+// beside it the notice of a display that lost the score (with a way to put the score back on it
+// where the companion may), while sharing when the feed was last
 // written, the score source with its selector (locked
 // while sharing), the PCS Pro file's path, and "Start sharing" / "Stop sharing".
 pragma ComponentBehavior: Bound
@@ -79,10 +80,29 @@ LumoraCard {
             textStyle: LumoraTheme.bodySmall
             color: LumoraTheme.colors.onSurfaceVariant
         }
-        // A display that stopped showing the score while sharing: one press puts it back.
+        // A display that stopped showing the score while sharing, told beside the status: one
+        // press puts the score back where this companion may claim the display.
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            visible: card.controller.displays.lostNotice !== "" && card.controller.feed.sharing
+            LumoraIcon {
+                Layout.alignment: Qt.AlignTop
+                name: "warning"
+                size: 20
+                color: LumoraTheme.colors.tertiary
+            }
+            LumoraText {
+                objectName: "displayNotice"
+                Layout.fillWidth: true
+                text: card.controller.displays.lostNotice
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "Warning: " + text
+            }
+        }
         LumoraButton {
             objectName: "showLostDisplayAgain"
-            visible: card.controller.displays.lostDeviceId !== "" && card.controller.feed.sharing
+            visible: card.controller.displays.lostCanShowAgain && card.controller.feed.sharing
             text: "Show the score on " + card.controller.displays.lostDeviceName + " again"
             enabled: card.controller.displays.assigningDeviceId === ""
             kind: LumoraButton.Tonal
