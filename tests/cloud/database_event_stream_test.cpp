@@ -73,7 +73,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArrayList>("chunks");
         QTest::addColumn<QByteArray>("expected"); // JSON text
-        const QByteArray root = "event: put\ndata: {\"path\":\"/\",\"data\":{\"a\":1,\"b\":{\"c\":2}}}\n\n";
+        const QByteArray root =
+            "event: put\ndata: {\"path\":\"/\",\"data\":{\"a\":1,\"b\":{\"c\":2}}}\n\n";
         QTest::newRow("put at the root, then below")
             << QByteArrayList{root, "event: put\ndata: {\"path\":\"/b/d\",\"data\":\"x\"}\n\n"}
             << QByteArray(R"({"a":1,"b":{"c":2,"d":"x"}})");
@@ -167,6 +168,23 @@ private Q_SLOTS:
         drainPostedEvents();
         QCOMPARE(stream.value(), QJsonValue(5));
         QCOMPARE(server.exchanges.size(), asked);
+    }
+
+    // A connection that carries nothing for longer than the silence limit (keep-alives
+    // included) died without closing: it is dropped and the stream opened again.
+    void aSilentStreamIsOpenedAgain()
+    {
+        ScriptedServer server;
+        DatabaseEventStream::Options options = quickRetry();
+        options.silenceLimit = std::chrono::milliseconds(200);
+        DatabaseEventStream stream(server.locate(), options);
+        stream.open();
+        const std::shared_ptr<HttpExchange> first = server.latest();
+        first->beginStream(200, "text/event-stream");
+        first->write("event: put\ndata: {\"path\":\"/\",\"data\":1}\n\n");
+        QTRY_VERIFY(stream.connected());
+        waitUntil([&] { return server.exchanges.size() == 2; });
+        QCOMPARE(server.renewals, (QList<bool>{false, false}));
     }
 };
 

@@ -600,8 +600,8 @@ private Q_SLOTS:
             << QString(lost + u" Showing another match. Release it in the Lumora app that put "
                               u"that match on it; then it can show this score."_s)
             << false;
-        QTest::newRow("released elsewhere") << QJsonValue(displayDevice(u"Pavilion"_s, QString()))
-                                            << lost << true;
+        QTest::newRow("released elsewhere")
+            << QJsonValue(displayDevice(u"Pavilion"_s, QString())) << lost << true;
         QTest::newRow("removed") << QJsonValue()
                                  << QString(lost + u" It is no longer paired with this club."_s)
                                  << false;
@@ -631,9 +631,8 @@ private Q_SLOTS:
         awaitTask(c.displays()->showLostAgain());
         f.settle();
         const auto requests = cloud.requests();
-        const auto writes = std::count_if(requests.cbegin(), requests.cend(), [](const auto &r) {
-            return r.method != "GET";
-        });
+        const auto writes = std::count_if(requests.cbegin(), requests.cend(),
+                                          [](const auto &r) { return r.method != "GET"; });
         if (canShowAgain) {
             QCOMPARE(f.repo.stored(u"displayDevices/d-pavilion/currentMatchId"_s).toString(),
                      feedMatch);

@@ -33,8 +33,7 @@ QJsonValue placed(const QJsonValue &node, const QStringList &path, qsizetype ind
         return value.isUndefined() ? QJsonValue(QJsonValue::Null) : value;
     QJsonObject object = node.isObject() ? node.toObject() : QJsonObject();
     const QJsonValue child = placed(object.value(path[index]), path, index + 1, value);
-    if (child.isNull() || child.isUndefined() ||
-        (child.isObject() && child.toObject().isEmpty()))
+    if (child.isNull() || child.isUndefined() || (child.isObject() && child.toObject().isEmpty()))
         object.remove(path[index]);
     else
         object.insert(path[index], child);
@@ -50,8 +49,7 @@ QStringList pathPieces(const QString &path)
 
 DatabaseEventStream::DatabaseEventStream(Locate locate, QObject *parent)
     : DatabaseEventStream(std::move(locate), Options(), parent)
-{
-}
+{}
 
 DatabaseEventStream::DatabaseEventStream(Locate locate, Options options, QObject *parent)
     : QObject(parent), _locate(std::move(locate)), _options(std::move(options)),

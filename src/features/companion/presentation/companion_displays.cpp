@@ -323,7 +323,7 @@ void CompanionDisplays::_recordChanged(const QString &id)
         }
         const PcsDisplayDevice before = _shown.take(id);
         qCDebug(lcCompanion, "The event stream of display %s tells it no longer shows the feed",
-               qUtf8Printable(id));
+                qUtf8Printable(id));
         _setLost({device.value_or(before), lossOf(device)});
     } else if (id == _lost.device.id) {
         if (showsFeed) {
