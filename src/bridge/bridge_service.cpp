@@ -192,6 +192,14 @@ QCoro::Task<> BridgeService::_start()
             &BridgeService::_keepSharing);
     connect(_companion->displays(), &CompanionDisplays::devicesChanged, this,
             &BridgeService::_displaysChanged);
+    // A display that stops showing the score while sharing, told as soon as its event stream
+    // (or else the renewal) finds it, with whom to ask when another match holds it.
+    connect(_companion->displays(), &CompanionDisplays::lostChanged, this, [this] {
+        const QString notice = _companion->displays()->lostNotice();
+        if (!notice.isEmpty())
+            qCWarning(lcBridge, "%s", qUtf8Printable(notice));
+        _refresh();
+    });
     connect(_companion->bluetoothProbe(), &PlayCricketBluetoothProbe::changed, this,
             &BridgeService::_captureChanged);
 
@@ -290,7 +298,9 @@ void BridgeService::_displaysChanged()
         if (showing.contains(device.id) && !_shownDisplays.contains(device.id)) {
             qCInfo(lcBridge, "Display %s shows the score", qUtf8Printable(device.name));
             _reportedDisplays.remove(device.id);
-        } else if (!showing.contains(device.id) && _shownDisplays.contains(device.id)) {
+        } else if (!showing.contains(device.id) && _shownDisplays.contains(device.id) &&
+                   !_companion->feed()->sharing()) {
+            // While sharing, the displays' notice tells it (above).
             qCWarning(lcBridge, "Display %s no longer shows the score", qUtf8Printable(device.name));
         }
     }

@@ -76,7 +76,8 @@ private Q_SLOTS:
     }
 
     // The status's kind decides its colour and icon; a failure's technical words come below it;
-    // a display that lost the score gets a button that shows it there again.
+    // a display that lost the score is told beside the status, with a button that shows the
+    // score there again.
     void statusKindDetailAndLostDisplay()
     {
         const QString feed = u"pcs-pro:club-1:main"_s;
@@ -108,12 +109,20 @@ private Q_SLOTS:
         QVERIFY(host.named(u"statusDetail"_s)->isVisible());
         QCOMPARE(host.text(u"statusDetail"_s), u"("_s + c.statusDetail() + u")"_s);
 
+        // Beside the status, not in its place (the display's event stream tells it at once).
+        fixture.advance(10000);
+        host.settle();
+        QCOMPARE(host.text(u"statusText"_s), u"Sharing live from PCS Pro."_s);
+        QVERIFY(!host.named(u"displayNotice"_s)->isVisible());
         fixture.repo.cloud.emulator().setValue(u"displayDevices/d-pavilion/currentMatchId"_s,
                                                QString());
-        fixture.advance(30000);
+        QTRY_VERIFY(!c.displays()->lostNotice().isEmpty());
+        fixture.settle();
         host.settle();
-        QCOMPARE(host.text(u"statusText"_s), u"Pavilion is no longer showing the score."_s);
-        QVERIFY(host.named(u"statusErrorIcon"_s)->isVisible()); // the warning's icon
+        QCOMPARE(host.text(u"displayNotice"_s), u"Pavilion is no longer showing the score."_s);
+        QVERIFY(host.named(u"displayNotice"_s)->isVisible());
+        QCOMPARE(host.text(u"statusText"_s), u"Sharing live from PCS Pro."_s);
+        QVERIFY(host.named(u"statusText"_s)->isVisible());
         const QString again = u"Show the score on Pavilion again"_s;
         QVERIFY(host.control(again) && host.control(again)->isVisible());
         host.press(again);
@@ -121,6 +130,7 @@ private Q_SLOTS:
         host.settle();
         QCOMPARE(host.text(u"statusText"_s), u"PCS Pro is now showing on Pavilion."_s);
         QVERIFY(!host.control(again) || !host.control(again)->isVisible());
+        QVERIFY(!host.named(u"displayNotice"_s)->isVisible());
     }
 
     void choosesTheScoreboardFile()

@@ -199,15 +199,17 @@ private Q_SLOTS:
                  f.repository->sessionId());
     }
 
-    // A display that showed the feed while sharing and no longer does is told at once, told
-    // again on request (after news that hid it), and one call shows the score on it again. A
-    // release by the scorer is no loss; the end of sharing forgets what was shown.
+    // A display that showed the feed while sharing and no longer does is told at once by its
+    // event stream, as a notice beside the status (which stays as it was), and one call shows
+    // the score on it again. A release by the scorer is no loss; the end of sharing forgets what
+    // was shown and watches nothing.
     void lostDisplayIsToldAndShownAgain()
     {
         DisplaysFixture f;
         f.sharing = true;
         awaitTask(f.displays.refresh());
         QVERIFY(f.displays.lostDeviceId().isEmpty());
+        QCOMPARE(f.displays.watchedIds(), QStringList{u"d-pavilion"_s});
         const auto loseThePavilion = [&] {
             // The cloud lost the assignment (restarted without its data, say).
             f.repo.cloud.emulator().setValue(u"displayDevices/d-pavilion/currentMatchId"_s,
@@ -215,41 +217,41 @@ private Q_SLOTS:
             f.repo.cloud.emulator().setValue(u"displayClaims/d-pavilion"_s, QJsonValue());
         };
         loseThePavilion();
-        awaitTask(f.displays.refresh());
-        QCOMPARE(f.status.text(), u"Pavilion is no longer showing the score."_s);
-        QCOMPARE(f.status.kind(), StatusKind::Warning);
-        QCOMPARE(f.status.brief(), u"Pavilion no longer shows the score"_s);
+        QTRY_COMPARE(f.displays.lostNotice(), u"Pavilion is no longer showing the score."_s);
+        QCOMPARE(f.status.text(), u"Starting companion…"_s);
+        QCOMPARE(f.displays.lostBrief(), u"Pavilion no longer shows the score"_s);
         QCOMPARE(f.displays.lostDeviceId(), u"d-pavilion"_s);
         QCOMPARE(f.displays.lostDeviceName(), u"Pavilion"_s);
+        QVERIFY(f.displays.lostCanShowAgain());
         QCOMPARE(f.lost.size(), 1);
-        f.status.set(StatusKind::Live, u"Sharing live from PCS Pro."_s);
-        f.displays.tellLost();
-        QCOMPARE(f.status.text(), u"Pavilion is no longer showing the score."_s);
+        waitUntil([&] { return !f.displays.busy(); }); // the list the news asked for
 
         awaitTask(f.displays.showLostAgain());
         QCOMPARE(f.status.text(), u"PCS Pro is now showing on Pavilion."_s);
         QVERIFY(f.displays.lostDeviceId().isEmpty());
+        QVERIFY(f.displays.lostNotice().isEmpty());
         QCOMPARE(f.lost.size(), 2);
         QCOMPARE(f.shows(u"d-pavilion"_s), feedMatch);
+        waitUntil([&] { return !f.displays.busy(); }); // the list follows the stream's news
 
         // Released by the scorer: no news of a loss.
         awaitTask(f.displays.assign(f.device(0)));
         QCOMPARE(f.status.text(), u"Pavilion released."_s);
+        QVERIFY(f.displays.watchedIds().isEmpty());
         awaitTask(f.displays.refresh());
         QCOMPARE(f.status.text(), u"Pavilion released."_s);
         QVERIFY(f.displays.lostDeviceId().isEmpty());
 
-        // Lost again, then sharing ends: nothing is lost any more.
+        // Lost again, then sharing ends: nothing is lost any more, nothing is watched.
         awaitTask(f.displays.assign(f.device(0)));
+        QCOMPARE(f.displays.watchedIds(), QStringList{u"d-pavilion"_s});
         loseThePavilion();
-        awaitTask(f.displays.refresh());
-        QCOMPARE(f.displays.lostDeviceId(), u"d-pavilion"_s);
+        QTRY_COMPARE(f.displays.lostDeviceId(), u"d-pavilion"_s);
         f.sharing = false;
-        f.displays.forgetShown();
+        f.displays.followSharing();
         QVERIFY(f.displays.lostDeviceId().isEmpty());
-        f.status.set(StatusKind::Ready, u"Sharing stopped. Displays retain the last score."_s);
-        f.displays.tellLost();
-        QCOMPARE(f.status.text(), u"Sharing stopped. Displays retain the last score."_s);
+        QVERIFY(f.displays.lostNotice().isEmpty());
+        QVERIFY(f.displays.watchedIds().isEmpty());
         awaitTask(f.displays.showLostAgain()); // nothing to show again
         QVERIFY(f.shows(u"d-pavilion"_s).isEmpty());
     }

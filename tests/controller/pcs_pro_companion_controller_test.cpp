@@ -660,9 +660,9 @@ private Q_SLOTS:
                  double(f.repo.clock + 120000));
     }
 
-    // A display that no longer shows the feed is found by the thirty-second renewal; the feed's
-    // writes do not hide the news, the display is shown again under the source's label, and the
-    // end of sharing forgets it.
+    // A display that no longer shows the feed is told beside the status, which goes on telling
+    // the sharing; the feed's writes do not hide the news, the display is shown again under the
+    // source's label, and the end of sharing forgets it.
     void lostDisplayIsToldUntilSharingEnds()
     {
         ControllerFixture f(displaysSeed());
@@ -677,13 +677,14 @@ private Q_SLOTS:
         };
         loseThePavilion();
         f.advance(30000);
-        QCOMPARE(c.status(), u"Pavilion is no longer showing the score."_s);
-        QCOMPARE(c.statusKind(), StatusKind::Warning);
+        QCOMPARE(c.displays()->lostNotice(), u"Pavilion is no longer showing the score."_s);
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(c.statusKind(), StatusKind::Live);
         QCOMPARE(c.displays()->lostDeviceId(), u"d-pavilion"_s);
         const qint64 sequence = f.feedSequence();
         f.advance(10000); // the feed's refresh does not hide it
         QCOMPARE(f.feedSequence(), sequence + 1);
-        QCOMPARE(c.status(), u"Pavilion is no longer showing the score."_s);
+        QCOMPARE(c.displays()->lostNotice(), u"Pavilion is no longer showing the score."_s);
 
         awaitTask(c.displays()->showLostAgain());
         QCOMPARE(c.status(), u"PCS Pro is now showing on Pavilion."_s);
@@ -694,6 +695,105 @@ private Q_SLOTS:
         QCOMPARE(c.displays()->lostDeviceId(), u"d-pavilion"_s);
         awaitTask(c.feed()->stop()); // stopping sharing forgets what was shown
         QVERIFY(c.displays()->lostDeviceId().isEmpty());
+        QVERIFY(c.displays()->watchedIds().isEmpty());
+    }
+
+    // A change of a display that shows the feed is told by the display's event stream, with no
+    // renewal (the test's clock, which runs the thirty-second renewal, does not move): a notice
+    // beside the sharing status, "Show … again" only where this companion may claim the display
+    // (a free one), and for a display another match holds whom to ask, with nothing written.
+    void displayChangesAreToldByTheirStream_data()
+    {
+        QTest::addColumn<QJsonValue>("record"); // the Pavilion's device record after the change
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("canShowAgain");
+        const QString lost = u"Pavilion is no longer showing the score."_s;
+        QTest::newRow("taken by another match")
+            << QJsonValue(displayDevice(u"Pavilion"_s, u"league:oakley:1st-xi"_s))
+            << QString(lost + u" Showing another match. Release it in the Lumora app that put "
+                              u"that match on it; then it can show this score."_s)
+            << false;
+        QTest::newRow("released elsewhere")
+            << QJsonValue(displayDevice(u"Pavilion"_s, QString())) << lost << true;
+        QTest::newRow("removed") << QJsonValue()
+                                 << QString(lost + u" It is no longer paired with this club."_s)
+                                 << false;
+    }
+    void displayChangesAreToldByTheirStream()
+    {
+        QFETCH(QJsonValue, record);
+        QFETCH(QString, notice);
+        QFETCH(bool, canShowAgain);
+        ControllerFixture f(displaysSeed());
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.feed()->start());
+        emulator::CloudEmulator &cloud = f.repo.cloud.emulator();
+        QTRY_COMPARE(cloud.openStreams(), 1);
+        const QJsonValue claim = f.repo.stored(u"displayClaims/d-pavilion"_s);
+
+        cloud.setValue(u"displayDevices/d-pavilion"_s, record);
+        QTRY_COMPARE(c.displays()->lostNotice(), notice);
+        QCOMPARE(c.displays()->lostDeviceId(), u"d-pavilion"_s);
+        QCOMPARE(c.displays()->lostCanShowAgain(), canShowAgain);
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(f.repo.stored(u"displayClaims/d-pavilion"_s), claim); // no renewal ran
+        f.settle();
+
+        cloud.clearRequests();
+        awaitTask(c.displays()->showLostAgain());
+        f.settle();
+        const auto requests = cloud.requests();
+        const auto writes = std::count_if(requests.cbegin(), requests.cend(),
+                                          [](const auto &r) { return r.method != "GET"; });
+        if (canShowAgain) {
+            QCOMPARE(f.repo.stored(u"displayDevices/d-pavilion/currentMatchId"_s).toString(),
+                     feedMatch);
+            QVERIFY(c.displays()->lostNotice().isEmpty());
+            QCOMPARE(c.status(), u"PCS Pro is now showing on Pavilion."_s);
+        } else {
+            QCOMPARE(writes, 0);
+            QCOMPARE(f.repo.stored(u"displayDevices/d-pavilion"_s), record);
+            QCOMPARE(c.displays()->lostNotice(), notice);
+            QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
+        }
+    }
+
+    // A stream that breaks is opened again and tells the next change; while the streams are
+    // down, the thirty-second renewal still finds the loss.
+    void brokenStreamsAreReopenedAndTheRenewalStillFindsTheLoss()
+    {
+        ControllerFixture f(displaysSeed());
+        f.writeScore(10);
+        auto &c = f.start();
+        awaitTask(c.feed()->start());
+        emulator::CloudEmulator &cloud = f.repo.cloud.emulator();
+        QTRY_COMPARE(cloud.openStreams(), 1);
+
+        cloud.endStreams(); // the connection breaks
+        QCOMPARE(cloud.openStreams(), 0);
+        QTRY_COMPARE(cloud.openStreams(), 1);
+        cloud.setValue(u"displayDevices/d-pavilion/currentMatchId"_s, QString());
+        QTRY_COMPARE(c.displays()->lostNotice(), u"Pavilion is no longer showing the score."_s);
+        f.settle();
+        awaitTask(c.displays()->showLostAgain());
+        QVERIFY(c.displays()->lostNotice().isEmpty());
+
+        // The database revokes the stream's token: opened again at once with a renewed one.
+        const int renewals = f.repo.auth.forcedRefreshes;
+        cloud.endStreams("auth_revoked");
+        QTRY_COMPARE(cloud.openStreams(), 1);
+        QCOMPARE(f.repo.auth.forcedRefreshes, renewals + 1);
+
+        cloud.setStreamsRefused(true);
+        cloud.endStreams();
+        cloud.setValue(u"displayDevices/d-pavilion/currentMatchId"_s, u"league:oakley:1st-xi"_s);
+        drainPostedEvents();
+        QVERIFY(c.displays()->lostNotice().isEmpty());
+        f.advance(30000);
+        QVERIFY(c.displays()->lostNotice().startsWith(
+            u"Pavilion is no longer showing the score. Showing another match."_s));
+        QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
     }
 
     // ---- What the scorer is told --------------------------------------------------------------

@@ -212,6 +212,9 @@ private Q_SLOTS:
             << free << claim(u"match-9"_s, now + 5) << false
             << u"Release this display from its current match first."_s << QString()
             << u"match-9"_s;
+        QTest::newRow("own live claim does not win over a record another match holds")
+            << showingOther << claim(feedMatch, now + 5) << false
+            << u"Release this display from its current match first."_s << u"match-9"_s << feedMatch;
         QTest::newRow("lapsed claim for another match does not count")
             << free << claim(u"match-9"_s, now) << false << u"ok"_s << feedMatch << feedMatch;
         QTest::newRow("display of another club")

@@ -62,6 +62,7 @@ public:
         options.timeLimit = timeLimit;
         options.feedTimeLimit = feedTimeLimit;
         options.localClock = [this] { return clock; };
+        options.streamRetry = std::chrono::milliseconds(50); // a broken stream is soon reopened
         return options;
     }
 

@@ -425,6 +425,8 @@ void CloudEmulator::handleStream(const std::shared_ptr<HttpExchange> &exchange)
     const QString ns = request.query.queryItemValue(u"ns"_s, QUrl::FullyDecoded);
     if (!ns.isEmpty() && ns != _options.databaseName)
         return refuse(404, unknownDatabase);
+    if (_streamsRefused)
+        return refuse(503, u"Service Unavailable"_s);
     QString pathText = request.path;
     pathText.chop(5); // ".json"
     const auto path = parsePath(pathText);
@@ -463,6 +465,22 @@ void CloudEmulator::endStream(const std::shared_ptr<Stream> &stream, const QByte
     stream->exchange->onClosed(nullptr);
     stream->exchange->write(streamEvent(event, data));
     stream->exchange->end();
+}
+
+void CloudEmulator::endStreams(const QByteArray &event)
+{
+    const auto streams = _streams;
+    for (const std::shared_ptr<Stream> &stream : streams) {
+        if (event.isEmpty()) {
+            _streams.removeAll(stream);
+            stream->exchange->onClosed(nullptr);
+            stream->exchange->end();
+        } else {
+            endStream(stream, event,
+                      event == "cancel" ? QJsonValue(permissionDenied)
+                                        : QJsonValue(u"credential is no longer valid"_s));
+        }
+    }
 }
 
 bool CloudEmulator::streamStillReadable(const std::shared_ptr<Stream> &stream)

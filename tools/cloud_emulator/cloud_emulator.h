@@ -119,6 +119,11 @@ public:
     // "auth_revoked" when its ID token expires. Fault injection does not touch streams.
     [[nodiscard]] int openStreams() const { return int(_streams.size()); }
     void setKeepAliveInterval(std::chrono::milliseconds interval);
+    // Ends every open stream: with the event ("auth_revoked", "cancel") and the words the service
+    // ends one with, or without an event by closing its connection (a stream that breaks).
+    void endStreams(const QByteArray &event = QByteArray());
+    // While on, a new stream is refused with 503, as by a service that is down.
+    void setStreamsRefused(bool refused) { _streamsRefused = refused; }
 
 Q_SIGNALS:
     // After every change of the data: the locations written (slash-separated, "" for the root).
@@ -184,6 +189,7 @@ private:
     Faults _faults;
     QList<RecordedRequest> _requests;
     QList<std::shared_ptr<Stream>> _streams;
+    bool _streamsRefused = false;
     QTimer *_keepAlive;
 };
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The status card: the club's name, the companion's status (a failure in the error colour with an
-// icon, a warning with its own icon, the technical detail of a failure in smaller text below, and
-// a way to put a display that lost the score back on it), while sharing when the feed was last
-// written, "Start sharing" / "Stop sharing", then the score source with its selector (locked
-// while sharing) and the PCS Pro file's path.
+// icon, a warning with its own icon, the technical detail of a failure in smaller text below),
+// beside it the notice of a display that lost the score (with a way to put the score back on it
+// where the companion may), while sharing when the feed was last written, "Start sharing" /
+// "Stop sharing", then the score source with its selector (locked while sharing) and the PCS Pro
+// file's path.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Material
@@ -49,14 +50,15 @@ LumoraCard {
             textStyle: LumoraTheme.titleLarge
             Accessible.role: Accessible.Heading
         }
-        // The status, the technical detail of a failure and the way back for a display that lost
-        // the score, in room kept for two lines of status and a detail, or for a line and the way
-        // back: a status that changes or a notice that comes or goes moves nothing below it.
+        // The status, the technical detail of a failure, and the notice of a display that lost
+        // the score with the way back, in room kept for two lines of status and a detail, or for a
+        // line of status, a line of notice and the way back: a status that changes or a notice
+        // that comes or goes moves nothing below it.
         ColumnLayout {
             objectName: "statusArea"
             Layout.fillWidth: true
             Layout.minimumHeight: Math.max(2 * LumoraTheme.bodyMedium.lineHeight + spacing + LumoraTheme.bodySmall.lineHeight,
-                                           LumoraTheme.bodyMedium.lineHeight + spacing + lostAgain.implicitHeight)
+                                           2 * (LumoraTheme.bodyMedium.lineHeight + spacing) + lostAgain.implicitHeight)
             spacing: 4
 
             // A status that reports a failure stands out: the error colour and an icon.
@@ -89,11 +91,31 @@ LumoraCard {
                 textStyle: LumoraTheme.bodySmall
                 color: LumoraTheme.colors.onSurfaceVariant
             }
-            // A display that stopped showing the score while sharing: one press puts it back.
+            // A display that stopped showing the score while sharing, told beside the status: one
+            // press puts the score back where this companion may claim the display.
+            RowLayout {
+                id: lostNotice
+                Layout.fillWidth: true
+                spacing: 8
+                visible: card.controller.displays.lostNotice !== "" && card.controller.feed.sharing
+                LumoraIcon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "warning"
+                    size: 20
+                    color: LumoraTheme.colors.tertiary
+                }
+                LumoraText {
+                    objectName: "displayNotice"
+                    Layout.fillWidth: true
+                    text: card.controller.displays.lostNotice
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "Warning: " + text
+                }
+            }
             LumoraButton {
                 id: lostAgain
                 objectName: "showLostDisplayAgain"
-                visible: card.controller.displays.lostDeviceId !== "" && card.controller.feed.sharing
+                visible: card.controller.displays.lostCanShowAgain && card.controller.feed.sharing
                 text: "Show the score on " + card.controller.displays.lostDeviceName + " again"
                 enabled: card.controller.displays.assigningDeviceId === ""
                 kind: LumoraButton.Tonal

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "companion_cards.h"
+#include "features/companion/presentation/companion_displays.h"
 
 #include "screens/clipboard_text.h"
 #include "screens/companion_card_text.h"
@@ -66,8 +67,7 @@ QString CompanionCards::lastSentText(const QDateTime &sentAt, const QDateTime &n
 
 QString CompanionCards::heldByAnotherMatch()
 {
-    return u"Showing another match. Release it in the Lumora app that put that match on it; "
-           "then it can show this score."_s;
+    return CompanionDisplays::heldByAnotherMatchText();
 }
 
 QVariantList CompanionCards::displaysOf(const QVariantList &devices, bool showingFeed, const QString &filter)

@@ -139,11 +139,13 @@ void CompanionGate::_updateTray()
         _shell->showTrayStatus(TrayStatus::loadingClub());
         return;
     }
-    // A failure, or while sharing a warning (a display no longer showing the score): the tray
+    // A failure, or while sharing a warning or a display no longer showing the score: the tray
     // says so, in short.
     if (controller->statusKind() == StatusKind::Failure ||
         (controller->statusKind() == StatusKind::Warning && controller->sharing())) {
         _shell->showTrayStatus(TrayStatus::problem(controller->statusBrief()));
+    } else if (controller->sharing() && !controller->displays()->lostBrief().isEmpty()) {
+        _shell->showTrayStatus(TrayStatus::problem(controller->displays()->lostBrief()));
     } else if (controller->sharing()) {
         const PcsScoreSnapshotPtr &snapshot = controller->score()->snapshot();
         _shell->showTrayStatus(snapshot ? TrayStatus::sharingLive(snapshot->battingTeam, snapshot->score(),

@@ -154,6 +154,20 @@ QCoro::Task<QList<PcsDisplayDevice>> ClubDisplays::list()
     co_return devices;
 }
 
+std::unique_ptr<DatabaseEventStream> ClubDisplays::watch(const QString &displayId) const
+{
+    return _state->transport->stream(u"displayDevices/"_s + displayId);
+}
+
+std::optional<PcsDisplayDevice> ClubDisplays::deviceOf(const QString &displayId,
+                                                       const QJsonValue &record) const
+{
+    const QJsonObject device = jsonObject(record);
+    if (!ownedBy(device, _state->clubId))
+        return std::nullopt;
+    return displayOf(displayId, device, jsonText(device, u"currentMatchId"_s));
+}
+
 QCoro::Task<> ClubDisplays::assign(QString displayId, bool release)
 {
     return State::assign(_state, std::move(displayId), release, std::nullopt);
@@ -176,6 +190,7 @@ QCoro::Task<> ClubDisplays::State::assign(std::shared_ptr<State> state, QString 
     const QJsonObject claim = jsonObject(co_await state->transport->readValue(claimPath));
     const bool claimLive = numberMember(claim, u"expiresAt"_s) > double(state->transport->now());
     const QString shown = jsonText(claimLive ? claim : device, u"currentMatchId"_s);
+    const QString named = jsonText(device, u"currentMatchId"_s);
 
     if (release) {
         state->forget(displayId);
@@ -185,7 +200,9 @@ QCoro::Task<> ClubDisplays::State::assign(std::shared_ptr<State> state, QString 
         co_return;
     }
 
-    if (!shown.isEmpty() && shown != feed) {
+    // The device record naming another match holds the display too: a live claim of this feed
+    // is then only this companion's own, left from before another application took it.
+    if ((!shown.isEmpty() && shown != feed) || (!named.isEmpty() && named != feed)) {
         state->forget(displayId);
         throw StateError(u"Release this display from its current match first."_s);
     }

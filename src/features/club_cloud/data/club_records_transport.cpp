@@ -8,7 +8,9 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -84,6 +86,11 @@ struct ClubRecordsTransport::State
     qint64 serverTimeOffsetMs = 0;
     CloudHttpClient records;
     CloudHttpClient feed; // a shorter limit; abandoned for newer scores
+    // The event streams' own HTTP client, made with the first stream; and the streams made.
+    std::shared_ptr<QNetworkAccessManager> streamNetwork;
+    std::chrono::milliseconds streamRetry{1000};
+    QList<QPointer<DatabaseEventStream>> streams;
+    bool disposed = false;
 
     State(QNetworkAccessManager *network, std::chrono::milliseconds timeLimit,
           std::chrono::milliseconds feedTimeLimit)
@@ -147,6 +154,18 @@ struct ClubRecordsTransport::State
                         QJsonDocument(value).toJson(QJsonDocument::Compact));
     }
 
+    // The signed URL of an event stream of a path, while the transport is open.
+    static QCoro::Task<QUrl> streamUrl(std::weak_ptr<State> weak, QString path, bool renewToken)
+    {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state || state->disposed)
+            throw StateError(u"The cloud connection has been closed."_s);
+        QString token;
+        if (state->currentUser())
+            token = co_await state->auth->idToken(renewToken);
+        co_return pathUrl(state->endpoint, path, token, {});
+    }
+
     static QCoro::Task<QJsonValue> readValue(std::shared_ptr<State> state, QString path)
     {
         const HttpAnswer answer = co_await exchange(state, Lane::Records, Signing::WhileSignedIn,
@@ -164,6 +183,7 @@ ClubRecordsTransport::ClubRecordsTransport(AuthenticationService *auth,
     _state->databaseClient = databaseClient;
     if (databaseClient)
         _state->endpoint = databaseClient->endpoint();
+    _state->streamRetry = options.streamRetry;
     _state->localClock = options.localClock
                              ? std::move(options.localClock)
                              : std::function<qint64()>([] {
@@ -200,8 +220,34 @@ void ClubRecordsTransport::abandon(Lane lane)
 
 void ClubRecordsTransport::dispose()
 {
+    _state->disposed = true;
     _state->records.dispose();
     _state->feed.dispose();
+    const QList<QPointer<DatabaseEventStream>> streams = std::exchange(_state->streams, {});
+    for (const QPointer<DatabaseEventStream> &stream : streams) {
+        if (stream)
+            stream->close();
+    }
+}
+
+// ---- Event streams -----------------------------------------------------------------------------
+
+std::unique_ptr<DatabaseEventStream> ClubRecordsTransport::stream(QString path)
+{
+    const std::shared_ptr<State> &state = _state;
+    if (!state->streamNetwork)
+        state->streamNetwork = std::make_shared<QNetworkAccessManager>();
+    DatabaseEventStream::Options options;
+    options.network = state->streamNetwork;
+    options.firstRetry = state->streamRetry;
+    const std::weak_ptr<State> weak = state;
+    auto locate = [weak, path](bool renewToken) {
+        return State::streamUrl(weak, path, renewToken);
+    };
+    auto stream = std::make_unique<DatabaseEventStream>(std::move(locate), std::move(options));
+    state->streams.removeAll(nullptr);
+    state->streams.append(stream.get());
+    return stream;
 }
 
 // ---- Server clock ------------------------------------------------------------------------------

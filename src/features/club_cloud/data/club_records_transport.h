@@ -15,10 +15,15 @@
 // Requests go over the transport's own HTTP clients, in two lanes: the records' (the common time
 // limit) and the feed's (a shorter limit, and its requests can be abandoned for a newer score).
 // Every coroutine holds the transport's state, so the transport may go away while one waits.
+//
+// Event streams of records (`stream`) are signed the same way, with a token renewed when the
+// database revokes it, and go over an HTTP client of their own: each holds a connection for as
+// long as it is open, which must not keep the lanes' requests waiting.
 #pragma once
 
 #include "core/auth/authentication_service.h"
 #include "core/data/cloud_http_client.h"
+#include "core/data/database_event_stream.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -73,6 +78,9 @@ public:
         std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit;
         // Milliseconds since the epoch on the local clock; the system clock when empty.
         std::function<qint64()> localClock;
+        // The first pause before an event stream that broke is opened again (it doubles up to a
+        // minute).
+        std::chrono::milliseconds streamRetry{1000};
     };
 
     // The feed's lane has its own shorter time limit and can be abandoned; the records' lane
@@ -124,9 +132,15 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<TaggedRecord>>
     write(Lane lane, QString path, Decide decide, TaggedRecord known = {});
 
+    // An event stream of a path, signed while somebody is signed in (without a user it goes out
+    // unsigned and the database's rules decide), not yet open. It may outlive the transport; the
+    // transport's dispose() closes it.
+    [[nodiscard]] std::unique_ptr<DatabaseEventStream> stream(QString path);
+
     // Gives up the lane's requests under way: they fail at once with an AbandonedRequestError.
     void abandon(Lane lane);
-    // Closes both lanes: requests under way fail, and no request may be sent afterwards.
+    // Closes both lanes and the event streams: requests under way fail, and no request may be
+    // sent afterwards.
     void dispose();
 
 private:

@@ -105,6 +105,18 @@ bool PcsProCompanionRepository::readsAllDisplays() const
     return _displays.readsAll();
 }
 
+std::unique_ptr<DatabaseEventStream>
+PcsProCompanionRepository::watchDisplay(const QString &displayId) const
+{
+    return _displays.watch(displayId);
+}
+
+std::optional<PcsDisplayDevice> PcsProCompanionRepository::displayOf(const QString &displayId,
+                                                                     const QJsonValue &record) const
+{
+    return _displays.deviceOf(displayId, record);
+}
+
 QCoro::Task<ScoreboardBranding> PcsProCompanionRepository::branding()
 {
     return _branding.read();

@@ -50,7 +50,7 @@ public:
 
     // The calls below are their parts' (what they promise is written there): the transport's
     // clock, the feed's publish, stop and abandonPublish, the displays' list, assign, renewAssigned
-    // and readsAll, and the branding's read and save.
+    // readsAll, watch and deviceOf, and the branding's read and save.
     [[nodiscard]] QCoro::Task<> syncClock();
 
     [[nodiscard]] QCoro::Task<> publish(FeedRecord record);
@@ -61,12 +61,15 @@ public:
     [[nodiscard]] QCoro::Task<> assign(QString displayId, bool release);
     [[nodiscard]] QCoro::Task<> renewAssignedDisplays();
     [[nodiscard]] bool readsAllDisplays() const;
+    [[nodiscard]] std::unique_ptr<DatabaseEventStream> watchDisplay(const QString &displayId) const;
+    [[nodiscard]] std::optional<PcsDisplayDevice> displayOf(const QString &displayId,
+                                                            const QJsonValue &record) const;
 
     [[nodiscard]] QCoro::Task<ScoreboardBranding> branding();
     [[nodiscard]] QCoro::Task<> saveBranding(ScoreboardBranding branding);
 
-    // Closes the transport's own HTTP clients (not the database client): requests under way
-    // fail.
+    // Closes the transport's own HTTP clients (not the database client) and its event streams:
+    // requests under way fail.
     void dispose();
 
 private:

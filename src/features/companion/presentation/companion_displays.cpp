@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "companion_displays.h"
 
+#include "companion_logging.h"
 #include "companion_status.h"
 #include "core/errors.h"
 #include "core/run_detached.h"
@@ -25,7 +26,54 @@ CompanionDisplays::CompanionDisplays(PcsProCompanionRepository &repository, Comp
 {
 }
 
-CompanionDisplays::~CompanionDisplays() = default;
+CompanionDisplays::~CompanionDisplays()
+{
+    _lifetime.end();
+    _watches.clear();
+}
+
+QString CompanionDisplays::heldByAnotherMatchText()
+{
+    return u"Showing another match. Release it in the Lumora app that put that match on it; "
+           "then it can show this score."_s;
+}
+
+QString CompanionDisplays::lostNotice() const
+{
+    if (_lost.device.id.isEmpty())
+        return QString();
+    const QString lost = _lost.device.name + u" is no longer showing the score."_s;
+    switch (_lost.cause) {
+    case Loss::released:
+        break;
+    case Loss::taken:
+        return lost + u' ' + heldByAnotherMatchText();
+    case Loss::removed:
+        return lost + u" It is no longer paired with this club."_s;
+    }
+    return lost;
+}
+
+QString CompanionDisplays::lostBrief() const
+{
+    return _lost.device.id.isEmpty() ? QString()
+                                     : _lost.device.name + u" no longer shows the score"_s;
+}
+
+QStringList CompanionDisplays::watchedIds() const
+{
+    QStringList ids;
+    for (const auto &[id, stream] : _watches)
+        ids << id;
+    return ids;
+}
+
+CompanionDisplays::Loss CompanionDisplays::lossOf(const std::optional<PcsDisplayDevice> &device)
+{
+    if (!device)
+        return Loss::removed;
+    return device->currentMatchId.isEmpty() ? Loss::released : Loss::taken;
+}
 
 QVariantList CompanionDisplays::deviceList() const
 {
@@ -107,6 +155,11 @@ QCoro::Task<> CompanionDisplays::_assign(PcsDisplayDevice device)
     }
     const LifetimeToken alive = _lifetime.token();
     _setAssigning(device.id);
+    if (release) {
+        // The release's own news is not a loss: the display is not watched meanwhile.
+        _releasing = device.id;
+        _syncWatches();
+    }
 
     std::exception_ptr failure;
     try {
@@ -116,15 +169,20 @@ QCoro::Task<> CompanionDisplays::_assign(PcsDisplayDevice device)
     }
     if (!alive)
         co_return;
+    _releasing.clear();
 
     if (!failure) {
         if (release) {
             _shown.remove(device.id);
+            if (device.id == _lost.device.id)
+                _setLost({});
+            _syncWatches();
             _status.set(StatusKind::Ready, device.name + u" released."_s);
         } else {
             _shown.insert(device.id, device);
-            if (device.id == _lost.id)
+            if (device.id == _lost.device.id)
                 _setLost({});
+            _syncWatches();
             _status.set(StatusKind::Live, _context.sourceLabel() + u" is now showing on "_s +
                                               device.name + u'.');
         }
@@ -132,6 +190,7 @@ QCoro::Task<> CompanionDisplays::_assign(PcsDisplayDevice device)
         if (!alive)
             co_return;
     } else {
+        _syncWatches();
         _status.set(StatusKind::Failure, failureStatusText(failure));
     }
     _setAssigning(QString());
@@ -175,10 +234,12 @@ QCoro::Task<> CompanionDisplays::_renew()
 
 QCoro::Task<> CompanionDisplays::showLostAgain()
 {
-    if (_lost.id.isEmpty())
+    // Only a free display may be claimed: one another match holds is released by whoever put
+    // that match on it, as the notice says, and one no longer the club's cannot be had.
+    if (!lostCanShowAgain())
         co_return;
-    // Shown as the list has it now (it may show another match, which the assignment refuses).
-    PcsDisplayDevice device = _lost;
+    // Shown as the list has it now.
+    PcsDisplayDevice device = _lost.device;
     for (const PcsDisplayDevice &listed : std::as_const(_devices)) {
         if (listed.id == device.id)
             device = listed;
@@ -192,18 +253,19 @@ void CompanionDisplays::requestShowLostAgain()
     runDetached(showLostAgain());
 }
 
-void CompanionDisplays::forgetShown()
+void CompanionDisplays::followSharing()
 {
-    _shown.clear();
-    _setLost({});
+    if (!_context.sharing()) {
+        _shown.clear();
+        _setLost({});
+    }
+    _syncWatches();
 }
 
-void CompanionDisplays::tellLost()
+void CompanionDisplays::dispose()
 {
-    if (_lost.id.isEmpty())
-        return;
-    _status.set(StatusKind::Warning, _lost.name + u" is no longer showing the score."_s, QString(),
-                _lost.name + u" no longer shows the score"_s);
+    _disposed = true;
+    _watches.clear();
 }
 
 void CompanionDisplays::_checkShown()
@@ -216,26 +278,101 @@ void CompanionDisplays::_checkShown()
     }
     if (!_context.sharing()) {
         _shown = std::move(now);
+        _syncWatches();
         return;
     }
-    // A display that showed the feed and no longer does: said at once, with a way back.
+    const auto listed = [this](const QString &id) -> std::optional<PcsDisplayDevice> {
+        for (const PcsDisplayDevice &device : std::as_const(_devices)) {
+            if (device.id == id)
+                return device;
+        }
+        return std::nullopt;
+    };
+    // A display that showed the feed and no longer does: said at once, with what it shows now.
     for (auto it = _shown.cbegin(); it != _shown.cend(); ++it) {
-        if (!now.contains(it.key())) {
-            _setLost(it.value());
-            tellLost();
-            break;
+        if (now.contains(it.key()))
+            continue;
+        const std::optional<PcsDisplayDevice> device = listed(it.key());
+        _setLost({device.value_or(it.value()), lossOf(device)});
+    }
+    // The display lost before, as the list has it now.
+    if (!_lost.device.id.isEmpty() && !_shown.contains(_lost.device.id)) {
+        if (now.contains(_lost.device.id)) {
+            _setLost({});
+        } else {
+            const std::optional<PcsDisplayDevice> device = listed(_lost.device.id);
+            _setLost({device.value_or(_lost.device), lossOf(device)});
         }
     }
-    if (now.contains(_lost.id))
-        _setLost({});
     _shown = std::move(now);
+    _syncWatches();
 }
 
-void CompanionDisplays::_setLost(PcsDisplayDevice device)
+void CompanionDisplays::_recordChanged(const QString &id)
 {
-    if (device.id == _lost.id && device.name == _lost.name)
+    const auto watch = _watches.find(id);
+    if (watch == _watches.end() || !_context.sharing() || id == _releasing)
         return;
-    _lost = std::move(device);
+    const std::optional<PcsDisplayDevice> device =
+        _repository.displayOf(id, watch->second->value());
+    const bool showsFeed = device && device->currentMatchId == feedMatchId();
+    if (_shown.contains(id)) {
+        if (showsFeed) {
+            _shown.insert(id, *device);
+            return;
+        }
+        const PcsDisplayDevice before = _shown.take(id);
+        qCDebug(lcCompanion, "The event stream of display %s tells it no longer shows the feed",
+                qUtf8Printable(id));
+        _setLost({device.value_or(before), lossOf(device)});
+    } else if (id == _lost.device.id) {
+        if (showsFeed) {
+            _shown.insert(id, *device);
+            _setLost({});
+        } else {
+            _setLost({device.value_or(_lost.device), lossOf(device)});
+        }
+    } else {
+        return;
+    }
+    _syncWatches();
+    // The list and its rows follow.
+    requestRefresh();
+}
+
+void CompanionDisplays::_syncWatches()
+{
+    QStringList wanted;
+    if (_context.sharing() && !_disposed) {
+        wanted = _shown.keys();
+        if (!_lost.device.id.isEmpty() && !wanted.contains(_lost.device.id))
+            wanted << _lost.device.id;
+        wanted.removeAll(_releasing);
+    }
+    for (auto it = _watches.begin(); it != _watches.end();) {
+        if (wanted.contains(it->first))
+            ++it;
+        else
+            it = _watches.erase(it);
+    }
+    for (const QString &id : std::as_const(wanted)) {
+        if (_watches.count(id))
+            continue;
+        std::unique_ptr<DatabaseEventStream> stream = _repository.watchDisplay(id);
+        connect(stream.get(), &DatabaseEventStream::valueChanged, this,
+                [this, id] { _recordChanged(id); });
+        // The database no longer lets this reader read the record: the list tells why.
+        connect(stream.get(), &DatabaseEventStream::cancelled, this, [this] { requestRefresh(); });
+        stream->open();
+        _watches.emplace(id, std::move(stream));
+    }
+}
+
+void CompanionDisplays::_setLost(Lost lost)
+{
+    if (lost.device == _lost.device && lost.cause == _lost.cause)
+        return;
+    _lost = std::move(lost);
     Q_EMIT lostChanged();
 }
 

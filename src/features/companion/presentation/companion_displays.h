@@ -6,9 +6,18 @@
 // One rule keeps the operations apart: each kind (loads, renewals, assignments) runs one at a
 // time, and of those of its kind offered meanwhile only the newest follows (`CoalescingRunner`):
 // the list shown is always the newest loaded, and a renewal offered while one runs is dropped.
+//
+// While sharing, each display known to show the feed (and the display lost last) is watched
+// over an event stream of its device record, so that a change of it (taken by another match,
+// released elsewhere, removed) is told as soon as the database tells it; the thirty-second
+// renewal finds the same loss when the streams are down. A loss is told as a notice of its own
+// (`lostNotice`), beside the status line, never in its place; the notice offers to show the
+// score again only where this companion may claim the display (a free one), and for a display
+// another match holds it says whom to ask.
 #pragma once
 
 #include "core/coalescing_runner.h"
+#include "core/data/database_event_stream.h"
 #include "core/lifetime_guard.h"
 #include "features/club_cloud/domain/pcs_display_device.h"
 
@@ -17,10 +26,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace scoriva {
 
@@ -36,10 +48,15 @@ class CompanionDisplays : public QObject
     Q_PROPERTY(QString assigningDeviceId READ assigningDeviceId NOTIFY activityChanged)
     // This club's feed as a display's match.
     Q_PROPERTY(QString feedMatchId READ feedMatchId CONSTANT)
-    // A display that showed the feed while sharing and no longer does (its assignment lapsed,
-    // was taken or was removed), until it is shown again or sharing ends; empty: none.
+    // A display that showed the feed while sharing and no longer does (released elsewhere, taken
+    // by another match, or removed), until it shows the feed again or sharing ends; empty: none.
     Q_PROPERTY(QString lostDeviceId READ lostDeviceId NOTIFY lostChanged)
     Q_PROPERTY(QString lostDeviceName READ lostDeviceName NOTIFY lostChanged)
+    // What the scorer is told of it ("Pavilion is no longer showing the score." and, for a
+    // display held by another match, whom to ask); empty: nothing lost.
+    Q_PROPERTY(QString lostNotice READ lostNotice NOTIFY lostChanged)
+    // Whether this companion may put the score on the lost display again (it is free).
+    Q_PROPERTY(bool lostCanShowAgain READ lostCanShowAgain NOTIFY lostChanged)
 
 public:
     // What the displays need to know of the rest of the companion.
@@ -61,8 +78,20 @@ public:
     [[nodiscard]] bool loading() const { return _loadsRunning > 0 || _loads.waiting(); }
     [[nodiscard]] const QString &assigningDeviceId() const { return _assigningDeviceId; }
     [[nodiscard]] QString feedMatchId() const;
-    [[nodiscard]] const QString &lostDeviceId() const { return _lost.id; }
-    [[nodiscard]] const QString &lostDeviceName() const { return _lost.name; }
+    [[nodiscard]] const QString &lostDeviceId() const { return _lost.device.id; }
+    [[nodiscard]] const QString &lostDeviceName() const { return _lost.device.name; }
+    [[nodiscard]] QString lostNotice() const;
+    // The same news in a few words, for the tray's tooltip; empty: nothing lost.
+    [[nodiscard]] QString lostBrief() const;
+    [[nodiscard]] bool lostCanShowAgain() const
+    {
+        return !_lost.device.id.isEmpty() && _lost.cause == Loss::released;
+    }
+    // The displays watched over event streams now, by id (for tests and tools).
+    [[nodiscard]] QStringList watchedIds() const;
+    // What a display that shows another match needs, in the displays' own words: where it is
+    // released. The match's id means nothing to a scorer and is not shown.
+    [[nodiscard]] static QString heldByAnotherMatchText();
     // Whether the last renewal failed (it is then due again as soon as the cloud answers).
     [[nodiscard]] bool renewalFailed() const { return _renewalFailed; }
     [[nodiscard]] bool busy() const
@@ -78,13 +107,15 @@ public:
     QCoro::Task<> assign(PcsDisplayDevice device);
     // While sharing: renews the claims of the displays showing the feed, then reloads the list.
     QCoro::Task<> renew();
-    // Puts the feed on the lost display again.
+    // Puts the feed on the lost display again, where this companion may claim it; a display
+    // held by another match or no longer the club's is left alone (nothing is written).
     QCoro::Task<> showLostAgain();
     Q_INVOKABLE void requestShowLostAgain();
-    // Sharing ended: nothing is lost any more, and the next list starts afresh.
-    void forgetShown();
-    // Tells the lost display again (after news that would hide it, such as a feed write).
-    void tellLost();
+    // Sharing started or ended: the displays showing the feed are watched while it is shared;
+    // at its end nothing is lost any more, and the next list starts afresh.
+    void followSharing();
+    // The companion goes away: no display is watched any more.
+    void dispose();
 
 Q_SIGNALS:
     void devicesChanged();
@@ -94,13 +125,27 @@ Q_SIGNALS:
     void lostChanged();
 
 private:
+    // How a display stopped showing the feed.
+    enum class Loss { released, taken, removed };
+    struct Lost
+    {
+        PcsDisplayDevice device;
+        Loss cause = Loss::released;
+    };
+    // The loss that a display as listed (or nothing: not listed) tells.
+    [[nodiscard]] static Loss lossOf(const std::optional<PcsDisplayDevice> &device);
+
     QCoro::Task<> _load();
     QCoro::Task<> _assign(PcsDisplayDevice device);
     QCoro::Task<> _renew();
     void _setAssigning(QString id);
-    void _setLost(PcsDisplayDevice device);
+    void _setLost(Lost lost);
     // Compares the new list with the displays known to show the feed.
     void _checkShown();
+    // A watched display's record changed.
+    void _recordChanged(const QString &id);
+    // Opens the streams of the displays to watch now and closes the others.
+    void _syncWatches();
 
     PcsProCompanionRepository &_repository;
     CompanionStatus &_status;
@@ -113,8 +158,12 @@ private:
     QString _assigningDeviceId;
     // The displays known to show the feed while sharing, by id, with their names.
     QHash<QString, PcsDisplayDevice> _shown;
-    PcsDisplayDevice _lost;
+    Lost _lost;
+    // The display this companion is releasing: its news is its own doing.
+    QString _releasing;
+    std::map<QString, std::unique_ptr<DatabaseEventStream>> _watches;
     bool _renewalFailed = false;
+    bool _disposed = false;
 
     // Last, so that it ends before any other member goes: no coroutine resumes into this object
     // once it is being destroyed.

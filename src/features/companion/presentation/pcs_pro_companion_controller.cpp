@@ -100,14 +100,10 @@ void PcsProCompanionController::_wire()
     connect(_feed.get(), &FeedPublisher::published, this, [this](bool ok, bool recovered) {
         if (ok && (recovered || _displays->renewalFailed()))
             runDetached(_displays->renew());
-        // "Sharing live" must not hide a display that no longer shows the score.
-        if (ok)
-            _displays->tellLost();
     });
-    connect(_feed.get(), &FeedPublisher::sharingChanged, this, [this] {
-        if (!_feed->sharing())
-            _displays->forgetShown();
-    });
+    // The displays showing the feed are watched while it is shared.
+    connect(_feed.get(), &FeedPublisher::sharingChanged, _displays.get(),
+            &CompanionDisplays::followSharing);
     connect(_appearance.get(), &DisplayAppearance::appearanceChanged, this, tell);
     connect(_appearance.get(), &DisplayAppearance::brandingChanged, this, tell);
 }
@@ -358,6 +354,7 @@ void PcsProCompanionController::dispose()
     _stopTimers();
     _probe->dispose();
     _feed->dispose();
+    _displays->dispose();
     _scoreFile->dispose();
     _repository->dispose();
     // Nothing more is told: the screens that showed the parts are going too.

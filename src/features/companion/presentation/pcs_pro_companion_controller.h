@@ -7,7 +7,8 @@
 //   score           the chosen score source and its current score
 //   feed            sharing, and the writes of the club's live feed (it follows the score and
 //                   the appearance itself, and decides when to write)
-//   displays        the club's displays: the list, assignments and claim renewals
+//   displays        the club's displays: the list, assignments, claim renewals and the watch
+//                   of the displays that show the feed (a loss told as a notice of its own)
 //   appearance      the displays' theme, layout, text size and logos
 //
 // This object makes the parts and wires them (the file's reads and the capture's scores go to
