@@ -31,10 +31,67 @@ using StatusKind = CompanionStatusKind::Value;
 // "progress", "ready", "live", "warning" or "failure".
 [[nodiscard]] QString statusKindName(StatusKind kind);
 
-// Trouble on the way to the cloud that the program gets over by itself, by trying again: the
-// cloud cannot be reached (no connection, refused, unknown host) or does not answer in time.
-enum class CloudTrouble { none, unreachable, notAnswering };
+// How a request to the cloud failed, as the companion tells failures apart (by their types and
+// the cloud's HTTP status, never by their words).
+enum class CloudTrouble {
+    none,          // not the cloud's trouble (or no failure): told in its own words
+    unreachable,   // no connection: refused, dropped, unknown host, also on the way to sign-in
+    notAnswering,  // no answer within the time limit
+    failing,       // the service failed for a while: 500, 502, 503, 504
+    busy,          // the service asks for fewer requests: 429
+    signInRefused, // 401 even with a renewed ID token, or the renewal itself refused
+    accessDenied,  // 403: the account may not use the club's records
+    feedHeld,      // another companion holds the feed's lease
+};
 [[nodiscard]] CloudTrouble cloudTroubleOf(const std::exception_ptr &failure);
+// Whether the program gets over it by itself, by trying again: no connection, no answer in time,
+// a failing or busy service.
+[[nodiscard]] bool ridesOut(CloudTrouble trouble);
+
+// What the scorer is told of a failed feed write, and what the program does next. The one table
+// from failure to news (companion_status.cpp):
+//
+//   failure                       kind     status text                       tray       next
+//   no network (also on the way   failure  "Can't reach the club's live      its brief  tries again
+//     to renew the sign-in)                feed. Retrying by itself; the                at each check
+//                                          displays keep showing 10/1."                 (every second)
+//   time-out                      failure  "The club's live feed is not      its brief  the same
+//                                          answering. Retrying …"
+//   500, 502, 503, 504            failure  "The club's live feed is having   its brief  the same
+//                                          trouble. Retrying …"
+//   429                           failure  "The club's live feed is busy.    its brief  the same
+//                                          Retrying …"
+//   401                           —        (the ID token is renewed by force and the write sent once
+//                                          more: the scorer sees nothing when that works)
+//   401 again, or the renewal     failure  the sign-in service's own words,  "sign in   tries again at
+//     refused                              or "The club's live feed does not  again to  each check; a
+//                                          accept this sign-in. Sign out and  share"    session the
+//                                          sign in again."                              service ended
+//                                                                                       signs out
+//   403                           failure  "Firebase denied this database    "no access tries again at
+//                                          request. Check that the signed-in  to the    each check
+//                                          account has access to the selected live feed"
+//                                          club."
+//   another companion holds       failure  "This club already has an active  the text   sharing ends,
+//     the feed                             PCS Pro companion. Exit it or                remembered off
+//                                          wait one minute."
+//   anything else                 failure  the failure's own words           the text   tries again at
+//                                                                                       each check
+//
+// The cloud's own words (the network's text, the answer's "error", "Firebase returned HTTP 503.")
+// are the detail wherever the text is the program's.
+struct CloudFailureNews
+{
+    CloudTrouble trouble = CloudTrouble::none;
+    StatusKind kind = StatusKind::Failure;
+    QString text;
+    QString detail;
+    QString brief; // empty: the text
+    bool endsSharing = false;
+};
+// `displaysShow`: the score the displays were last sent ("10/1"); empty when none was.
+[[nodiscard]] CloudFailureNews feedFailureNews(const std::exception_ptr &failure,
+                                               const QString &displaysShow);
 
 class CompanionStatus : public QObject
 {
