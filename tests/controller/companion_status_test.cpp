@@ -86,7 +86,8 @@ private Q_SLOTS:
         for (const int status : {500, 502, 503, 504})
             QTest::addRow("%d", status) << answer(status) << int(CloudTrouble::failing) << true;
         QTest::newRow("503 to the database client")
-            << std::make_exception_ptr(RealtimeDatabaseException(u"Firebase returned HTTP 503."_s, 503))
+            << std::make_exception_ptr(
+                   RealtimeDatabaseException(u"Firebase returned HTTP 503."_s, 503))
             << int(CloudTrouble::failing) << true;
         QTest::newRow("429") << answer(429) << int(CloudTrouble::busy) << true;
         QTest::newRow("401") << answer(401) << int(CloudTrouble::signInRefused) << false;

@@ -380,7 +380,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("count"); // the requests the fault hits
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("text"); // empty: ridden out unseen, live at once
+        QTest::addColumn<QString>("text");   // empty: ridden out unseen, live at once
         QTest::addColumn<QString>("detail"); // "*": the network's own words, whatever they are
         QTest::addColumn<QString>("brief");
         QTest::addColumn<bool>("endsSharing");
@@ -415,9 +415,9 @@ private Q_SLOTS:
                              << retrying(u"The club's live feed is busy."_s)
                              << u"Too many requests"_s
                              << u"live feed busy, retrying; displays show 10/1"_s << false;
-        QTest::newRow("401, token renewed") << u"answer"_s << 401 << 1
-                                            << QByteArray("{\"error\":\"Auth token is expired\"}")
-                                            << QString() << QString() << QString() << false;
+        QTest::newRow("401, token renewed")
+            << u"answer"_s << 401 << 1 << QByteArray("{\"error\":\"Auth token is expired\"}")
+            << QString() << QString() << QString() << false;
         QTest::newRow("401 with the renewed token")
             << u"answer"_s << 401 << all << QByteArray("{\"error\":\"Permission denied\"}")
             << u"The club's live feed does not accept this sign-in. Sign out and sign in again."_s
@@ -431,8 +431,8 @@ private Q_SLOTS:
             << u"Firebase denied this database request. Check that the signed-in account has "
                u"access to the selected club."_s
             << u"Permission denied"_s << u"no access to the club's live feed"_s << false;
-        QTest::newRow("another companion") << u"held"_s << 0 << 0 << QByteArray() << refusal
-                                           << QString() << refusal << true;
+        QTest::newRow("another companion")
+            << u"held"_s << 0 << 0 << QByteArray() << refusal << QString() << refusal << true;
     }
     void everyCloudFailureInPlainWords()
     {

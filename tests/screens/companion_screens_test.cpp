@@ -594,8 +594,9 @@ private Q_SLOTS:
         QCOMPARE(status->property("text").toString(), failure);
         QCOMPARE(status->property("color").value<QColor>(), LumoraTheme::darkColors().error);
         QVERIFY(program->shownObject(u"statusErrorIcon"_s));
-        QCOMPARE(failure, u"The club's live feed is having trouble. Retrying by itself; the displays "
-                          u"keep showing 42/1."_s);
+        QCOMPARE(failure,
+                 u"The club's live feed is having trouble. Retrying by itself; the displays "
+                 u"keep showing 42/1."_s);
         QCOMPARE(program->tray().toolTip,
                  u"Scoriva Dudu — live feed having trouble, retrying; displays show 42/1"_s);
         QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Problem);

@@ -41,8 +41,7 @@ class CloudAnswerError : public StateError
 {
 public:
     CloudAnswerError(int status, QString message) : StateError(std::move(message)), _status(status)
-    {
-    }
+    {}
     [[nodiscard]] int status() const { return _status; }
 
 private:

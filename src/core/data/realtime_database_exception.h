@@ -13,8 +13,7 @@ public:
     // `status`: the HTTP status of the database's answer; 0 when no answer came.
     explicit RealtimeDatabaseException(QString message, int status = 0)
         : _message(std::move(message)), _status(status)
-    {
-    }
+    {}
     [[nodiscard]] const QString &message() const { return _message; }
     [[nodiscard]] int status() const { return _status; }
     [[nodiscard]] QString description() const override { return _message; }

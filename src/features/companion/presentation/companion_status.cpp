@@ -137,7 +137,7 @@ CloudTrouble cloudTroubleOf(const std::exception_ptr &failure)
     } catch (const AuthenticationError &error) {
         // Renewing the ID token: the sign-in service could not be reached, or refused.
         return error.code() == u"network-request-failed"_s ? CloudTrouble::unreachable
-                                                          : CloudTrouble::signInRefused;
+                                                           : CloudTrouble::signInRefused;
     } catch (...) {
         // Any other failure is not the cloud's: the caller tells it as it is.
     }
@@ -158,11 +158,11 @@ CloudFailureNews feedFailureNews(const std::exception_ptr &failure, const QStrin
     if (row.ridesOut) {
         // Nothing for the scorer to do: which trouble, that it passes by itself, and what the
         // displays show meanwhile.
-        news.text = row.text.toString() + u" Retrying by itself; "_s +
-                    (displaysShow.isEmpty()
-                         ? u"the displays keep showing the last score they received"_s
-                         : u"the displays keep showing "_s + displaysShow) +
-                    u'.';
+        news.text =
+            row.text.toString() + u" Retrying by itself; "_s +
+            (displaysShow.isEmpty() ? u"the displays keep showing the last score they received"_s
+                                    : u"the displays keep showing "_s + displaysShow) +
+            u'.';
         news.detail = ownWords;
         news.brief = row.brief.toString() +
                      (displaysShow.isEmpty() ? QString() : u"; displays show "_s + displaysShow);

@@ -49,37 +49,33 @@ enum class CloudTrouble {
 [[nodiscard]] bool ridesOut(CloudTrouble trouble);
 
 // What the scorer is told of a failed feed write, and what the program does next. The one table
-// from failure to news (companion_status.cpp):
+// from failure to news (its rows in companion_status.cpp); every row has the status kind failure:
 //
-//   failure                       kind     status text                       tray       next
-//   no network (also on the way   failure  "Can't reach the club's live      its brief  tries again
-//     to renew the sign-in)                feed. Retrying by itself; the                at each check
-//                                          displays keep showing 10/1."                 (every second)
-//   time-out                      failure  "The club's live feed is not      its brief  the same
-//                                          answering. Retrying …"
-//   500, 502, 503, 504            failure  "The club's live feed is having   its brief  the same
-//                                          trouble. Retrying …"
-//   429                           failure  "The club's live feed is busy.    its brief  the same
-//                                          Retrying …"
-//   401                           —        (the ID token is renewed by force and the write sent once
-//                                          more: the scorer sees nothing when that works)
-//   401 again, or the renewal     failure  the sign-in service's own words,  "sign in   tries again at
-//     refused                              or "The club's live feed does not  again to  each check; a
-//                                          accept this sign-in. Sign out and  share"    session the
-//                                          sign in again."                              service ended
-//                                                                                       signs out
-//   403                           failure  "Firebase denied this database    "no access tries again at
-//                                          request. Check that the signed-in  to the    each check
-//                                          account has access to the selected live feed"
-//                                          club."
-//   another companion holds       failure  "This club already has an active  the text   sharing ends,
-//     the feed                             PCS Pro companion. Exit it or                remembered off
-//                                          wait one minute."
-//   anything else                 failure  the failure's own words           the text   tries again at
-//                                                                                       each check
+// - no network (also on the way to renew the sign-in): "Can't reach the club's live feed.
+//   Retrying by itself; the displays keep showing 10/1."; tray "can't reach the live feed,
+//   retrying; displays show 10/1"; next: tried again at each check (every second).
+// - time-out: "The club's live feed is not answering. Retrying by itself; …"; tray "live feed not
+//   answering, retrying; …"; the same.
+// - 500, 502, 503, 504: "The club's live feed is having trouble. Retrying by itself; …"; tray
+//   "live feed having trouble, retrying; …"; the same.
+// - 429: "The club's live feed is busy. Retrying by itself; …"; tray "live feed busy, retrying;
+//   …"; the same.
+// - 401: not told. The transport renews the ID token by force and sends the write once more.
+// - 401 again with the renewed token: "The club's live feed does not accept this sign-in. Sign
+//   out and sign in again."; tray "sign in again to share"; tried again at each check.
+// - the renewal refused: the sign-in service's own words ("The user's credential is no longer
+//   valid. The user must sign in again."); tray "sign in again to share"; tried again at each
+//   check, and a session the service ended signs the user out (the sign-in screen, or the
+//   bridge's end).
+// - 403: "Firebase denied this database request. Check that the signed-in account has access to
+//   the selected club."; tray "no access to the club's live feed"; tried again at each check.
+// - another companion holds the feed: "This club already has an active PCS Pro companion. Exit
+//   it or wait one minute."; the tray the same; sharing ends, remembered as off.
+// - anything else: the failure's own words, in the status and the tray; tried again at each
+//   check.
 //
-// The cloud's own words (the network's text, the answer's "error", "Firebase returned HTTP 503.")
-// are the detail wherever the text is the program's.
+// Where the text is the program's, the cloud's own words (the network's text, the answer's
+// "error", "Firebase returned HTTP 503.") are the detail.
 struct CloudFailureNews
 {
     CloudTrouble trouble = CloudTrouble::none;

@@ -225,8 +225,8 @@ QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
     if (_writes.abandoned()) // an abandoned publish is followed by the newer one
         co_return;
     // Told as the one table has it: what failed, in plain words, and what happens next.
-    const CloudFailureNews news = feedFailureNews(
-        failure, _confirmed ? _confirmed->score() : QString());
+    const CloudFailureNews news =
+        feedFailureNews(failure, _confirmed ? _confirmed->score() : QString());
     if (ridesOut(news.trouble))
         _inTrouble = true; // the write that gets through is told as a recovery
     _failed = true;

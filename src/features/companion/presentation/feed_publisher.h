@@ -73,7 +73,10 @@ public:
 
     [[nodiscard]] bool sharing() const { return _sharing; }
     [[nodiscard]] const QDateTime &lastSentAt() const { return _lastSentAt; }
-    [[nodiscard]] QString lastSentScore() const { return _confirmed ? _confirmed->score() : QString(); }
+    [[nodiscard]] QString lastSentScore() const
+    {
+        return _confirmed ? _confirmed->score() : QString();
+    }
     // The newest score the cloud has confirmed (what the displays can show); null before the
     // first confirmed write.
     [[nodiscard]] const PcsScoreSnapshotPtr &confirmedSnapshot() const { return _confirmed; }
