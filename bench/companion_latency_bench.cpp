@@ -13,8 +13,15 @@
 // follows one second later, and the figure is the time from that next ball's write to the feed
 // holding it.
 //
+// Then outages of the feed's requests as the scorer sees them: the cloud cut off (no network),
+// hung, or answering 500, 503, 429 or 401 to every request for five seconds while a ball is
+// written. For each: how long the status still said "Sharing live" with the ball not at the cloud
+// (the scorer told the displays have what they have not), how long until it told the trouble
+// (a failure, or the score as still on its way), and from the cloud's return to the ball at the
+// feed.
+//
 //     companion_latency_bench [samples with the watch (100)] [samples with the tick alone (40)]
-//                             [rounds per fault (3); 0 skips the faults]
+//                             [rounds per fault (3); 0 skips the faults] [outage rounds (2)]
 #include "bench_util.h"
 
 #include "common/cloud_emulator_fixture.h"
@@ -358,6 +365,69 @@ void recoverFromFaults(Cloud &cloud, int rounds, qint64 &nextRuns)
     }
 }
 
+// ---- Outages as the scorer sees them ------------------------------------------------------------
+
+void outages(Cloud &cloud, int rounds, qint64 &nextRuns)
+{
+    const QString feed = feedPath;
+    const auto answering = [feed](int status, QByteArray body) {
+        return [feed, status, body](emulator::CloudEmulator &c) {
+            c.failNextRequests(1000000, status, body, "application/json; charset=utf-8", feed);
+        };
+    };
+    const QList<FaultCase> cases = {
+        {"no network (cut)", [feed](auto &c) { c.cutNextRequests(1000000, feed); }},
+        {"time-out (hang)", [feed](auto &c) { c.hangNextRequests(1000000, feed); }},
+        {"500", answering(500, QByteArray())},
+        {"503", answering(503, "{\"error\" : \"Service Unavailable\"}")},
+        {"429", answering(429, "{\"error\" : \"Too many requests\"}")},
+        {"401 (refused sign-in)", answering(401, "{\"error\" : \"Permission denied\"}")},
+    };
+    constexpr qint64 outageMs = 5000;
+    SharingCompanion companion(cloud, true, nextRuns++);
+    const PcsProCompanionController &controller = *companion.controller;
+    QElapsedTimer clock;
+    clock.start();
+    std::printf("%-24s %22s %22s %24s\n", "outage (5 s)", "'live' without the ball",
+                "ball -> trouble told", "cloud back -> ball at feed");
+    for (const FaultCase &fault : cases) {
+        QList<double> falseLive, told, recovered;
+        QString during;
+        for (int round = 0; round < rounds; ++round) {
+            spinFor(1500);
+            cloud.onEmulator(fault.inject);
+            const qint64 runs = nextRuns++;
+            cloud.await(runs, &clock);
+            const qint64 written = companion.write(runs, false, clock);
+            qint64 lastLive = written, toldAt = -1;
+            QElapsedTimer outage;
+            outage.start();
+            while (outage.elapsed() < outageMs) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                const StatusKind kind = controller.statusKind();
+                if (kind == StatusKind::Live && toldAt < 0)
+                    lastLive = clock.nsecsElapsed();
+                else if (kind != StatusKind::Live && toldAt < 0)
+                    toldAt = clock.nsecsElapsed();
+            }
+            // A status back at "live" while the cloud is still away would count on; it cannot
+            // be: nothing got through.
+            falseLive.append(double(lastLive - written) / 1e6);
+            told.append(toldAt < 0 ? double(outageMs) : double(toldAt - written) / 1e6);
+            during = controller.status();
+            cloud.onEmulator([](auto &emulator) { emulator.clearFaults(); });
+            const qint64 back = clock.nsecsElapsed();
+            companion.waitForFeed(cloud, runs, 90000);
+            recovered.append(double(cloud.seenAt() - back) / 1e6);
+        }
+        const auto median = [](const QList<double> &v) { return bench::summarise(v).medianMs; };
+        std::printf("%-24s %19.0f ms %19.0f ms %21.0f ms   (%d rounds)\n      status: %s\n",
+                    fault.name, median(falseLive), median(told), median(recovered), rounds,
+                    qPrintable(during));
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -366,6 +436,7 @@ int main(int argc, char *argv[])
     const int watchSamples = argc > 1 ? QByteArray(argv[1]).toInt() : 100;
     const int tickSamples = argc > 2 ? QByteArray(argv[2]).toInt() : 40;
     const int faultRounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
+    const int outageRounds = argc > 4 ? QByteArray(argv[4]).toInt() : 2;
 
     Cloud cloud;
     qint64 runs = 1;
@@ -386,6 +457,10 @@ int main(int argc, char *argv[])
     if (faultRounds > 0) {
         std::printf("\nRecovery from single faults of the feed's requests:\n");
         recoverFromFaults(cloud, faultRounds, runs);
+    }
+    if (outageRounds > 0) {
+        std::printf("\nOutages of the feed's requests, as the scorer sees them:\n");
+        outages(cloud, outageRounds, runs);
     }
     return 0;
 }

@@ -406,7 +406,9 @@ QCoro::Task<> BridgeService::_shutDown()
 
 QString BridgeService::_scoreText() const
 {
-    const PcsScoreSnapshotPtr snapshot = _companion ? _companion->score()->snapshot() : nullptr;
+    // What the displays can show: the score the cloud confirmed last.
+    const PcsScoreSnapshotPtr snapshot =
+        _companion ? _companion->feed()->confirmedSnapshot() : nullptr;
     if (!snapshot)
         return QString();
     const QString team = snapshot->battingTeam.trimmed();
@@ -488,7 +490,7 @@ BridgeStatus BridgeService::_status() const
     status.feed.live = feed->sharing() && _companion->statusKind() == StatusKind::Live;
     status.feed.retrying = feed->sharing() && _inOutage;
     status.feed.lastWriteAt = feed->lastSentAt();
-    if (const PcsScoreSnapshotPtr snapshot = _companion->score()->snapshot()) {
+    if (const PcsScoreSnapshotPtr snapshot = feed->confirmedSnapshot()) {
         status.feed.score = snapshot->score();
         status.feed.overs = snapshot->oversLabel();
         status.feed.team = snapshot->battingTeam;

@@ -609,6 +609,13 @@ private Q_SLOTS:
 
     void droppedAndHungRequests()
     {
+        // Cut off as by a lost network: no answer, nothing carried out (a client that tries once
+        // more on a fresh connection meets the second cut).
+        _cloud.emulator().cutNextRequests(2);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, write("PUT", u"feed/sequence"_s, "9"));
+        QCOMPARE(_cloud.emulator().value(u"feed/sequence"_s), QJsonValue(7));
+        _cloud.emulator().clearFaults();
+
         _cloud.emulator().dropNextRequests(1);
         QVERIFY_THROWS_EXCEPTION(NetworkError, write("PUT", u"feed/sequence"_s, "8"));
         // The request was carried out; only its answer was cut off.
@@ -642,6 +649,8 @@ private Q_SLOTS:
         QCOMPARE(admin("POST", u"fail"_s, "{\"status\":503,\"path\":\"elsewhere\"}"), 200);
         QCOMPARE(get(u"feed"_s).status, 200);
         QCOMPARE(get(u"elsewhere/below"_s).status, 503);
+        QCOMPARE(admin("POST", u"cut"_s, "{\"count\":2}"), 200);
+        QVERIFY_THROWS_EXCEPTION(NetworkError, get(u"feed"_s));
         QCOMPARE(admin("POST", u"hang"_s, "{\"count\":3}"), 200);
         QCOMPARE(admin("DELETE", u"faults"_s, QByteArray()), 200);
         QCOMPARE(get(u"feed/sequence"_s).status, 200);

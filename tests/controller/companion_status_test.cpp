@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The companion's one status line, alone: what it tells, and which failures count as trouble on
 // the way to the cloud that the program gets over by itself.
+#include "core/auth/authentication_error.h"
+#include "core/data/cloud_http_client.h"
 #include "core/data/realtime_database_exception.h"
 #include "core/errors.h"
 #include "core/network_error.h"
@@ -61,30 +63,54 @@ private Q_SLOTS:
         QTEST(statusKindName(StatusKind(kind)), "name");
     }
 
-    // Only no answer (unreachable) and no answer in time (not answering) are trouble on the way;
-    // an answer that refuses, and every other failure, are not.
+    // Failures told apart by their types and the cloud's HTTP status, never by their words: no
+    // answer, no answer in time, a failing or busy service are ridden out by trying again; a
+    // refused sign-in, a denied access, a feed held by another companion and every other failure
+    // are not.
     void cloudTrouble_data()
     {
         QTest::addColumn<std::exception_ptr>("failure");
         QTest::addColumn<int>("trouble");
+        QTest::addColumn<bool>("ridesOut");
+        const auto answer = [](int status) {
+            return std::make_exception_ptr(CloudAnswerError(status, u"Permission denied"_s));
+        };
         QTest::newRow("no answer") << std::make_exception_ptr(NetworkError(u"Host not found"_s))
-                                   << int(CloudTrouble::unreachable);
+                                   << int(CloudTrouble::unreachable) << true;
         QTest::newRow("no answer in time")
             << std::make_exception_ptr(CloudTimeoutError(u"The request timed out."_s))
-            << int(CloudTrouble::notAnswering);
+            << int(CloudTrouble::notAnswering) << true;
+        QTest::newRow("sign-in service unreachable")
+            << std::make_exception_ptr(AuthenticationError::networkFailure())
+            << int(CloudTrouble::unreachable) << true;
+        for (const int status : {500, 502, 503, 504})
+            QTest::addRow("%d", status) << answer(status) << int(CloudTrouble::failing) << true;
+        QTest::newRow("503 to the database client")
+            << std::make_exception_ptr(
+                   RealtimeDatabaseException(u"Firebase returned HTTP 503."_s, 503))
+            << int(CloudTrouble::failing) << true;
+        QTest::newRow("429") << answer(429) << int(CloudTrouble::busy) << true;
+        QTest::newRow("401") << answer(401) << int(CloudTrouble::signInRefused) << false;
+        QTest::newRow("renewal refused")
+            << std::make_exception_ptr(AuthenticationError(u"user-disabled"_s, u"disabled"_s))
+            << int(CloudTrouble::signInRefused) << false;
+        QTest::newRow("403") << answer(403) << int(CloudTrouble::accessDenied) << false;
+        QTest::newRow("400") << answer(400) << int(CloudTrouble::none) << false;
         QTest::newRow("refused by the database")
             << std::make_exception_ptr(RealtimeDatabaseException(u"Permission denied"_s))
-            << int(CloudTrouble::none);
+            << int(CloudTrouble::none) << false;
         QTest::newRow("held by another companion")
-            << std::make_exception_ptr(FeedHeldError()) << int(CloudTrouble::none);
+            << std::make_exception_ptr(FeedHeldError()) << int(CloudTrouble::feedHeld) << false;
         QTest::newRow("not the program's own")
-            << std::make_exception_ptr(std::runtime_error("disk full")) << int(CloudTrouble::none);
-        QTest::newRow("none") << std::exception_ptr() << int(CloudTrouble::none);
+            << std::make_exception_ptr(std::runtime_error("disk full")) << int(CloudTrouble::none)
+            << false;
+        QTest::newRow("none") << std::exception_ptr() << int(CloudTrouble::none) << false;
     }
     void cloudTrouble()
     {
         QFETCH(std::exception_ptr, failure);
         QTEST(int(cloudTroubleOf(failure)), "trouble");
+        QTEST(ridesOut(cloudTroubleOf(failure)), "ridesOut");
     }
 };
 

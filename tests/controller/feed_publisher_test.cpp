@@ -4,6 +4,7 @@
 // a temporary preference store, and timers and clocks that move only when the test moves them.
 // Writes are counted where they arrive: at the cloud.
 #include "common/manual_timers.h"
+#include "core/auth/authentication_error.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "features/companion/presentation/companion_status.h"
 #include "features/companion/presentation/display_appearance.h"
@@ -24,6 +25,7 @@ using namespace scoriva::test;
 
 namespace {
 
+const QString feedPath = u"pcsProFeeds"_s;
 const QString refusal =
     u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s;
 
@@ -289,9 +291,9 @@ private Q_SLOTS:
     void failedPublishKeepsSharingAndRetries()
     {
         FeedFixture f;
-        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.cloud.emulator().failNextRequests(1, 400, "{\"error\":\"Invalid data\"}");
         awaitTask(f.publisher.start());
-        QCOMPARE(f.status.text(), u"Permission denied"_s);
+        QCOMPARE(f.status.text(), u"Invalid data"_s);
         QCOMPARE(f.status.kind(), StatusKind::Failure);
         QVERIFY(f.status.detail().isEmpty());
         QVERIFY(f.publisher.sharing());
@@ -364,6 +366,188 @@ private Q_SLOTS:
         QCOMPARE(f.status.brief(), f.status.text());
         QCOMPARE(f.feedRuns(), firstWrite ? 10 : 11);
         QCOMPARE(f.lastPublished(), std::pair(true, true));
+    }
+
+    // Every failure of a feed write in plain words, as the one table has it (feedFailureNews),
+    // each row against the local cloud's fault switches: the status's kind, text, detail (the
+    // cloud's own words) and brief (the tray's words), and what happens next: the trouble the
+    // program rides out by itself is retried at the next check, which writes once the cloud
+    // answers again; another companion holding the feed ends sharing. 10/1 reached the displays
+    // before the trouble, 11/1 did not.
+    void everyCloudFailureInPlainWords_data()
+    {
+        QTest::addColumn<QString>("fault"); // cut, hang, answer, held, renewal
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("count"); // the requests the fault hits
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");   // empty: ridden out unseen, live at once
+        QTest::addColumn<QString>("detail"); // "*": the network's own words, whatever they are
+        QTest::addColumn<QString>("brief");
+        QTest::addColumn<bool>("endsSharing");
+
+        const auto retrying = [](const QString &what) -> QString {
+            return what + u" Retrying by itself; the displays keep showing 10/1."_s;
+        };
+        const int all = 1000; // every request until the cloud is back
+        QTest::newRow("no network")
+            << u"cut"_s << 0 << all << QByteArray()
+            << retrying(u"Can't reach the club's live feed."_s) << u"*"_s
+            << u"can't reach the live feed, retrying; displays show 10/1"_s << false;
+        QTest::newRow("time-out")
+            << u"hang"_s << 0 << all << QByteArray()
+            << retrying(u"The club's live feed is not answering."_s)
+            << u"Firebase did not answer within 8 seconds. Check the internet connection."_s
+            << u"live feed not answering, retrying; displays show 10/1"_s << false;
+        const QString trouble = retrying(u"The club's live feed is having trouble."_s);
+        const QString troubleBrief = u"live feed having trouble, retrying; displays show 10/1"_s;
+        QTest::newRow("500") << u"answer"_s << 500 << all << QByteArray() << trouble
+                             << u"Firebase returned HTTP 500."_s << troubleBrief << false;
+        QTest::newRow("502") << u"answer"_s << 502 << all << QByteArray("<html>Bad Gateway</html>")
+                             << trouble << u"Firebase returned HTTP 502."_s << troubleBrief
+                             << false;
+        QTest::newRow("503") << u"answer"_s << 503 << all
+                             << QByteArray("{\"error\":\"Service Unavailable\"}") << trouble
+                             << u"Service Unavailable"_s << troubleBrief << false;
+        QTest::newRow("504") << u"answer"_s << 504 << all << QByteArray() << trouble
+                             << u"Firebase returned HTTP 504."_s << troubleBrief << false;
+        QTest::newRow("429") << u"answer"_s << 429 << all
+                             << QByteArray("{\"error\":\"Too many requests\"}")
+                             << retrying(u"The club's live feed is busy."_s)
+                             << u"Too many requests"_s
+                             << u"live feed busy, retrying; displays show 10/1"_s << false;
+        QTest::newRow("401, token renewed")
+            << u"answer"_s << 401 << 1 << QByteArray("{\"error\":\"Auth token is expired\"}")
+            << QString() << QString() << QString() << false;
+        QTest::newRow("401 with the renewed token")
+            << u"answer"_s << 401 << all << QByteArray("{\"error\":\"Permission denied\"}")
+            << u"The club's live feed does not accept this sign-in. Sign out and sign in again."_s
+            << u"Permission denied"_s << u"sign in again to share"_s << false;
+        QTest::newRow("401, renewal refused")
+            << u"renewal"_s << 401 << all << QByteArray("{\"error\":\"Auth token is expired\"}")
+            << u"The user's credential is no longer valid. The user must sign in again."_s
+            << QString() << u"sign in again to share"_s << false;
+        QTest::newRow("403")
+            << u"answer"_s << 403 << all << QByteArray("{\"error\":\"Permission denied\"}")
+            << u"Firebase denied this database request. Check that the signed-in account has "
+               u"access to the selected club."_s
+            << u"Permission denied"_s << u"no access to the club's live feed"_s << false;
+        QTest::newRow("another companion")
+            << u"held"_s << 0 << 0 << QByteArray() << refusal << QString() << refusal << true;
+    }
+    void everyCloudFailureInPlainWords()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(int, count);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QFETCH(QString, detail);
+        QFETCH(QString, brief);
+        QFETCH(bool, endsSharing);
+        FeedFixture f(QJsonValue(), 300ms);
+        awaitTask(f.publisher.start());
+        QCOMPARE(f.publisher.confirmedSnapshot()->score(), u"10/1"_s);
+        f.repo.auth.setRenewedToken(CloudEmulatorFixture::idToken(u"scorer-uid"_s));
+        auto &cloud = f.repo.cloud.emulator();
+        if (fault == u"cut"_s) {
+            cloud.cutNextRequests(count, feedPath);
+        } else if (fault == u"hang"_s) {
+            cloud.hangNextRequests(count, feedPath);
+        } else if (fault == u"held"_s) {
+            cloud.setValue(u"pcsProFeeds/club-1/main"_s,
+                           QJsonObject{{u"sessionId"_s, u"someone-else"_s},
+                                       {u"sequence"_s, 4},
+                                       {u"expiresAt"_s, f.repo.clock + 30000}});
+        } else {
+            cloud.failNextRequests(count, status, body, "application/json; charset=utf-8",
+                                   feedPath);
+            if (fault == u"renewal"_s) {
+                f.repo.auth.failRenewalsWith(std::make_exception_ptr(AuthenticationError(
+                    u"user-token-expired"_s,
+                    u"The user's credential is no longer valid. The user must sign in again."_s)));
+            }
+        }
+        const int renewals = f.repo.auth.forcedRefreshes;
+        f.setScore(11);
+        f.settle();
+
+        if (text.isEmpty()) { // ridden out unseen: the token was renewed and the write sent again
+            QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
+            QCOMPARE(f.repo.auth.forcedRefreshes, renewals + 1);
+            QCOMPARE(f.feedRuns(), 11);
+            QCOMPARE(f.publisher.confirmedSnapshot()->score(), u"11/1"_s);
+            return;
+        }
+        QCOMPARE(f.status.kind(), StatusKind::Failure);
+        QCOMPARE(f.status.text(), text);
+        if (detail == u"*"_s)
+            QVERIFY(!f.status.detail().isEmpty());
+        else
+            QCOMPARE(f.status.detail(), detail);
+        QCOMPARE(f.status.brief(), brief);
+        QCOMPARE(f.publisher.confirmedSnapshot()->score(), u"10/1"_s);
+        QCOMPARE(f.publisher.sharing(), !endsSharing);
+        QCOMPARE(f.lastPublished(), std::pair(false, false));
+
+        // The cloud is back.
+        cloud.clearFaults();
+        f.repo.auth.failRenewalsWith(nullptr);
+        f.tick();
+        if (endsSharing) {
+            QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), false);
+            QCOMPARE(f.feedSequence(), 4);
+            QCOMPARE(f.status.text(), text);
+            return;
+        }
+        QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(f.status.kind(), StatusKind::Live);
+        QVERIFY(f.status.detail().isEmpty());
+        QCOMPARE(f.feedRuns(), 11);
+        QCOMPARE(f.publisher.confirmedSnapshot()->score(), u"11/1"_s);
+        // Told as a recovery only after trouble the program rides out by itself.
+        QCOMPARE(f.lastPublished(), std::pair(true, brief.contains(u"retrying"_s)));
+    }
+
+    // "Live" means confirmed by the cloud. While a write hangs, the status says "Sharing live"
+    // for two seconds at most; then it tells the newest score as on its way, and the displays'
+    // score (the confirmed one) stays the score before it. A newer score abandons the stuck
+    // write (three seconds) and is told as on its way until the cloud confirms it.
+    void unconfirmedScoreIsToldAsSending()
+    {
+        FeedFixture f(QJsonValue(), std::chrono::hours(1));
+        awaitTask(f.publisher.start());
+        QSignalSpy lastSent(&f.publisher, &FeedPublisher::lastSentAtChanged);
+        f.repo.cloud.emulator().hangNextRequests(1, feedPath);
+        const int writes = f.feedWrites();
+        f.setScore(12);
+        waitUntil([&] { return f.feedWrites() > writes; }); // the write hangs at the cloud
+        f.timers.advance(1999);
+        QCOMPARE(f.status.kind(), StatusKind::Live);
+        f.timers.advance(1);
+        QCOMPARE(f.status.text(), u"Sending 12/1 to the live feed…"_s);
+        QCOMPARE(f.status.kind(), StatusKind::Progress);
+        QCOMPARE(f.status.brief(), u"sending 12/1 to the live feed; displays show 10/1"_s);
+        QCOMPARE(f.publisher.confirmedSnapshot()->score(), u"10/1"_s);
+        QCOMPARE(lastSent.size(), 0);
+        QVERIFY(f.publisher.sharing());
+
+        f.setScore(13);
+        waitUntil([&] { return f.status.text() == u"Sending 13/1 to the live feed…"_s; });
+        f.timers.advance(1000, [&] { f.settle(); }); // three seconds: abandoned for 13/1
+        QCOMPARE(f.feedRuns(), 13);
+        QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
+        QCOMPARE(f.status.kind(), StatusKind::Live);
+        QCOMPARE(f.publisher.confirmedSnapshot()->score(), u"13/1"_s);
+        QCOMPARE(lastSent.size(), 1);
+
+        // A write confirmed in time is never told as on its way.
+        QSignalSpy statusChanged(&f.status, &CompanionStatus::changed);
+        f.setScore(14);
+        f.settle();
+        f.timers.advance(5000, [&] { f.settle(); });
+        QCOMPARE(f.feedRuns(), 14);
+        QCOMPARE(statusChanged.size(), 0);
+        QCOMPARE(f.timers.running(2s), 0);
     }
 
     void failedStopEndsSharingLocally()

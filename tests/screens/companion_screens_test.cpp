@@ -1146,7 +1146,7 @@ private Q_SLOTS:
         // The line that says the score is going out, and that counts on by itself.
         QQuickItem *lastSent = program->shownObject(u"lastSent"_s);
         QVERIFY(lastSent);
-        const QRegularExpression sentLine(u"^Last sent (\\d+) s ago$"_s);
+        const QRegularExpression sentLine(u"^Last sent 42/1, (\\d+) s ago$"_s);
         QVERIFY2(sentLine.match(lastSent->property("text").toString()).hasMatch(),
                  qPrintable(lastSent->property("text").toString()));
         const QString first = lastSent->property("text").toString();
@@ -1170,9 +1170,13 @@ private Q_SLOTS:
         QCOMPARE(status->property("text").toString(), failure);
         QCOMPARE(status->property("color").value<QColor>(), LumoraTheme::darkColors().error);
         QVERIFY(program->shownObject(u"statusErrorIcon"_s));
-        QCOMPARE(program->tray().toolTip, u"Scoriva Dudu — "_s + failure);
+        QCOMPARE(failure,
+                 u"The club's live feed is having trouble. Retrying by itself; the displays "
+                 u"keep showing 42/1."_s);
+        QCOMPARE(program->tray().toolTip,
+                 u"Scoriva Dudu — live feed having trouble, retrying; displays show 42/1"_s);
         QCOMPARE(program->main->shell().trayStatus().state, TrayStatus::State::Problem);
-        // Still the time of the last write that went out.
+        // Still the time and the score of the last write that went out.
         QVERIFY(program->shownObject(u"lastSent"_s));
         QVERIFY(sentLine.match(lastSent->property("text").toString()).hasMatch());
 

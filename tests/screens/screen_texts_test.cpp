@@ -48,6 +48,10 @@ private Q_SLOTS:
         // A clock set back since the write counts as just now.
         if (secondsAgo == 0)
             QCOMPARE(CompanionCards::lastSentText(now.addSecs(5), now), line);
+        // With the score the cloud confirmed.
+        if (secondsAgo >= 0)
+            QCOMPARE(CompanionCards::lastSentText(sentAt, now, u"10/1"_s),
+                     QString(line).replace(u"Last sent "_s, u"Last sent 10/1, "_s));
     }
 
     void startAtLoginInThePlatformsWords()
@@ -92,6 +96,10 @@ private Q_SLOTS:
                               << State::SharingLive << u"Scoriva Dudu — sharing live: Greenfield CC 127/4 (18.3 ov)"_s;
         QTest::newRow("live, no score yet") << TrayStatus::sharingLive({}, {}, {}) << State::SharingLive
                                             << u"Scoriva Dudu — sharing live"_s;
+        QTest::newRow("sending")
+            << TrayStatus::sending(u"sending 12/1 to the live feed; displays show 10/1"_s)
+            << State::Ready
+            << u"Scoriva Dudu — sending 12/1 to the live feed; displays show 10/1"_s;
         QTest::newRow("problem") << TrayStatus::problem(u"Firebase returned HTTP 503."_s) << State::Problem
                                  << u"Scoriva Dudu — Firebase returned HTTP 503."_s;
         QTest::newRow("problem on two lines") << TrayStatus::problem(u"One.\nTwo."_s) << State::Problem

@@ -342,6 +342,11 @@ bool CloudEmulator::Fault::take(const QStringList &requestPath)
     return true;
 }
 
+void CloudEmulator::cutNextRequests(int count, const QString &path)
+{
+    _faults.cut = Fault{count, faultPath(path)};
+}
+
 void CloudEmulator::hangNextRequests(int count, const QString &path)
 {
     _faults.hang = Fault{count, faultPath(path)};
@@ -582,6 +587,14 @@ void CloudEmulator::answerDatabase(const std::shared_ptr<HttpExchange> &exchange
     if (!exchange->isOpen())
         return;
     const QStringList pieces = requestPieces(exchange->request());
+    if (_faults.cut.take(pieces)) {
+        if (record >= 0 && record < _requests.size())
+            _requests[record].status = 0;
+        exchange->onClosed(nullptr);
+        logLine(exchange->request(), 0, monotonic().elapsed() - received);
+        exchange->cut();
+        return;
+    }
     if (_faults.hang.take(pieces))
         return; // answered never; the connection stays open until the client gives up
     if (_faults.drop.take(pieces)) {
@@ -856,6 +869,7 @@ void CloudEmulator::handleAdmin(const std::shared_ptr<HttpExchange> &exchange)
                                  {u"serverTimeOffset"_s, _serverTimeOffset},
                                  {u"latencyMs"_s, qint64(_faults.latency.count())},
                                  {u"serveInfo"_s, _options.serveInfo},
+                                 {u"cut"_s, _faults.cut.count},
                                  {u"hang"_s, _faults.hang.count},
                                  {u"drop"_s, _faults.drop.count},
                                  {u"fail"_s, _faults.fail.count},
@@ -863,6 +877,9 @@ void CloudEmulator::handleAdmin(const std::shared_ptr<HttpExchange> &exchange)
                 true));
         } else if (what == u"latency"_s && method == "PUT") {
             setLatency(std::chrono::milliseconds(arguments.value(u"ms"_s).toInteger()));
+            ok();
+        } else if (what == u"cut"_s && method == "POST") {
+            cutNextRequests(count, path);
             ok();
         } else if (what == u"hang"_s && method == "POST") {
             hangNextRequests(count, path);

@@ -98,10 +98,14 @@ public:
     [[nodiscard]] bool servesInfo() const { return _options.serveInfo; }
 
     // Faults for tests. They apply to database requests in this order: latency first, then a
-    // hang, a drop or a canned answer, each counted down by the requests it hits; conflicts hit
-    // only conditional writes (PUT or DELETE with if-match), answering 412 without writing. With
-    // a path ("pcsProFeeds/club-1"), a fault hits only requests at that location or below it.
+    // cut (the connection closed at once: no answer, nothing carried out, as when the network is
+    // gone), a hang (no answer until the client gives up), a drop (carried out, the answer cut
+    // off half-way) or a canned answer (any status: 500, 502, 503, 504, 429, 401, 403, ...), each
+    // counted down by the requests it hits; conflicts hit only conditional writes (PUT or DELETE
+    // with if-match), answering 412 without writing. With a path ("pcsProFeeds/club-1"), a fault
+    // hits only requests at that location or below it.
     void setLatency(std::chrono::milliseconds latency);
+    void cutNextRequests(int count, const QString &path = QString());
     void hangNextRequests(int count, const QString &path = QString());
     void dropNextRequests(int count, const QString &path = QString());
     void failNextRequests(int count, int status, QByteArray body,
@@ -141,6 +145,7 @@ private:
     struct Faults
     {
         std::chrono::milliseconds latency{0};
+        Fault cut;
         Fault hang;
         Fault drop;
         Fault fail;

@@ -99,6 +99,14 @@ void HttpExchange::respondAndDrop(HttpResponse response)
     _connection->abortConnection();
 }
 
+void HttpExchange::cut()
+{
+    if (_answered || !isOpen())
+        return;
+    _answered = true;
+    _connection->abortConnection();
+}
+
 void HttpExchange::beginStream(int status, QByteArray contentType,
                                QList<QPair<QByteArray, QByteArray>> headers)
 {

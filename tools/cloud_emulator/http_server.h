@@ -64,6 +64,8 @@ public:
     void respond(HttpResponse response);
     // The head and about half of the body, announcing the full length; then the connection is cut.
     void respondAndDrop(HttpResponse response);
+    // No answer at all: the connection is cut at once.
+    void cut();
     // A streamed answer: the head without a length, then any number of writes, then end(), which
     // closes the connection.
     void beginStream(int status, QByteArray contentType,

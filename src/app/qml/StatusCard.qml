@@ -130,7 +130,7 @@ LumoraCard {
             objectName: "lastSent"
             Layout.fillWidth: true
             opacity: card.controller.feed.sharing ? 1 : 0
-            text: card.controller.feed.sharing ? CompanionCards.lastSentLine(card.controller.feed.lastSentAt, card.now) : " "
+            text: card.controller.feed.sharing ? CompanionCards.lastSentLine(card.controller.feed.lastSentAt, card.now, card.controller.feed.lastSentScore) : " "
             textStyle: LumoraTheme.bodySmall
             Accessible.ignored: !card.controller.feed.sharing
         }

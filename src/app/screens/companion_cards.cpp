@@ -53,16 +53,18 @@ QString CompanionCards::startAtLoginDescription(bool windows)
                    : u"Starts the companion when you log in; sharing resumes by itself if it was on."_s;
 }
 
-QString CompanionCards::lastSentText(const QDateTime &sentAt, const QDateTime &now)
+QString CompanionCards::lastSentText(const QDateTime &sentAt, const QDateTime &now,
+                                     const QString &score)
 {
     if (!sentAt.isValid())
         return u"Not sent yet"_s;
+    const QString sent = score.isEmpty() ? u"Last sent "_s : u"Last sent "_s + score + u", "_s;
     const qint64 seconds = std::max<qint64>(0, sentAt.secsTo(now));
     if (seconds < 60)
-        return u"Last sent %1 s ago"_s.arg(seconds);
+        return sent + u"%1 s ago"_s.arg(seconds);
     if (seconds < 3600)
-        return u"Last sent %1 min ago"_s.arg(seconds / 60);
-    return u"Last sent %1 h %2 min ago"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
+        return sent + u"%1 min ago"_s.arg(seconds / 60);
+    return sent + u"%1 h %2 min ago"_s.arg(seconds / 3600).arg(seconds % 3600 / 60);
 }
 
 QString CompanionCards::heldByAnotherMatch()

@@ -44,12 +44,15 @@ public:
     [[nodiscard]] static QString startAtLoginTitle(bool windows);
     [[nodiscard]] static QString startAtLoginDescription(bool windows);
 
-    // "Last sent 4 s ago" (minutes from one minute on, hours and minutes from one hour on);
-    // "Not sent yet" while nothing was sent.
-    [[nodiscard]] static QString lastSentText(const QDateTime &sentAt, const QDateTime &now);
-    Q_INVOKABLE QString lastSentLine(const QDateTime &sentAt, const QDateTime &now) const
+    // "Last sent 10/1, 4 s ago", the score the cloud confirmed (minutes from one minute on,
+    // hours and minutes from one hour on); "Last sent 4 s ago" without a score; "Not sent yet"
+    // while nothing was sent.
+    [[nodiscard]] static QString lastSentText(const QDateTime &sentAt, const QDateTime &now,
+                                              const QString &score = QString());
+    Q_INVOKABLE QString lastSentLine(const QDateTime &sentAt, const QDateTime &now,
+                                     const QString &score) const
     {
-        return lastSentText(sentAt, now);
+        return lastSentText(sentAt, now, score);
     }
     // The state line of a display that shows another match, and where it is released. The
     // match's id means nothing to a scorer ("league:greenfield-cc:2nd-xi-v-oakley") and is not

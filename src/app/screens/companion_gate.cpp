@@ -3,6 +3,7 @@
 
 #include "app_logging.h"
 #include "core/errors.h"
+#include "features/companion/presentation/feed_publisher.h"
 #include "screens/companion_cards.h"
 #include "screens/companion_home_state.h"
 #include "session/lumora_session_controller.h"
@@ -146,8 +147,12 @@ void CompanionGate::_updateTray()
         _shell->showTrayStatus(TrayStatus::problem(controller->statusBrief()));
     } else if (controller->sharing() && !controller->displays()->lostBrief().isEmpty()) {
         _shell->showTrayStatus(TrayStatus::problem(controller->displays()->lostBrief()));
+    } else if (controller->sharing() && controller->statusKind() == StatusKind::Progress) {
+        // Connecting, or a score still on its way: not live yet.
+        _shell->showTrayStatus(TrayStatus::sending(controller->statusBrief()));
     } else if (controller->sharing()) {
-        const PcsScoreSnapshotPtr &snapshot = controller->score()->snapshot();
+        // Live with what the cloud confirmed: the score the displays can show.
+        const PcsScoreSnapshotPtr &snapshot = controller->feed()->confirmedSnapshot();
         _shell->showTrayStatus(snapshot ? TrayStatus::sharingLive(snapshot->battingTeam, snapshot->score(),
                                                                   snapshot->oversLabel())
                                         : TrayStatus::sharingLive({}, {}, {}));

@@ -92,6 +92,11 @@ TrayStatus TrayStatus::sharingLive(const QString &battingTeam, const QString &sc
     return of(State::SharingLive, u"sharing live: "_s + line);
 }
 
+TrayStatus TrayStatus::sending(const QString &text)
+{
+    return of(State::Ready, text);
+}
+
 TrayStatus TrayStatus::problem(const QString &text)
 {
     return of(State::Problem, text);

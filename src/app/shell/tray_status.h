@@ -29,6 +29,9 @@ struct TrayStatus
     // a score.
     [[nodiscard]] static TrayStatus sharingLive(const QString &battingTeam, const QString &score,
                                                 const QString &oversLabel);
+    // Sharing, with news still on its way to the live feed (not live yet): the plain picture
+    // and the status's brief, "sending 12/1 to the live feed; displays show 10/1".
+    [[nodiscard]] static TrayStatus sending(const QString &text);
     [[nodiscard]] static TrayStatus problem(const QString &text);
 
     // The longest tooltip: Windows shows at most 127 characters of a tray tooltip.

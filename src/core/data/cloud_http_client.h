@@ -35,6 +35,19 @@ public:
     AbandonedRequestError() : StateError(QStringLiteral("The write was abandoned for a newer score.")) {}
 };
 
+// The cloud answered a request with a status outside 2xx: "Bad state: {message}", the message
+// being the answer's own words (its body's "error") or "Firebase returned HTTP {status}.".
+class CloudAnswerError : public StateError
+{
+public:
+    CloudAnswerError(int status, QString message) : StateError(std::move(message)), _status(status)
+    {}
+    [[nodiscard]] int status() const { return _status; }
+
+private:
+    int _status;
+};
+
 // One HTTP answer with a status (any status: deciding what is a success is the caller's).
 struct HttpAnswer
 {

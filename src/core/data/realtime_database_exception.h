@@ -10,12 +10,17 @@ namespace scoriva {
 class RealtimeDatabaseException : public ScorivaError
 {
 public:
-    explicit RealtimeDatabaseException(QString message) : _message(std::move(message)) {}
+    // `status`: the HTTP status of the database's answer; 0 when no answer came.
+    explicit RealtimeDatabaseException(QString message, int status = 0)
+        : _message(std::move(message)), _status(status)
+    {}
     [[nodiscard]] const QString &message() const { return _message; }
+    [[nodiscard]] int status() const { return _status; }
     [[nodiscard]] QString description() const override { return _message; }
 
 private:
     QString _message;
+    int _status = 0;
 };
 
 // The cloud did not answer within the request's time limit.

@@ -116,7 +116,7 @@ QJsonValue RealtimeDatabaseRestClient::decodeResponse(const HttpAnswer &answer)
             // An error body that is not even text cannot name the error: the generic message.
         }
     }
-    throw RealtimeDatabaseException(buildErrorMessage(answer.status, body));
+    throw RealtimeDatabaseException(buildErrorMessage(answer.status, body), answer.status);
 }
 
 QCoro::Task<QJsonValue> RealtimeDatabaseRestClient::getJson(QString path)

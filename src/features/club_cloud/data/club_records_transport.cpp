@@ -51,8 +51,8 @@ QUrl pathUrl(const DatabaseEndpoint &endpoint, const QString &path, const QStrin
     return url;
 }
 
-// Nothing for a 2xx answer; otherwise a StateError with the body's "error" member as text or
-// "Firebase returned HTTP {status}.".
+// Nothing for a 2xx answer; otherwise a CloudAnswerError (a StateError) with the body's "error"
+// member as text or "Firebase returned HTTP {status}.".
 void requireSuccess(const HttpAnswer &answer)
 {
     if (answer.isSuccess())
@@ -66,7 +66,7 @@ void requireSuccess(const HttpAnswer &answer)
     } catch (const ScorivaError &) {
         // a body that is no JSON object leaves the generic message
     }
-    throw StateError(message);
+    throw CloudAnswerError(answer.status, message);
 }
 
 // Whether a request must be signed (and fails without a user), or is signed while somebody is

@@ -127,8 +127,9 @@ public:
     // the answer carried none), or nothing when the decision aborted. `known`, when it has an
     // ETag, is decided on first and written against that ETag. Fails with StateError "Firebase
     // did not return a transaction marker." (a read without an ETag), "The scoreboard changed
-    // concurrently. Please try again." (five conflicts), the body's "error" member or "Firebase
-    // returned HTTP {status}." for any other answer than 2xx, the decision's failures, or send's.
+    // concurrently. Please try again." (five conflicts), a CloudAnswerError with the answer's
+    // status and the body's "error" member or "Firebase returned HTTP {status}." for any other
+    // answer than 2xx, the decision's failures, or send's.
     [[nodiscard]] QCoro::Task<std::optional<TaggedRecord>>
     write(Lane lane, QString path, Decide decide, TaggedRecord known = {});
 

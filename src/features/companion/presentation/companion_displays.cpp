@@ -217,7 +217,7 @@ QCoro::Task<> CompanionDisplays::_renew()
         co_return;
     _renewalFailed = failure != nullptr;
     if (failure) {
-        if (cloudTroubleOf(failure) != CloudTrouble::none) {
+        if (ridesOut(cloudTroubleOf(failure))) {
             // Tried again as soon as the cloud answers, and every thirty seconds.
             _status.set(StatusKind::Failure,
                         u"Display connection: can't reach the cloud to keep the displays on this "

@@ -32,6 +32,8 @@ constexpr std::chrono::milliseconds abandonAfter = 3s;
 // phone writes one ball as several messages (the overs, the total, the batters) that come within a
 // few milliseconds, and they make one write rather than one each. Far below what a display shows.
 constexpr std::chrono::milliseconds newsSettle = 10ms;
+// News not confirmed by the cloud this long after it was to be written is told as on its way.
+constexpr std::chrono::milliseconds sendingDeadline = 2s;
 // The key of the feed's stop among the feed writes.
 const QString stopKey = u"stop"_s;
 
@@ -78,6 +80,7 @@ void FeedPublisher::dispose()
     disconnect(&_score, nullptr, this, nullptr);
     disconnect(&_appearance, nullptr, this, nullptr);
     _check.reset();
+    _sendingDeadline.reset();
 }
 
 void FeedPublisher::_setSharing(bool on)
@@ -85,10 +88,14 @@ void FeedPublisher::_setSharing(bool on)
     if (on == _sharing)
         return;
     _sharing = on;
-    if (on && !_disposed)
+    if (on && !_disposed) {
         _check = _timers.startPeriodic(checkPeriod, [this] { _offer(); });
-    else
+    } else {
         _check.reset();
+        _sendingDeadline.reset();
+        _sendingOverdue = false;
+    }
+    _failed = false;
     Q_EMIT sharingChanged();
 }
 
@@ -144,6 +151,17 @@ QCoro::Task<> FeedPublisher::_publishIfNeeded(bool force)
     QString key = record.key();
     if (!force && key == _lastPublishedKey && _repository.now() - _lastPublishedAt < refreshAfterMs)
         co_return;
+    // News the displays do not have yet: it should be confirmed within the deadline.
+    if (key != _lastPublishedKey && !_disposed) {
+        if (!_sendingDeadline) {
+            _sendingDeadline = _timers.startPeriodic(sendingDeadline, [this] {
+                _sendingOverdue = true;
+                _tellSending();
+            });
+        } else if (_sendingOverdue) {
+            _tellSending(); // the newest score is the one on its way
+        }
+    }
     co_await _writes.run(
         key,
         [this, record = std::move(record), key] { return _publish(record, key); },
@@ -187,53 +205,59 @@ QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
     if (!failure) {
         _lastPublishedKey = std::move(key);
         _lastPublishedAt = _repository.now();
-        _lastPublishedScore = snapshot->score();
+        _confirmed = snapshot;
         const bool recovered = std::exchange(_inTrouble, false);
+        _failed = false;
         _lastSentAt = _clocks.local ? _clocks.local() : QDateTime::currentDateTimeUtc();
-        // Told as the source stands now: its failure may have come or gone during the write.
-        if (const QString warning = _score.fileError(); !warning.isEmpty())
+        // The newest score confirmed: no more waiting. Otherwise a newer one is still on its way,
+        // told as such once it has waited too long.
+        if (_lastPublishedKey == this->record().key())
+            _sendingDeadline.reset();
+        if (_sendingOverdue && _sendingDeadline) {
+            _tellSending();
+        } else if (const QString warning = _score.fileError(); !warning.isEmpty()) {
+            // Told as the source stands now: its failure may have come or gone during the write.
             _status.set(StatusKind::Failure, warning + u" Displays retain the last valid score."_s);
-        else
+        } else {
             _status.set(StatusKind::Live, u"Sharing live from "_s + _score.sourceLabel() + u'.');
+        }
+        if (!_sendingDeadline)
+            _sendingOverdue = false;
         Q_EMIT lastSentAtChanged();
         Q_EMIT published(true, recovered);
         co_return;
     }
     if (_writes.abandoned()) // an abandoned publish is followed by the newer one
         co_return;
-    if (const CloudTrouble trouble = cloudTroubleOf(failure); trouble != CloudTrouble::none) {
-        // The program tries again by itself (the next tick): the scorer needs to know which
-        // connection failed, that nothing needs doing, and what the displays show meanwhile.
-        _inTrouble = true;
-        const bool unreachable = trouble == CloudTrouble::unreachable;
-        const QString shows = _lastPublishedScore.isEmpty()
-                                  ? u"the displays keep showing the last score they received"_s
-                                  : u"the displays keep showing "_s + _lastPublishedScore;
-        _status.set(StatusKind::Failure,
-                    (unreachable ? u"Can't reach the club's live feed."_s
-                                 : u"The club's live feed is not answering."_s) +
-                        u" Retrying by itself; "_s + shows + u'.',
-                    failureStatusText(failure),
-                    (unreachable ? u"can't reach the live feed, retrying"_s
-                                 : u"live feed not answering, retrying"_s) +
-                        (_lastPublishedScore.isEmpty()
-                             ? QString()
-                             : u"; displays show "_s + _lastPublishedScore));
-    } else {
-        _status.set(StatusKind::Failure, failureStatusText(failure));
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const FeedHeldError &) {
+    // Told as the one table has it: what failed, in plain words, and what happens next.
+    const CloudFailureNews news =
+        feedFailureNews(failure, _confirmed ? _confirmed->score() : QString());
+    if (ridesOut(news.trouble))
+        _inTrouble = true; // the write that gets through is told as a recovery
+    _failed = true;
+    _status.set(news.kind, news.text, news.detail, news.brief);
+    if (news.endsSharing) {
         // Another companion holds the feed: sharing ends here, and does not resume.
         _writes.dropWaiting();
         _setSharing(false);
         if (_preferences)
             _preferences->setBoolean(preferenceKey::resumeSharing, false);
-    } catch (...) {
-        // Told in the status above.
     }
     Q_EMIT published(false, false);
+}
+
+void FeedPublisher::_tellSending()
+{
+    // A failure stays told until a write gets through.
+    if (!_sharing || _failed)
+        return;
+    const PcsScoreSnapshotPtr newest = _score.snapshot();
+    if (!newest)
+        return;
+    const QString score = newest->score();
+    _status.set(StatusKind::Progress, u"Sending "_s + score + u" to the live feed…"_s, QString(),
+                u"sending "_s + score + u" to the live feed"_s +
+                    (_confirmed ? u"; displays show "_s + _confirmed->score() : QString()));
 }
 
 QCoro::Task<> FeedPublisher::_stopFeed()

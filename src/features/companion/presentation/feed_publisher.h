@@ -12,6 +12,11 @@
 //                                                         or ten seconds after it (which keeps
 //                                                         the feed's one-minute lease)
 //
+// "Live" means confirmed: the status says "Sharing live" only once the cloud has confirmed the
+// newest record. News not confirmed within two seconds is told as "Sending 12/1 to the live
+// feed…" (the newest score), or, once its write failed, as the failure in plain words
+// (feedFailureNews); the displays meanwhile show the last confirmed score.
+//
 // Feed writes (publishes and the stop) run one at a time, and of the publishes that come while
 // one runs only the newest follows it (`CoalescingRunner`); a publish that has run three seconds
 // while a newer score waits is abandoned for it.
@@ -45,6 +50,8 @@ class FeedPublisher : public QObject
     Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
     // When the feed was last written (local clock); null before the first write.
     Q_PROPERTY(QDateTime lastSentAt READ lastSentAt NOTIFY lastSentAtChanged)
+    // The score of that write ("10/1"), the newest the cloud confirmed; empty before the first.
+    Q_PROPERTY(QString lastSentScore READ lastSentScore NOTIFY lastSentAtChanged)
 
 public:
     struct Clocks
@@ -66,6 +73,13 @@ public:
 
     [[nodiscard]] bool sharing() const { return _sharing; }
     [[nodiscard]] const QDateTime &lastSentAt() const { return _lastSentAt; }
+    [[nodiscard]] QString lastSentScore() const
+    {
+        return _confirmed ? _confirmed->score() : QString();
+    }
+    // The newest score the cloud has confirmed (what the displays can show); null before the
+    // first confirmed write.
+    [[nodiscard]] const PcsScoreSnapshotPtr &confirmedSnapshot() const { return _confirmed; }
     // Whether a feed write runs, or any is under way or waiting.
     [[nodiscard]] bool publishing() const { return _writes.running(); }
     [[nodiscard]] bool busy() const { return _offerQueued || _writes.busy(); }
@@ -88,8 +102,9 @@ public:
 Q_SIGNALS:
     void sharingChanged();
     void lastSentAtChanged();
-    // A publish ended; `ok` when it was written, `recovered` when it was written after the cloud
-    // could not be reached or did not answer.
+    // A publish ended; `ok` when it was written, `recovered` when it was written after trouble
+    // that the program rides out by itself (ridesOut: no connection, no answer in time, a
+    // failing or busy service).
     void published(bool ok, bool recovered);
 
 private:
@@ -106,6 +121,8 @@ private:
     QCoro::Task<> _publish(FeedRecord record, QString key);
     QCoro::Task<> _stopFeed();
     void _setSharing(bool on);
+    // Tells that the newest news is still on its way to the feed (unless a failure is told).
+    void _tellSending();
 
     PcsProCompanionRepository &_repository;
     CompanionStatus &_status;
@@ -122,10 +139,15 @@ private:
     bool _disposed = false;
     bool _offerQueued = false;
     QString _lastPublishedKey;
-    // The score the displays were last sent ("79/5"), and whether the last publish met trouble
-    // on the way to the cloud.
-    QString _lastPublishedScore;
+    // The record the cloud confirmed last; whether the last publish met trouble it rides out
+    // by itself, and whether it failed at all.
+    PcsScoreSnapshotPtr _confirmed;
     bool _inTrouble = false;
+    bool _failed = false;
+    // Runs while news waits for the cloud's confirmation; `_sendingOverdue` once it has waited
+    // too long.
+    std::unique_ptr<PeriodicTimer> _sendingDeadline;
+    bool _sendingOverdue = false;
     qint64 _lastPublishedAt = 0;
     QDateTime _lastSentAt;
 
