@@ -17,6 +17,12 @@ LumoraCard {
     // The user pressed the button of the display with this id.
     signal displayPressed(string deviceId)
 
+    // The display whose button takes the keyboard focus once it can (its row's next action,
+    // after the assignment or release that disabled every button), with the reason it was
+    // pressed with: shown as keyboard focus after a key.
+    property string focusDeviceId
+    property int focusReason: Qt.OtherFocusReason
+
     // The list's height at most: about six rows, then it scrolls.
     readonly property real listHeightLimit: 360
 
@@ -115,6 +121,18 @@ LumoraCard {
                     }
                 }
                 LumoraButton {
+                    id: displayButton
+
+                    // The row's button after it was pressed: its next action.
+                    readonly property bool takesFocus: card.focusDeviceId !== "" && card.focusDeviceId === row.modelData.id
+                                                       && enabled && visible
+                    function takeFocus() {
+                        if (!takesFocus)
+                            return;
+                        card.focusDeviceId = "";
+                        displayButton.forceActiveFocus(card.focusReason);
+                    }
+
                     objectName: "displayButton"
                     Layout.topMargin: 4
                     Layout.rightMargin: list.interactive ? 12 : 0 // clear of the scroll bar
@@ -122,8 +140,19 @@ LumoraCard {
                     visible: !row.heldElsewhere
                     text: row.showsThisFeed ? "Release" : "Show " + row.label
                     enabled: card.controller.displays.assigningDeviceId === ""
-                    Accessible.description: row.modelData.name
-                    onClicked: card.displayPressed(row.modelData.id)
+                    // Unique among the rows: what it does and to which display.
+                    Accessible.name: row.showsThisFeed ? "Release " + row.modelData.name
+                                                       : "Show the score on " + row.modelData.name
+                    onTakesFocusChanged: takeFocus()
+                    Component.onCompleted: takeFocus()
+                    onClicked: {
+                        const reason = displayButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
+                        const deviceId = row.modelData.id;
+                        // Pressed first: the assignment it starts disables the buttons at once.
+                        card.displayPressed(deviceId);
+                        card.focusReason = reason;
+                        card.focusDeviceId = deviceId;
+                    }
                 }
             }
         }
