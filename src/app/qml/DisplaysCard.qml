@@ -21,7 +21,7 @@ LumoraCard {
     // after the assignment or release that disabled every button), with the reason it was
     // pressed with: shown as keyboard focus after a key.
     property string focusDeviceId
-    property int focusReason: Qt.OtherFocusReason
+    property int nextFocusReason: Qt.OtherFocusReason
 
     // The list's height at most: about six rows, then it scrolls.
     readonly property real listHeightLimit: 360
@@ -130,7 +130,7 @@ LumoraCard {
                         if (!takesFocus)
                             return;
                         card.focusDeviceId = "";
-                        displayButton.forceActiveFocus(card.focusReason);
+                        displayButton.forceActiveFocus(card.nextFocusReason);
                     }
 
                     objectName: "displayButton"
@@ -150,7 +150,7 @@ LumoraCard {
                         const deviceId = row.modelData.id;
                         // Pressed first: the assignment it starts disables the buttons at once.
                         card.displayPressed(deviceId);
-                        card.focusReason = reason;
+                        card.nextFocusReason = reason;
                         card.focusDeviceId = deviceId;
                     }
                 }

@@ -39,16 +39,12 @@ LumoraCard {
 
     // The button that takes the keyboard focus once it is enabled, after the other was pressed.
     property Item focusNext: null
-    property int focusReason: Qt.OtherFocusReason
-    Connections {
-        target: card.focusNext
-        function onEnabledChanged() {
-            if (!card.focusNext.enabled)
-                return;
-            const next = card.focusNext;
-            card.focusNext = null;
-            next.forceActiveFocus(card.focusReason);
-        }
+    property int nextFocusReason: Qt.OtherFocusReason
+    function focusIfNext(button: Item) {
+        if (card.focusNext !== button || !button.enabled)
+            return;
+        card.focusNext = null;
+        button.forceActiveFocus(card.nextFocusReason);
     }
 
     ColumnLayout {
@@ -264,9 +260,10 @@ LumoraCard {
                 iconName: "play"
                 text: "Start sharing"
                 enabled: card.controller.score.hasSnapshot && !card.controller.feed.sharing
+                onEnabledChanged: card.focusIfNext(startButton)
                 onClicked: {
                     card.focusNext = stopButton;
-                    card.focusReason = startButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
+                    card.nextFocusReason = startButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
                     card.controller.feed.requestStart();
                 }
             }
@@ -277,9 +274,10 @@ LumoraCard {
                 iconName: "stop"
                 text: "Stop sharing"
                 enabled: card.controller.feed.sharing
+                onEnabledChanged: card.focusIfNext(stopButton)
                 onClicked: {
                     card.focusNext = startButton;
-                    card.focusReason = stopButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
+                    card.nextFocusReason = stopButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
                     card.controller.feed.requestStop();
                 }
             }

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -31,16 +32,58 @@ bool isPasswordField(const QObject *object)
 {
     if (!object->inherits("QQuickTextInput"))
         return false;
+    // A LumoraPasswordField is one from the start (Qt Quick asks for its interface as soon as the
+    // Accessible attached object is made, which may be before the echo mode is set).
+    for (const QMetaObject *type = object->metaObject(); type; type = type->superClass()) {
+        if (qstrncmp(type->className(), "LumoraPasswordField", 19) == 0)
+            return true;
+    }
     // TextInput.Normal is 0; Password, NoEcho and PasswordEchoOnEdit all hide the text.
     return object->property("echoMode").toInt() != 0;
 }
+
+// Undoes, on a password field's Accessible attached object, two marks that Qt Quick puts (again)
+// on it when assistive technology comes or the echo mode changes: the editable text role, under
+// which Qt Quick sends each typed character in clear as a text change of the field, and the
+// password edit mark, under which it hides the name the screen gave ("Password") from everyone
+// (the automation driver too). The field's interface below reports both itself.
+class PasswordFieldGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PasswordFieldGuard(QObject *attached) : QObject(attached)
+    {
+        connect(attached, SIGNAL(roleChanged()), this, SLOT(restore()));
+        connect(attached, SIGNAL(passwordEditChanged(bool)), this, SLOT(restore()));
+        restore();
+    }
+
+    static void guard(QQuickItem *field)
+    {
+        QObject *attached = attachedTo(field);
+        if (attached && !attached->findChild<PasswordFieldGuard *>(QString(), Qt::FindDirectChildrenOnly))
+            new PasswordFieldGuard(attached);
+    }
+
+private Q_SLOTS:
+    void restore()
+    {
+        QObject *attached = parent();
+        if (attached->property("role").toInt() == QAccessible::EditableText)
+            attached->setProperty("role", int(QAccessible::Client));
+        if (attached->property("passwordEdit").toBool())
+            attached->setProperty("passwordEdit", false);
+    }
+};
 
 class AccessibleControl : public QAccessibleObject, public QAccessibleActionInterface, public QAccessibleTextInterface
 {
 public:
     explicit AccessibleControl(QQuickItem *item) : QAccessibleObject(item), _password(isPasswordField(item))
     {
-        keepPasswordQuiet();
+        if (_password)
+            PasswordFieldGuard::guard(item);
     }
 
     [[nodiscard]] QQuickItem *item() const { return static_cast<QQuickItem *>(object()); }
@@ -49,14 +92,16 @@ public:
 
     [[nodiscard]] QAccessibleInterface *parent() const override
     {
+        // The nearest ancestor in the tree (Qt Quick leaves out the items without accessible
+        // content); the window stands for its content item, which is no part of the tree.
         QQuickWindow *window = item()->window();
-        QQuickItem *parent = item()->parentItem();
-        if (!parent)
-            return nullptr;
-        // The window's content item is no part of the tree: the window stands for it.
-        if (window && parent == window->contentItem())
-            return QAccessible::queryAccessibleInterface(window);
-        return QAccessible::queryAccessibleInterface(parent);
+        for (QQuickItem *parent = item()->parentItem(); parent; parent = parent->parentItem()) {
+            if (window && parent == window->contentItem())
+                break;
+            if (QAccessibleInterface *interface = QAccessible::queryAccessibleInterface(parent))
+                return interface;
+        }
+        return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
     }
     [[nodiscard]] QAccessibleInterface *child(int) const override { return nullptr; }
     [[nodiscard]] int childCount() const override { return 0; }
@@ -70,7 +115,6 @@ public:
             return QString();
         switch (type) {
         case QAccessible::Name:
-            keepPasswordQuiet();
             return attached->property("name").toString();
         case QAccessible::Description:
             return attached->property("description").toString();
@@ -81,10 +125,8 @@ public:
 
     [[nodiscard]] QAccessible::Role role() const override
     {
-        if (_password) {
-            keepPasswordQuiet();
+        if (_password)
             return QAccessible::EditableText;
-        }
         if (QObject *attached = attachedTo(item())) {
             bool ok = false;
             const int role = attached->property("role").toInt(&ok);
@@ -109,7 +151,6 @@ public:
         }
         state.focused = it->hasActiveFocus();
         if (_password) {
-            keepPasswordQuiet();
             state.editable = true;
             state.passwordEdit = true;
             return state;
@@ -199,24 +240,6 @@ private:
             QMetaObject::invokeMethod(button, "clicked");
     }
 
-    // For a password field, undoes two marks that Qt Quick puts (again) on its Accessible
-    // attached object when assistive technology comes: the editable text role, under which Qt
-    // Quick sends each typed character in clear as a text change of the field, and the password
-    // edit mark, under which it hides the name the screen gave ("Password"). This interface
-    // reports both itself. Called when it is made and whenever it is read.
-    void keepPasswordQuiet() const
-    {
-        if (!_password)
-            return;
-        QObject *attached = attachedTo(item());
-        if (!attached)
-            return;
-        if (attached->property("role").toInt() == QAccessible::EditableText)
-            attached->setProperty("role", int(QAccessible::Client));
-        if (attached->property("passwordEdit").toBool())
-            attached->setProperty("passwordEdit", false);
-    }
-
     bool _password;
 };
 
@@ -230,10 +253,34 @@ QAccessibleInterface *accessibleControl(const QString &, QObject *object)
     return nullptr;
 }
 
+// When assistive technology comes, the password fields already on screen get their interface
+// (and so their guard) at once, before anybody reads them; fields made later get theirs as Qt
+// Quick announces them.
+class PasswordFieldsOnActivation : public QAccessible::ActivationObserver
+{
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (!active)
+            return;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            if (!quick)
+                continue;
+            for (QQuickItem *field : quick->contentItem()->findChildren<QQuickItem *>()) {
+                if (isPasswordField(field))
+                    PasswordFieldGuard::guard(field);
+            }
+        }
+    }
+};
+
 } // namespace
 
 void installAccessibleControls(QQmlEngine &engine)
 {
+    static PasswordFieldsOnActivation observer;
+    QAccessible::installActivationObserver(&observer);
     // Importing QtQuick installs Qt Quick's factory; this one goes after it and is asked first.
     QQmlComponent quick(&engine);
     quick.setData("import QtQuick\nItem {}\n", QUrl(u"qrc:/scoriva/accessible_controls.qml"_s));
@@ -242,3 +289,5 @@ void installAccessibleControls(QQmlEngine &engine)
 }
 
 } // namespace scoriva
+
+#include "accessible_controls.moc"

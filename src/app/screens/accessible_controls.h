@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // What assistive technology reads of the screens' buttons and password fields, where Qt Quick 6.4
 // tells it wrong: a disabled button is reported enabled, a button given the radio button role
-// reports a push button, and a password field hands out the typed password (through its text
+// reports a push button, and a password field (LumoraPasswordField) hands out the typed password (through its text
 // and with every typed character) while losing the name the screen gave it. installAccessibleControls
 // puts an interface of the program's own in front of Qt Quick's for exactly those items:
 //   - buttons (every AbstractButton): the name, description and role the screen gave them
