@@ -22,6 +22,7 @@ struct AccessibleNode
     QAccessible::Role role = QAccessible::NoRole;
     QString name;
     QAccessible::State state;
+    QAccessible::Role parentRole = QAccessible::NoRole;
 };
 
 // Tells the screens that assistive technology has come, as the platform's bridge does when a
@@ -32,7 +33,8 @@ inline void announceAssistiveTechnology()
     QAccessible::setActive(true);
 }
 
-inline void collectAccessible(QAccessibleInterface *interface, QList<AccessibleNode> &nodes, int depth = 0)
+inline void collectAccessible(QAccessibleInterface *interface, QList<AccessibleNode> &nodes, int depth = 0,
+                              QAccessible::Role parentRole = QAccessible::NoRole)
 {
     if (!interface || !interface->isValid() || depth > 200)
         return;
@@ -40,9 +42,10 @@ inline void collectAccessible(QAccessibleInterface *interface, QList<AccessibleN
     if (state.invisible)
         return;
     nodes.append({interface, qobject_cast<QQuickItem *>(interface->object()), interface->role(),
-                  interface->text(QAccessible::Name), state});
+                  interface->text(QAccessible::Name), state, parentRole});
+    const QAccessible::Role role = interface->role();
     for (int i = 0; i < interface->childCount(); ++i)
-        collectAccessible(interface->child(i), nodes, depth + 1);
+        collectAccessible(interface->child(i), nodes, depth + 1, role);
 }
 
 // The shown part of the window's tree, in the bridge's order.
@@ -74,7 +77,7 @@ inline bool isControlRole(QAccessible::Role role)
 // item, which Tab never reaches, is part of the combo box.)
 inline bool isReachableControl(const AccessibleNode &node)
 {
-    if (!node.item || !isControlRole(node.role))
+    if (!node.item || !isControlRole(node.role) || node.parentRole == QAccessible::ComboBox)
         return false;
     return node.item->activeFocusOnTab() || node.state.disabled ||
            (node.item->property("focusPolicy").toInt() & Qt::TabFocus) != 0;
