@@ -3,6 +3,7 @@
 
 #include "app_logging.h"
 #include "core/start_at_login.h"
+#include "screens/accessible_controls.h"
 #include "shell/system_tray_icon.h"
 #include "theme/lumora_theme.h"
 
@@ -32,6 +33,7 @@ ScorivaDuduMain::ScorivaDuduMain(Options options) : _rootQml(std::move(options.r
     _engine = std::make_unique<QQmlApplicationEngine>();
     // Where the application's static QML module lies (not a default import path before Qt 6.5).
     _engine->addImportPath(u"qrc:/qt/qml"_s);
+    installAccessibleControls(*_engine);
     _shell = std::make_unique<ScorivaDuduAppState>(std::move(tray), std::move(quit));
     _services = std::make_unique<CompanionServices>();
 }

@@ -353,15 +353,15 @@ private Q_SLOTS:
         scene.writeScoreboard(chaseXml(true));
         QQuickItem *team = scene.host->named(u"teamLogoEditor"_s);
         QCOMPARE(team->width(), 260.0);
-        QList<QQuickItem *> choose{scene.host->control(u"Choose"_s)};
+        QList<QQuickItem *> choose{scene.host->control(u"Choose team logo"_s)};
         QVERIFY(choose.constFirst());
-        QVERIFY(!scene.host->control(u"Remove"_s)->isVisible());
+        QVERIFY(!scene.host->control(u"Remove team logo"_s)->isVisible());
 
         // The editors are disabled while the save runs.
         std::optional<bool> chooseEnabledWhileSaving;
         connect(&scene.controller(), &PcsProCompanionController::changed, scene.host->card, [&] {
             if (scene.controller().appearance()->savingBranding() && !chooseEnabledWhileSaving) {
-                QQuickItem *any = scene.host->control(u"Choose"_s);
+                QQuickItem *any = scene.host->control(u"Choose sponsor logo"_s);
                 chooseEnabledWhileSaving = any && any->isEnabled();
             }
         });
@@ -381,9 +381,10 @@ private Q_SLOTS:
                  scene.controller().appearance()->teamLogoDataUrl());
 
         // The team editor offers Replace and Remove, the sponsor one still Choose.
-        QVERIFY(scene.host->control(u"Replace"_s)->isVisible());
-        QVERIFY(scene.host->control(u"Remove"_s)->isVisible());
-        QVERIFY(scene.host->control(u"Choose"_s)->isVisible());
+        QVERIFY(scene.host->control(u"Replace team logo"_s)->isVisible());
+        QVERIFY(scene.host->control(u"Remove team logo"_s)->isVisible());
+        QVERIFY(scene.host->control(u"Choose sponsor logo"_s)->isVisible());
+        QVERIFY(!scene.host->control(u"Choose team logo"_s));
         const QList<QQuickItem *> pictures = scene.host->allNamed(u"logoPreview"_s);
         QCOMPARE(pictures.size(), 2);
         QVERIFY(pictures.at(0)->property("valid").toBool());
@@ -396,21 +397,22 @@ private Q_SLOTS:
         // Cancelling the dialog changes nothing and says nothing.
         scene.picker.answers = {std::nullopt};
         const QString before = scene.controller().appearance()->teamLogoDataUrl();
-        scene.host->press(u"Replace"_s);
+        scene.host->press(u"Replace team logo"_s);
         scene.settleSave();
         QCOMPARE(scene.picker.filters.size(), 2);
         QCOMPARE(scene.snackbars->count(), 1);
         QCOMPARE(scene.controller().appearance()->teamLogoDataUrl(), before);
 
         // Remove saves the branding without the logo and says nothing.
-        scene.host->press(u"Remove"_s);
+        scene.host->press(u"Remove team logo"_s);
         scene.settleSave();
         waitUntil([&scene] { return scene.controller().appearance()->teamLogoDataUrl().isEmpty(); });
         scene.settleSave();
         QCOMPARE(scene.snackbars->count(), 1);
         QVERIFY(!scene.host->shows(u"previewLogos"_s));
-        QVERIFY(!scene.host->control(u"Remove"_s)->isVisible());
-        QVERIFY(!scene.host->control(u"Replace"_s)); // the editor offers Choose again
+        QVERIFY(!scene.host->control(u"Remove team logo"_s)->isVisible());
+        QVERIFY(!scene.host->control(u"Replace team logo"_s)); // the editor offers Choose again
+        QVERIFY(scene.host->control(u"Choose team logo"_s));
         QCOMPARE(scene.fixture.repo.stored(u"pcsProBranding/club-1/teamLogoDataUrl"_s).toString(),
                  QString());
     }
@@ -490,7 +492,7 @@ private Q_SLOTS:
     {
         ScoreCardScene scene;
         QCOMPARE(scene.host->tabOrder(),
-                 (QStringList{u"Colour"_s, u"Layout"_s, u"Text size"_s, u"Choose"_s, u"Choose"_s}));
+                 (QStringList{u"Colour"_s, u"Layout"_s, u"Text size"_s, u"Choose team logo"_s, u"Choose sponsor logo"_s}));
     }
 };
 

@@ -317,7 +317,7 @@ private Q_SLOTS:
             return get(u"/pcsProFeeds/greenfield-cc/main.json"_s).value(u"sourceStatus"_s).toString() ==
                    u"live"_s;
         }, 10000), qPrintable(_output));
-        // The demo pressed "Show PCS Pro"; the assignment follows.
+        // The demo pressed "Show the score on Clubhouse TV"; the assignment follows.
         QVERIFY(QTest::qWaitFor([&] {
             return get(u"/displayDevices/display-clubhouse.json"_s).value(u"currentMatchId"_s).toString() ==
                    u"pcs-pro:greenfield-cc:main"_s;

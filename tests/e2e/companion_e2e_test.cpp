@@ -266,12 +266,12 @@ private Q_SLOTS:
 
         // The first listed display (by name: "Clubhouse TV") shows the feed, claimed by this
         // program; its claim is renewed without anybody touching it.
-        QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Show PCS Pro"_s); }, limitMs));
-        QVERIFY2(ui.click(u"Show PCS Pro"_s), ui.lastError().constData());
+        QVERIFY(ui.waitUntil([&] { return ui.isEnabled(u"Show the score on Clubhouse TV"_s); }, limitMs));
+        QVERIFY2(ui.click(u"Show the score on Clubhouse TV"_s), ui.lastError().constData());
         QVERIFY(eventually([&] {
             return record(u"displayDevices/display-clubhouse/currentMatchId"_s).toString() == feedMatchId;
         }));
-        QVERIFY(ui.waitUntil([&] { return ui.exists(u"Release"_s); }, limitMs));
+        QVERIFY(ui.waitUntil([&] { return ui.exists(u"Release Clubhouse TV"_s); }, limitMs));
         const QJsonObject claim = record(u"displayClaims/display-clubhouse"_s).toObject();
         QCOMPARE(claim.value(u"currentMatchId"_s).toString(), feedMatchId);
         QCOMPARE(claim.value(u"controllerSessionId"_s).toString(), feed().value(u"sessionId"_s).toString());

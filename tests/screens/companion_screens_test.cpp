@@ -7,9 +7,9 @@
 // the error colour, the last-sent line), the tray's picture and tooltip, signing out while
 // sharing, the displays card's rows and snackbars (and hundreds of displays: those showing the
 // score first, a field to find one, the wheel going on to the page), the switches in the
-// platform's words, the keyboard's way through the screens, and a layout that stays put: no
-// control moves under the pointer, the page does not scroll by itself, and nothing is left drawn
-// over the app bar.
+// platform's words, the keyboard's way through the screens, what assistive technology reads of
+// them, and a layout that stays put: no control moves under the pointer, the page does not scroll
+// by itself, and nothing is left drawn over the app bar.
 #include "app/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/await_task.h"
@@ -21,6 +21,7 @@
 #include "screens/companion_gate.h"
 #include "screens/companion_home_options.h"
 #include "screens/companion_home_state.h"
+#include "screens/accessible_tree.h"
 #include "screens/screen_fixture.h"
 #include "screens/screen_program.h"
 
@@ -40,6 +41,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSaveFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -1311,23 +1313,21 @@ private Q_SLOTS:
         QVERIFY(snackbar);
 
         // Without sharing a display is not assigned...
-        const QList<QQuickItem *> show = itemsNamed(program->root(), u"Show PCS Pro"_s);
-        QCOMPARE(show.size(), 1);
-        click(show.last());
+        QVERIFY(itemsNamed(program->root(), u"Show the score on Beta board"_s).isEmpty());
+        click(program->named(u"Show the score on gamma board"_s));
         waitUntil([&] { return snackbar->property("opened").toBool(); });
         QCOMPARE(snackbar->property("text").toString(), u"Start sharing before assigning a display."_s);
         QCOMPARE(_cloud.emulator().value(u"displayDevices/d-gamma/currentMatchId"_s).toString(), QString());
 
         // ...but one showing this feed is released.
-        click(program->named(u"Release"_s));
+        click(program->named(u"Release Alpha board"_s));
         QVERIFY(!controller->displays()->assigningDeviceId().isEmpty());
-        for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
-            QVERIFY(!button->isEnabled());
+        QVERIFY(!program->named(u"Show the score on gamma board"_s)->isEnabled());
         waitUntil([&] { return snackbar->property("text").toString() == u"Alpha board released."_s; });
         waitUntil([&] { return controller->displays()->assigningDeviceId().isEmpty() && !controller->displays()->loading(); });
         QCOMPARE(rowTexts().first(), u"Alpha board | Available | Show PCS Pro"_s);
-        for (QQuickItem *button : itemsNamed(program->root(), u"Show PCS Pro"_s))
-            QVERIFY(button->isEnabled());
+        QVERIFY(program->named(u"Show the score on Alpha board"_s)->isEnabled());
+        QVERIFY(program->named(u"Show the score on gamma board"_s)->isEnabled());
 
         // While sharing, another match's display stays with it and still offers nothing.
         program->writeScore(7);
@@ -1335,8 +1335,8 @@ private Q_SLOTS:
         click(program->named(u"Start sharing"_s));
         waitUntil([&] { return controller->sharing() && !controller->busy(); });
         QCOMPARE(rowTexts().at(1), held);
-        QCOMPARE(itemsNamed(program->root(), u"Show PCS Pro"_s).size(), 2);
-        click(itemsNamed(program->root(), u"Show PCS Pro"_s).at(1));
+        QVERIFY(itemsNamed(program->root(), u"Show the score on Beta board"_s).isEmpty());
+        click(program->named(u"Show the score on gamma board"_s));
         waitUntil([&] { return snackbar->property("text").toString() == u"PCS Pro is now showing on gamma board."_s; });
         // It now stands first, with the displays that show the score.
         const QStringList gammaShowing{u"gamma board | Showing PCS Pro | Release"_s,
@@ -1416,6 +1416,155 @@ private Q_SLOTS:
         click(program->named(u"PCS Pro XML"_s));
         waitUntil([&] { return !program->showsBluetoothCard(); });
         QVERIFY(program->shows(u"Scoreboard appearance"_s));
+    }
+    // What assistive technology reads of each screen (the sign-in screen with a password typed,
+    // the access notice, the home screen idle and sharing with two displays): every control a
+    // user meets is named, uniquely where it repeats; a disabled one is disabled; the score
+    // source is a pair of radio buttons with the current one checked; the password field is
+    // named and hands out no text, and the password is nowhere in the tree.
+    void accessibleOnEveryScreen()
+    {
+        {
+            const QString viewer = account(memberOf("town", "Town CC", "viewer"));
+            auto program = start();
+            QCOMPARE(program->settle(), Screen::SignIn);
+            QQuickWindow *window = program->window();
+            click(program->named(u"Email"_s));
+            typeText(window, viewer);
+            click(program->named(u"Password"_s));
+            typeText(window, password);
+            const QList<AccessibleNode> signIn = shownAccessibleTree(window);
+            QStringList faults = accessibilityFaults(signIn, password);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"; "_s)));
+            const AccessibleNode *field = findAccessible(signIn, QAccessible::EditableText, u"Password"_s);
+            QVERIFY(field);
+            QVERIFY(field->state.passwordEdit);
+            QVERIFY(field->state.focused);
+            QVERIFY(field->interface->textInterface());
+            QCOMPARE(field->interface->textInterface()->text(0, 100), QString());
+            QVERIFY(findAccessible(signIn, QAccessible::EditableText, u"Email"_s));
+            QVERIFY(findAccessible(signIn, QAccessible::Button, u"Sign in"_s));
+
+            QTest::keyClick(window, Qt::Key_Return);
+            QCOMPARE(program->settle(), Screen::AccessRequired);
+            const QList<AccessibleNode> notice = shownAccessibleTree(window);
+            faults = accessibilityFaults(notice, password);
+            QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"; "_s)));
+            QVERIFY(findAccessible(notice, QAccessible::Button, u"Sign out"_s));
+        }
+
+        _cloud.emulator().setValue(u"displayDevices"_s, object(
+            "{`d-one`:{`ownerClubId`:`heard`,`friendlyName`:`Pavilion scoreboard`,`currentMatchId`:``},"
+            "`d-two`:{`ownerClubId`:`heard`,`friendlyName`:`Car park board`,`currentMatchId`:``}}"));
+        auto program = atHome("heard", "Heard CC");
+        PcsProCompanionController *controller = program->home()->controller();
+        waitUntil([&] { return controller->displays()->devices().size() == 2 && !controller->displays()->loading(); });
+        QList<AccessibleNode> home = shownAccessibleTree(program->window());
+        QStringList faults = accessibilityFaults(home);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"; "_s)));
+        const AccessibleNode *pcsPro = findAccessible(home, QAccessible::RadioButton, u"PCS Pro XML"_s);
+        const AccessibleNode *phone = findAccessible(home, QAccessible::RadioButton, u"Play-Cricket Bluetooth"_s);
+        QVERIFY(pcsPro && phone);
+        QVERIFY(pcsPro->state.checked);
+        QVERIFY(!phone->state.checked);
+        // No score yet: "Start sharing" is there, disabled, and says so.
+        const AccessibleNode *startSharing = findAccessible(home, QAccessible::Button, u"Start sharing"_s);
+        QVERIFY(startSharing);
+        QVERIFY(startSharing->state.disabled);
+        QVERIFY(!startSharing->state.focusable);
+        QVERIFY(findAccessible(home, QAccessible::Button, u"Choose team logo"_s));
+        QVERIFY(findAccessible(home, QAccessible::Button, u"Choose sponsor logo"_s));
+
+        program->writeScore(12);
+        waitUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+        click(program->named(u"Start sharing"_s));
+        waitUntil([&] { return controller->sharing() && !controller->busy(); });
+        click(program->named(u"Show the score on Pavilion scoreboard"_s));
+        waitUntil([&] { return !itemsNamed(program->root(), u"Release Pavilion scoreboard"_s).isEmpty(); });
+        home = shownAccessibleTree(program->window());
+        faults = accessibilityFaults(home);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(u"; "_s)));
+        QVERIFY(findAccessible(home, QAccessible::Button, u"Show the score on Car park board"_s));
+        QVERIFY(findAccessible(home, QAccessible::Button, u"Start sharing"_s)->state.disabled);
+        QVERIFY(!findAccessible(home, QAccessible::Button, u"Stop sharing"_s)->state.disabled);
+        // While sharing the source is locked: both radio buttons disabled, the current still checked.
+        pcsPro = findAccessible(home, QAccessible::RadioButton, u"PCS Pro XML"_s);
+        QVERIFY(pcsPro && pcsPro->state.disabled && pcsPro->state.checked);
+        // The status is a status bar named by the state alone.
+        const AccessibleNode *status = findAccessible(home, QAccessible::StatusBar, controller->status());
+        QVERIFY2(status, qPrintable(controller->status()));
+    }
+
+    // The keyboard goes where the next action is, and shows where it is: "Start sharing" leads
+    // to "Stop sharing" and back, a display's "Show" to that display's "Release"; a filled
+    // button shows its focus around it. The status is announced when the state changes, not at
+    // every tick of "Last sent"; Ctrl+Q is the tray's "Exit", asking while sharing.
+    void keyboardFocusFollowsTheNextAction()
+    {
+        _cloud.emulator().setValue(u"displayDevices"_s, object(
+            "{`d-keys`:{`ownerClubId`:`keys`,`friendlyName`:`Pavilion scoreboard`,`currentMatchId`:``}}"));
+        auto program = atHome("keys", "Keys CC");
+        QQuickWindow *window = program->window();
+        PcsProCompanionController *controller = program->home()->controller();
+        waitUntil([&] { return controller->displays()->devices().size() == 1 && !controller->displays()->loading(); });
+        program->writeScore(30);
+        waitUntil([&] { return controller->score()->hasSnapshot() && !controller->busy(); });
+
+        QQuickItem *start = program->named(u"Start sharing"_s);
+        start->forceActiveFocus(Qt::TabFocusReason);
+        QQuickItem *ring = itemWithObjectName(start, u"focusRing"_s);
+        QVERIFY(ring);
+        QVERIFY(ring->isVisible());
+        QVERIFY(!itemWithObjectName(program->named(u"Choose file…"_s), u"focusRing"_s)->isVisible());
+        QQuickItem *region = itemWithObjectName(program->root(), u"statusRegion"_s);
+        QVERIFY(region);
+        const QString idle = accessibleName(region);
+        QTest::keyClick(window, Qt::Key_Space);
+        waitUntil([&] { return controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return focusedName(window) == u"Stop sharing"_s; });
+        QVERIFY(window->activeFocusItem()->property("visualFocus").toBool());
+        QVERIFY(accessibleName(region) != idle);
+
+        // The last-sent line counts on without a name change; neither does the status.
+        QQuickItem *lastSent = itemWithObjectName(program->root(), u"lastSent"_s);
+        QVERIFY(lastSent);
+        QObject *regionAccessible = accessibleAttachedTo(region);
+        QObject *lastSentAccessible = accessibleAttachedTo(lastSent);
+        QVERIFY(regionAccessible && lastSentAccessible);
+        QSignalSpy regionNames(regionAccessible, SIGNAL(nameChanged()));
+        QSignalSpy lastSentNames(lastSentAccessible, SIGNAL(nameChanged()));
+        QQuickItem *card = itemWithObjectName(program->root(), u"statusCard"_s);
+        const QString before = lastSent->property("text").toString();
+        for (int seconds : {5, 6, 7})
+            card->setProperty("now", QDateTime::currentDateTime().addSecs(seconds));
+        QVERIFY(lastSent->property("text").toString() != before);
+        QVERIFY2(lastSent->property("text").toString().contains(u" s ago"_s), qPrintable(lastSent->property("text").toString()));
+        QCOMPARE(lastSentNames.count(), 0);
+        QCOMPARE(regionNames.count(), 0);
+        QVERIFY(accessibleName(lastSent).startsWith(u"Last sent at "_s));
+
+        // A display's "Show": the focus lands on that display's "Release".
+        program->named(u"Show the score on Pavilion scoreboard"_s)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        waitUntil([&] { return focusedName(window) == u"Release Pavilion scoreboard"_s; });
+
+        // Ctrl+Q asks while sharing, as the tray's "Exit" does.
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        QObject *dialog = itemWithObjectName(program->root(), u"homeScreen"_s)->findChild<QObject *>(u"exitDialog"_s);
+        QVERIFY(dialog);
+        waitUntil([&] { return dialog->property("opened").toBool(); });
+        QVERIFY(!program->main->shell().exiting());
+        QCOMPARE(focusedName(window), u"Keep sharing"_s);
+        QTest::keyClick(window, Qt::Key_Space);
+        waitUntil([&] { return !dialog->property("visible").toBool(); });
+
+        // "Stop sharing" leads back to "Start sharing"; the status bar's name changes with it.
+        program->named(u"Stop sharing"_s)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        waitUntil([&] { return !controller->sharing() && !controller->busy(); });
+        waitUntil([&] { return focusedName(window) == u"Start sharing"_s; });
+        QVERIFY(regionNames.count() > 0);
+        QVERIFY(!program->main->shell().exiting());
     }
 };
 

@@ -91,12 +91,10 @@ Item {
                             textStyle: LumoraTheme.labelLarge
                             color: LumoraTheme.colors.muted
                         }
-                        LumoraTextField {
+                        LumoraPasswordField {
                             id: passwordField
                             objectName: "passwordField"
                             Layout.fillWidth: true
-                            echoMode: TextInput.Password
-                            passwordCharacter: "•"
                             Accessible.name: "Password"
                             onAccepted: page.signIn()
                         }

@@ -19,6 +19,12 @@ LumoraCard {
     // The user pressed the button of the display with this id.
     signal displayPressed(string deviceId)
 
+    // The display whose button takes the keyboard focus once it can (its row's next action,
+    // after the assignment or release that disabled every button), with the reason it was
+    // pressed with: shown as keyboard focus after a key.
+    property string focusDeviceId
+    property int nextFocusReason: Qt.OtherFocusReason
+
     // The list's height at most: about six rows, then it scrolls.
     readonly property real listHeightLimit: 360
     readonly property var devices: controller.displays.devices
@@ -75,6 +81,18 @@ LumoraCard {
                 }
             }
             LumoraButton {
+                id: displayButton
+
+                // The row's button after it was pressed: its next action.
+                readonly property bool takesFocus: card.focusDeviceId !== "" && card.focusDeviceId === row.modelData.id
+                                                   && enabled && visible
+                function takeFocus() {
+                    if (!takesFocus)
+                        return;
+                    card.focusDeviceId = "";
+                    displayButton.forceActiveFocus(card.nextFocusReason);
+                }
+
                 objectName: "displayButton"
                 Layout.topMargin: 4
                 Layout.rightMargin: row.view && row.view.interactive ? 12 : 0 // clear of the scroll bar
@@ -82,8 +100,20 @@ LumoraCard {
                 visible: !row.heldElsewhere
                 text: row.showsThisFeed ? "Release" : "Show " + row.label
                 enabled: card.controller.displays.assigningDeviceId === ""
+                // Unique among the rows: what it does and to which display.
+                Accessible.name: row.showsThisFeed ? "Release " + row.modelData.name
+                                                   : "Show the score on " + row.modelData.name
                 Accessible.description: row.modelData.name
-                onClicked: card.displayPressed(row.modelData.id)
+                onTakesFocusChanged: takeFocus()
+                Component.onCompleted: takeFocus()
+                onClicked: {
+                    const reason = displayButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
+                    const deviceId = row.modelData.id;
+                    // Pressed first: the assignment it starts disables the buttons at once.
+                    card.displayPressed(deviceId);
+                    card.nextFocusReason = reason;
+                    card.focusDeviceId = deviceId;
+                }
             }
         }
     }

@@ -2,7 +2,8 @@
 // A button of one of the theme's kinds, with the theme's corner radius: filled and elevated
 // buttons in the primary colour, outlined buttons in the text colour with a divider outline,
 // text buttons in the primary colour. Hover, press and keyboard focus show as a state layer; focus
-// also as an outline in the primary colour. Tonal buttons fill with the secondary container.
+// also as an outline in the primary colour (around a filled button, where it would not show on
+// it). Tonal buttons fill with the secondary container.
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Controls.impl
@@ -91,6 +92,17 @@ Button {
             radius: parent.radius
             color: control.contentColor
             opacity: control.down ? 0.12 : (control.hovered || control.visualFocus ? 0.08 : 0)
+        }
+        // The focus outline of a filled button, around it with a gap of the surface between.
+        Rectangle {
+            objectName: "focusRing"
+            anchors.fill: parent
+            anchors.margins: -4
+            radius: parent.radius + 4
+            color: "transparent"
+            border.width: 2
+            border.color: LumoraTheme.colors.primary
+            visible: control.visualFocus && control.filledKind
         }
     }
 }

@@ -172,14 +172,14 @@ LumoraCard {
                     LumoraButton {
                         kind: LumoraButton.Text
                         text: editor.dataUrl === "" ? "Choose" : "Replace"
-                        Accessible.description: editor.label
+                        Accessible.name: text + " " + editor.label.toLowerCase()
                         enabled: !editor.busy
                         onClicked: editor.choose()
                     }
                     LumoraButton {
                         kind: LumoraButton.Text
                         text: "Remove"
-                        Accessible.description: editor.label
+                        Accessible.name: text + " " + editor.label.toLowerCase()
                         visible: editor.dataUrl !== ""
                         enabled: !editor.busy
                         onClicked: editor.remove()

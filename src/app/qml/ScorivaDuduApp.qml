@@ -31,6 +31,13 @@ ApplicationWindow {
         function onDarkChanged() { LumoraTheme.applyDark(screens.gate.dark, screens.gate.themeEased); }
     }
 
+    // Ctrl+Q is the tray menu's "Exit" from the keyboard, with the same question while sharing.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: window.shell.requestExit()
+    }
+
     RootScreen {
         id: screens
         anchors.fill: parent

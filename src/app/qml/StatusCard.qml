@@ -38,6 +38,16 @@ LumoraCard {
 
     objectName: "statusCard"
 
+    // The button that takes the keyboard focus once it is enabled, after the other was pressed.
+    property Item focusNext: null
+    property int nextFocusReason: Qt.OtherFocusReason
+    function focusIfNext(button: Item) {
+        if (card.focusNext !== button || !button.enabled)
+            return;
+        card.focusNext = null;
+        button.forceActiveFocus(card.nextFocusReason);
+    }
+
     ColumnLayout {
         anchors.left: parent.left
         anchors.right: parent.right
@@ -61,10 +71,18 @@ LumoraCard {
                                            2 * (LumoraTheme.bodyMedium.lineHeight + spacing) + lostAgain.implicitHeight)
             spacing: 4
 
-            // A status that reports a failure stands out: the error colour and an icon.
+            // A status that reports a failure stands out: the error colour and an icon. For
+            // assistive technology the row is the status bar, named by the state alone (and the
+            // failure's detail as its description): its name changes, and is announced, only
+            // when the state does, never with the last-sent clock below.
             RowLayout {
+                objectName: "statusRegion"
                 Layout.fillWidth: true
                 spacing: 8
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: card.failure ? "Problem: " + card.controller.status
+                                 : card.warning ? "Warning: " + card.controller.status : card.controller.status
+                Accessible.description: card.controller.statusDetail
                 LumoraIcon {
                     objectName: "statusErrorIcon"
                     Layout.alignment: Qt.AlignTop
@@ -78,8 +96,7 @@ LumoraCard {
                     Layout.fillWidth: true
                     text: card.controller.status
                     color: card.failure ? LumoraTheme.colors.error : LumoraTheme.colors.onSurface
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: card.failure ? "Problem: " + text : card.warning ? "Warning: " + text : text
+                    Accessible.ignored: true
                 }
             }
             // The network's or the database's own words for a failure, after the plain sentence.
@@ -90,6 +107,7 @@ LumoraCard {
                 text: card.controller.statusDetail === "" ? "" : "(" + card.controller.statusDetail + ")"
                 textStyle: LumoraTheme.bodySmall
                 color: LumoraTheme.colors.onSurfaceVariant
+                Accessible.ignored: true // the status bar's description
             }
             // A display that stopped showing the score while sharing, told beside the status: one
             // press puts the score back where this companion may claim the display.
@@ -132,6 +150,10 @@ LumoraCard {
             opacity: card.controller.feed.sharing ? 1 : 0
             text: card.controller.feed.sharing ? CompanionCards.lastSentLine(card.controller.feed.lastSentAt, card.now, card.controller.feed.lastSentScore) : " "
             textStyle: LumoraTheme.bodySmall
+            // Named by the moment itself, which moves only when the feed is written: the line's
+            // own words count on every second and would be a name change each time.
+            readonly property string sentAt: Qt.formatTime(card.controller.feed.lastSentAt, "HH:mm:ss")
+            Accessible.name: card.controller.feed.sharing && sentAt !== "" ? "Last sent at " + sentAt : ""
             Accessible.ignored: !card.controller.feed.sharing
         }
         // Sharing starts and stops above the source's own part, which changes with the source.
@@ -139,18 +161,34 @@ LumoraCard {
             Layout.fillWidth: true
             spacing: 12
 
+            // The pressed one is disabled at once; the keyboard focus goes on to the other, the
+            // next action, as soon as it can take it (shown as keyboard focus after a key).
             LumoraButton {
+                id: startButton
+                objectName: "startSharing"
                 iconName: "play"
                 text: "Start sharing"
                 enabled: card.controller.score.hasSnapshot && !card.controller.feed.sharing
-                onClicked: card.controller.feed.requestStart()
+                onEnabledChanged: card.focusIfNext(startButton)
+                onClicked: {
+                    card.focusNext = stopButton;
+                    card.nextFocusReason = startButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
+                    card.controller.feed.requestStart();
+                }
             }
             LumoraButton {
+                id: stopButton
+                objectName: "stopSharing"
                 kind: LumoraButton.Outlined
                 iconName: "stop"
                 text: "Stop sharing"
                 enabled: card.controller.feed.sharing
-                onClicked: card.controller.feed.requestStop()
+                onEnabledChanged: card.focusIfNext(stopButton)
+                onClicked: {
+                    card.focusNext = startButton;
+                    card.nextFocusReason = stopButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
+                    card.controller.feed.requestStop();
+                }
             }
         }
         LumoraText {
@@ -170,7 +208,9 @@ LumoraCard {
                 model: [{ source: "pcsPro", label: "PCS Pro XML" },
                         { source: "playCricketBluetooth", label: "Play-Cricket Bluetooth" }]
 
-                delegate: AbstractButton {
+                // Radio buttons for assistive technology, the current source checked; pressing
+                // one asks for its source (the card's owner decides, as for every control).
+                delegate: RadioButton {
                     id: segment
 
                     required property var modelData
@@ -182,16 +222,15 @@ LumoraCard {
 
                     text: modelData.label
                     checkable: false
+                    checked: selected
+                    indicator: null
                     focusPolicy: Qt.StrongFocus
                     hoverEnabled: true
                     leftPadding: 14
                     rightPadding: 16
                     implicitHeight: 40
                     implicitWidth: implicitContentWidth + leftPadding + rightPadding
-                    Accessible.role: Accessible.RadioButton
                     Accessible.name: modelData.label
-                    Accessible.checkable: true
-                    Accessible.checked: selected
                     Keys.onReturnPressed: segment.clicked()
                     Keys.onEnterPressed: segment.clicked()
                     onClicked: card.sourcePicked(modelData.source)

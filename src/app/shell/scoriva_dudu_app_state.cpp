@@ -160,10 +160,10 @@ void ScorivaDuduAppState::_onMenuEntryClicked(int id)
     if (entry->key == openKey)
         showWindow();
     else if (entry->key == exitKey)
-        _exitFromTray();
+        requestExit();
 }
 
-void ScorivaDuduAppState::_exitFromTray()
+void ScorivaDuduAppState::requestExit()
 {
     if (!_confirmExit || _exiting) {
         exit();

@@ -57,6 +57,9 @@ public:
 
     // Brings the window back from the tray, restores it when minimised, raises and focuses it.
     Q_INVOKABLE void showWindow();
+    // "Exit" as the user asks for it (the tray menu's entry, Ctrl+Q): while `confirmExit` is set
+    // the window comes back and the screens ask (exitConfirmationRequested); otherwise exit().
+    Q_INVOKABLE void requestExit();
     // Starts the exit sequence; a request while one runs is dropped. A failing before-exit action
     // ends the sequence there and everything keeps running (see exitFailed).
     Q_INVOKABLE void exit();
@@ -98,7 +101,6 @@ private:
     void _configureTray();
     void _hideToTray();
     void _onMenuEntryClicked(int id);
-    void _exitFromTray();
     void _updateTrayAvailable();
     void _setExiting(bool exiting);
     static QCoro::Task<> _runExit(QPointer<ScorivaDuduAppState> self);
