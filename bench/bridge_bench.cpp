@@ -7,11 +7,12 @@
 //
 //     build/default/bench/bridge_bench [balls]      (default 20 balls: one minute)
 #include "bench_util.h"
-#include "bluetooth/fake_bluez.h"
-#include "bluetooth/private_system_bus.h"
+#include "runner/bluetooth/fake_bluez.h"
+#include "runner/bluetooth/private_system_bus.h"
 #include "bridge/bridge_config.h"
 #include "bridge/session_file_store.h"
 #include "common/auth_emulator_fixture.h"
+#include "common/child_process.h"
 #include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/wait_until.h"
@@ -28,7 +29,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -136,12 +136,7 @@ int main(int argc, char *argv[])
     environment.insert(u"RUNTIME_DIRECTORY"_s, work.filePath(u"runtime"_s));
     service.setProcessEnvironment(environment);
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const pid_t parent = getpid();
-    service.setChildProcessModifier([parent] {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-    });
+    test::dieWithThisProcess(service);
     service.start(program, {u"run"_s});
     if (!service.waitForStarted(10000))
         return fail("the bridge did not start");

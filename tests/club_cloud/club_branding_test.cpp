@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The club's display branding on its own: what is read, and what a save sends.
-#include "repository_fixture.h"
+#include "common/repository_fixture.h"
 
 #include "features/club_cloud/data/club_branding.h"
 

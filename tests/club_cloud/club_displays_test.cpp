@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The club's displays on their own: the listing by the owner query with the whole-node
 // fallback, the claim rules of assignment and release, and the renewal passes.
-#include "repository_fixture.h"
+#include "common/repository_fixture.h"
 
 #include "core/json_value.h"
 #include "features/club_cloud/data/club_displays.h"
@@ -21,7 +21,6 @@ using namespace scoriva::test;
 
 namespace {
 
-const QString feedMatch = u"pcs-pro:club-1:main"_s;
 const QString ownSession = u"00112233445566778899aabbccddeeff"_s;
 
 // The displays of club "club-1" as session `ownSession` assigns them.
@@ -292,9 +291,7 @@ private Q_SLOTS:
                                     device(u"club-1"_s, u"Screen"_s, QString()));
         f.auth.signOut();
         // The default rules let only signed-in users read: the reads are refused first.
-        QCOMPARE(outcome(f.displays.assign(u"d1"_s, false)),
-                 u"Firebase denied this database request. Check that the signed-in account has "
-                 u"access to the selected club."_s);
+        QCOMPARE(outcome(f.displays.assign(u"d1"_s, false)), databaseDenied);
         QVERIFY(object(f.stored(u"displayDevices/d1"_s))[u"currentMatchId"_s].toString().isEmpty());
     }
 

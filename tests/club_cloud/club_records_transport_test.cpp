@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The signed transport on its own: the server's clock, the one renewal of the token after a 401,
 // the conditional write's failures, and each lane's time limit.
-#include "repository_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QTest>
 

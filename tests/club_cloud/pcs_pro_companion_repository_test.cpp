@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The repository as the companion uses it: its session id, and the records composed over one
 // transport (one clock, one session, one dispose). Each record's rules are tested with the record.
-#include "repository_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -4,7 +4,7 @@
 // publish by one conditional PUT against the ETag of their last write when they have one, and a
 // companion whose cached ETag went stale falls back to the read-decide-write transaction.
 #include "common/wait_until.h"
-#include "repository_fixture.h"
+#include "common/repository_fixture.h"
 
 #include "core/errors.h"
 

@@ -4,7 +4,7 @@
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "features/companion/presentation/companion_displays.h"
 #include "features/companion/presentation/companion_status.h"
-#include "part_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -16,13 +16,11 @@ using namespace scoriva::test;
 
 namespace {
 
-// What the database client says when the database refuses a request (HTTP 401).
-const QString denied = u"Firebase denied this database request. Check that the signed-in "
-                       u"account has access to the selected club."_s;
-
 // The displays of club "club-1" seeded with "Pavilion" (showing the feed) and "Scorebox".
-struct DisplaysFixture
+struct DisplaysFixture : CompanionPartFixture
 {
+    DisplaysFixture() : CompanionPartFixture(displaysSeed()) {}
+
     [[nodiscard]] PcsDisplayDevice device(qsizetype index) const
     {
         return displays.devices().at(index);
@@ -36,9 +34,6 @@ struct DisplaysFixture
         return repo.stored(u"displayClaims/"_s + id + u"/expiresAt"_s).toDouble();
     }
 
-    RepositoryFixture repo{displaysSeed()};
-    std::unique_ptr<PcsProCompanionRepository> repository = repo.makeRepository();
-    CompanionStatus status{u"Starting companion…"_s, StatusKind::Progress};
     bool sharing = false;
     CompanionDisplays displays{*repository, status,
                                CompanionDisplays::Context{.sharing = [this] { return sharing; },
@@ -91,9 +86,9 @@ private Q_SLOTS:
     {
         DisplaysFixture f;
         awaitTask(f.displays.refresh());
-        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.refuseNextRequest();
         awaitTask(f.displays.refresh());
-        QCOMPARE(f.status.text(), QString(u"Could not load paired displays: "_s + denied));
+        QCOMPARE(f.status.text(), QString(u"Could not load paired displays: "_s + databaseDenied));
         QCOMPARE(f.status.kind(), StatusKind::Failure);
         QCOMPARE(f.displays.devices().size(), 2);
         QCOMPARE(f.devicesChanged.size(), 1);
@@ -155,8 +150,8 @@ private Q_SLOTS:
         QTest::newRow("not sharing") << false << QString() << QString() << QString();
         QTest::newRow("sharing") << true << QString() << QString() << QString();
         QTest::newRow("refused") << true << u"refused"_s
-                                 << QString(u"Display connection: "_s + denied)
-                                 << QString(u"Display connection: "_s + denied);
+                                 << QString(u"Display connection: "_s + databaseDenied)
+                                 << QString(u"Display connection: "_s + databaseDenied);
         QTest::newRow("unreachable")
             << true << u"unreachable"_s
             << u"Display connection: can't reach the cloud to keep the displays on this match. "
@@ -175,7 +170,7 @@ private Q_SLOTS:
         const QString before = f.status.text();
         f.repo.clock += 30000;
         if (failure == u"refused")
-            f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
+            f.repo.refuseNextRequest();
         else if (failure == u"unreachable")
             f.repo.cloud.emulator().dropNextRequests(1);
         awaitTask(f.displays.renew());

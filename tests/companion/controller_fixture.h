@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A companion controller of club "club-1" on the local cloud emulator, with a scoreboard file in a
-// temporary folder, a temporary preference store (part_fixture.h), a start-at-login switch kept
-// in memory, a Bluetooth capture the test plays, and timers and clock that only move when the
-// test moves them.
+// temporary folder, a temporary preference store (common/repository_fixture.h), a start-at-login
+// switch kept in memory, a Bluetooth capture the test plays, and timers and clock that only move
+// when the test moves them.
 #pragma once
 
 #include "common/manual_timers.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "features/score_sources/domain/bluetooth_capture.h"
-#include "part_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QDateTime>
 #include <QTest>

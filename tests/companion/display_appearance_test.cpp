@@ -4,7 +4,7 @@
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "features/companion/presentation/companion_status.h"
 #include "features/companion/presentation/display_appearance.h"
-#include "part_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -16,10 +16,6 @@ using namespace scoriva::test;
 
 namespace {
 
-// What the database client says when the database refuses a request (HTTP 401).
-const QString denied = u"Firebase denied this database request. Check that the signed-in "
-                       u"account has access to the selected club."_s;
-
 QJsonObject brandingSeed(const QString &team, const QString &sponsor)
 {
     return QJsonObject{
@@ -29,10 +25,10 @@ QJsonObject brandingSeed(const QString &team, const QString &sponsor)
 }
 
 // The appearance of club "club-1", with its notifications counted.
-class AppearanceFixture : public CompanionCloudFixture
+class AppearanceFixture : public CompanionPartFixture
 {
 public:
-    using CompanionCloudFixture::CompanionCloudFixture;
+    using CompanionPartFixture::CompanionPartFixture;
 
     // The logos the cloud holds: team, sponsor.
     [[nodiscard]] QStringList logos() const
@@ -42,8 +38,6 @@ public:
                            record[u"sponsorLogoDataUrl"_s].toString()};
     }
 
-    std::unique_ptr<PcsProCompanionRepository> repository = repo.makeRepository();
-    CompanionStatus status{u"Starting companion…"_s, StatusKind::Progress};
     DisplayAppearance appearance{*repository, status, preferences};
     QSignalSpy changed{&appearance, &DisplayAppearance::appearanceChanged};
     QSignalSpy set{&appearance, &DisplayAppearance::appearanceSet};
@@ -200,9 +194,9 @@ private Q_SLOTS:
         QVERIFY(f.appearance.sponsorLogoDataUrl().isEmpty());
         QCOMPARE(f.logos(), (QStringList{u"data:image/png;base64,TEAM"_s, QString()}));
 
-        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.refuseNextRequest();
         awaitTask(f.appearance.setSponsorLogo(u"data:image/png;base64,SPONSOR"_s));
-        QCOMPARE(f.status.text(), QString(u"Could not save display branding: "_s + denied));
+        QCOMPARE(f.status.text(), QString(u"Could not save display branding: "_s + databaseDenied));
         QCOMPARE(f.status.kind(), StatusKind::Failure);
         QVERIFY(f.appearance.sponsorLogoDataUrl().isEmpty());
         QCOMPARE(f.appearance.teamLogoDataUrl(), u"data:image/png;base64,TEAM"_s);

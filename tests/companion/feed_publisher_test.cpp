@@ -10,7 +10,7 @@
 #include "features/companion/presentation/feed_publisher.h"
 #include "features/companion/presentation/score_source_selection.h"
 #include "features/score_sources/presentation/scoreboard_file_source.h"
-#include "part_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -28,13 +28,12 @@ const QString refusal =
     u"This club already has an active PCS Pro companion. Exit it or wait one minute."_s;
 
 // A publisher of club "club-1"'s feed, sharing the PCS Pro score 10/1 to begin with.
-class FeedFixture : public CompanionCloudFixture
+class FeedFixture : public CompanionPartFixture
 {
 public:
     explicit FeedFixture(const QJsonValue &seed = QJsonValue(),
                          std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit)
-        : CompanionCloudFixture(seed),
-          repository(repo.makeRepository(cloudRequestTimeLimit, feedTimeLimit))
+        : CompanionPartFixture(seed, feedTimeLimit)
     {
         setScore(10);
     }
@@ -76,8 +75,6 @@ public:
         return {published.last().at(0).toBool(), published.last().at(1).toBool()};
     }
 
-    std::unique_ptr<PcsProCompanionRepository> repository;
-    CompanionStatus status{u"Starting companion…"_s, StatusKind::Progress};
     ScoreboardFileSource file{PcsProFileReader(filePath), nullptr};
     ScoreSourceSelection score{file};
     DisplayAppearance appearance{*repository, status, preferences};
@@ -289,7 +286,7 @@ private Q_SLOTS:
     void failedPublishKeepsSharingAndRetries()
     {
         FeedFixture f;
-        f.repo.cloud.emulator().failNextRequests(2, 401, "{\"error\":\"Permission denied\"}");
+        f.repo.refuseNextRequest();
         awaitTask(f.publisher.start());
         QCOMPARE(f.status.text(), u"Permission denied"_s);
         QCOMPARE(f.status.kind(), StatusKind::Failure);

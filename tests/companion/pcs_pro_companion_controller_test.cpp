@@ -4,7 +4,7 @@
 // parts, and what passes between them. Each part's own behaviour is tested alone, in its own
 // test (scoreboard_file_source_test, score_source_selection_test, feed_publisher_test,
 // companion_displays_test, display_appearance_test, companion_status_test).
-#include "controller_fixture.h"
+#include "companion/controller_fixture.h"
 
 #include "core/errors.h"
 #include "core/start_at_login.h"

@@ -2,7 +2,7 @@
 // The scoreboard file's watch: a rewritten file is read and published without waiting for the
 // one-second tick. The tick timer never fires here (time stands still), so every read after the
 // start comes from the watch.
-#include "controller_fixture.h"
+#include "companion/controller_fixture.h"
 
 #include <QDir>
 #include <QStandardPaths>

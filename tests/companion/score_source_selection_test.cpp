@@ -3,7 +3,7 @@
 // source) or the Play-Cricket Scorer scores handed over by the Bluetooth capture.
 #include "features/companion/presentation/score_source_selection.h"
 #include "features/score_sources/presentation/scoreboard_file_source.h"
-#include "part_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

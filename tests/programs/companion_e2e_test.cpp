@@ -15,8 +15,9 @@
 #include "match_simulator/scoreboard_file_writer.h"
 
 #include "common/auth_emulator_fixture.h"
+#include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
-#include "e2e/companion_program.h"
+#include "programs/companion_program.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -107,12 +108,7 @@ class CompanionE2eTest : public QObject
     {
         _simulator = std::make_unique<QProcess>();
         _simulator->setProcessChannelMode(QProcess::MergedChannels);
-        const pid_t parent = getpid();
-        _simulator->setChildProcessModifier([parent] {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(1);
-        });
+        test::dieWithThisProcess(*_simulator);
         _simulator->start(QStringLiteral(SCORIVA_BINARY_DIR "/tools/scoriva_dudu_tool/scoriva_dudu_tool"),
                           {u"simulate-match"_s, u"--localappdata"_s, localAppData(), u"--interval"_s, interval,
                            u"--seed"_s, u"11"_s, u"--overs"_s, u"20"_s});

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "common/automation_client.h"
+#include "common/child_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,6 @@
 
 #ifdef Q_OS_LINUX
 #include <csignal>
-#include <sys/prctl.h>
 #include <unistd.h>
 #endif
 
@@ -116,14 +116,7 @@ public:
         _process->setWorkingDirectory(folder(QStringLiteral("home")));
         _process->setProcessChannelMode(QProcess::MergedChannels);
         _process->setStandardOutputFile(logFile(), QIODevice::Append);
-#ifdef Q_OS_LINUX
-        const pid_t parent = getpid();
-        _process->setChildProcessModifier([parent] {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(1);
-        });
-#endif
+        dieWithThisProcess(*_process);
         if (_options.wrapper.isEmpty())
             _process->start(executable(), QStringList());
         else

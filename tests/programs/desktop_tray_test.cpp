@@ -5,6 +5,7 @@
 // window as a window manager does (WM_DELETE_WINDOW), presses the tray icon, reads the tray menu
 // and chooses its "Exit" entry, all through the same X11 and D-Bus messages a desktop sends; the
 // icon's tooltip says the program's state in words.
+#include "common/child_process.h"
 #include "common/desktop_session.h"
 
 #include <QDBusAbstractAdaptor>
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/prctl.h>
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -208,7 +208,7 @@ private Q_SLOTS:
         environment.insert(u"FIREBASE_DATABASE_EMULATOR_HOST"_s, u"127.0.0.1:9"_s);
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        program.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        scoriva::test::dieWithThisProcess(program);
         program.start(programPath, {});
         QVERIFY(program.waitForStarted(10000));
         QString seen;

@@ -2,7 +2,7 @@
 // The PCS Pro scoreboard file as a score source, alone: real files in a temporary folder, the
 // choice remembered in a temporary preference store, and the watch of the file's folder.
 #include "features/score_sources/presentation/scoreboard_file_source.h"
-#include "part_fixture.h"
+#include "common/repository_fixture.h"
 
 #include <QDir>
 #include <QFileInfo>

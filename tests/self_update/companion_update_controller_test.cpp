@@ -4,7 +4,7 @@
 #include "common/await_task.h"
 #include "features/self_update/data/installer_launch.h"
 #include "features/self_update/presentation/companion_update_controller.h"
-#include "update/local_https_server.h"
+#include "self_update/local_https_server.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 #include "automation/automation_driver.h"
 #include "shell/scoriva_dudu_app_state.h"
 
-#include "app/fake_tray_icon.h"
+#include "app/shell/fake_tray_icon.h"
 #include "common/automation_client.h"
 
 #include <QFileInfo>

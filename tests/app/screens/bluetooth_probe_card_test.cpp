@@ -5,7 +5,7 @@
 #include "bluetooth_scoreboard_receiver.h"
 #include "scripted_gatt_backend.h"
 
-#include "cards/card_host.h"
+#include "app/screens/card_host.h"
 #include "common/await_task.h"
 #include "screens/companion_card_text.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"

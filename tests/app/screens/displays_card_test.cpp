@@ -2,8 +2,8 @@
 // The displays card, rendered offscreen with a real companion controller of club "club-1" on the
 // local cloud emulator: its rows made only as they come into view, the list scrolling inside the
 // card, and the state line of a display that another match holds.
-#include "cards/card_host.h"
-#include "controller/controller_fixture.h"
+#include "app/screens/card_host.h"
+#include "companion/controller_fixture.h"
 
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>

@@ -2,9 +2,9 @@
 // The score card rendered offscreen with a real companion controller of club "club-1" on the
 // local cloud emulator: the appearance drop-downs, the logo editors with a scripted file dialog,
 // the preview in every palette, layout and text size, and the sharing note.
-#include "cards/card_host.h"
-#include "cards/scripted_picker.h"
-#include "controller/controller_fixture.h"
+#include "app/screens/card_host.h"
+#include "app/screens/scripted_picker.h"
+#include "companion/controller_fixture.h"
 #include "screens/logo_chooser.h"
 
 #include <QQmlEngineExtensionPlugin>
@@ -270,7 +270,7 @@ private Q_SLOTS:
     void ledFieldsOnlyShowsNoTeamLines()
     {
         ScoreCardScene scene;
-        QFile led(QStringLiteral(SCORIVA_SOURCE_DIR "/tests/score/data/led_fields_only.xml"));
+        QFile led(QStringLiteral(SCORIVA_SOURCE_DIR "/tests/score_sources/data/led_fields_only.xml"));
         QVERIFY(led.open(QIODevice::ReadOnly));
         scene.writeScoreboard(led.readAll());
         QVERIFY(scene.controller().score()->hasSnapshot());

@@ -2,9 +2,9 @@
 // The status card's scoreboard file, rendered offscreen with a real companion controller of club
 // "club-1" on the local cloud emulator and a scripted file dialog: the path in use, "Choose file…"
 // and "Find automatically".
-#include "cards/card_host.h"
-#include "cards/scripted_picker.h"
-#include "controller/controller_fixture.h"
+#include "app/screens/card_host.h"
+#include "app/screens/scripted_picker.h"
+#include "companion/controller_fixture.h"
 #include "features/companion/presentation/scoreboard_file_chooser.h"
 
 #include <QJsonObject>

@@ -5,8 +5,8 @@
 // check under way, a download with and without a declared length, a failed re-check, a build
 // without an update host).
 #include "features/self_update/presentation/companion_update_controller.h"
-#include "screens/screen_fixture.h"
-#include "update/local_https_server.h"
+#include "app/screens/screen_fixture.h"
+#include "self_update/local_https_server.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

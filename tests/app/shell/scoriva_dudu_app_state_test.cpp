@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The application shell with a real (offscreen) window and a scripted tray: close requests, bringing
 // the window back, the tray menu, and the exit sequence with its before-exit action.
-#include "app/fake_tray_icon.h"
+#include "app/shell/fake_tray_icon.h"
 #include "common/await_task.h"
 #include "core/errors.h"
 #include "shell/scoriva_dudu_app_state.h"

@@ -4,6 +4,8 @@
 // test (killed by the destructor, and by the kernel when the test process dies first).
 #pragma once
 
+#include "common/child_process.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -11,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace scoriva::test {
 
@@ -53,7 +54,7 @@ public:
                               QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         _daemon.setProcessChannelMode(QProcess::SeparateChannels);
         // The daemon dies with the test process, however that ends.
-        _daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        dieWithThisProcess(_daemon);
         _daemon.start();
         if (!_daemon.waitForStarted(10000)) {
             *error = QStringLiteral("dbus-daemon did not start: ") + _daemon.errorString();

@@ -15,7 +15,7 @@ mkdir -p "$work"
 "$windres" -O coff -I "$source_dir/src/runner/resources" "$resource_script" "$work/resources.o"
 "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -O1 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
   -I "$source_dir/src" -I "$source_dir/src/runner" \
-  "$source_dir/tests/app/windows/windows_pieces_test.cpp" \
+  "$source_dir/tests/runner/windows/windows_pieces_test.cpp" \
   "$source_dir"/src/runner/windows/*_win.cpp \
   "$source_dir/src/core/start_at_login_registry_win.cpp" \
   "$work/resources.o" \

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The runner's Windows pieces, written against the Windows API alone, checked where Qt for Windows
-// is not at hand: built with MinGW-w64 and run under Wine (tests/app/windows/check.sh). The
+// is not at hand: built with MinGW-w64 and run under Wine (tests/runner/windows/check.sh). The
 // executable carries the program's own resource script, so the icon, manifest and version block are
 // checked as Windows reads them.
 #include "core/start_at_login_registry_win.h"

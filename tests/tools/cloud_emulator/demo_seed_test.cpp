@@ -8,7 +8,7 @@
 
 #include "common/cloud_emulator_fixture.h"
 #include "common/test_authentication_service.h"
-#include "demo/event_stream_client.h"
+#include "tools/cloud_emulator/event_stream_client.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -6,8 +6,8 @@
 #include "cloud_emulator/display_page.h"
 
 #include "common/cloud_emulator_fixture.h"
-#include "demo/event_stream_client.h"
-#include "demo/headless_chromium.h"
+#include "tools/cloud_emulator/event_stream_client.h"
+#include "tools/cloud_emulator/headless_chromium.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -6,6 +6,8 @@
 // Linux only.
 #pragma once
 
+#include "common/child_process.h"
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -18,7 +20,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,10 +63,11 @@ public:
             argv.push_back(argument.data());
         argv.push_back(nullptr);
         const int devNull = ::open("/dev/null", O_RDWR);
+        const pid_t parent = ::getpid();
         _pid = ::fork();
         if (_pid == 0) {
             // Only async-signal-safe calls between fork and exec.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dieWithParent(parent);
             // Out of the way of 3 and 4 first, then onto them (dup2 leaves no close-on-exec).
             const int in = ::fcntl(toBrowser[0], F_DUPFD, 10);
             const int out = ::fcntl(fromBrowser[1], F_DUPFD, 10);

@@ -2,8 +2,8 @@
 // The diagnostics tool's Bluetooth commands, run as real processes: ble-replay on message logs,
 // ble-listen with a recorded log, and ble-listen with BlueZ against the fake bluetoothd on a
 // private bus, written to as a phone would.
-#include "fake_bluez.h"
-#include "private_system_bus.h"
+#include "runner/bluetooth/fake_bluez.h"
+#include "runner/bluetooth/private_system_bus.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
