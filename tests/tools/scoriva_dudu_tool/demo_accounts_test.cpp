@@ -11,9 +11,9 @@
 #include "common/auth_emulator_fixture.h"
 #include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/tool_run.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -23,26 +23,10 @@ namespace {
 
 const QString seedFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tools/cloud_emulator/demo_seed.json");
 
-struct Run
+// `scoriva_dudu_tool demo-accounts ARGS...` with the input typed.
+test::ToolRun tool(const QStringList &args, const QByteArray &input)
 {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run tool(const QStringList &args, const QByteArray &input)
-{
-    QProcess process;
-    process.start(QStringLiteral(SCORIVA_BINARY_DIR "/tools/scoriva_dudu_tool/scoriva_dudu_tool"),
-                  QStringList{u"demo-accounts"_s} + args);
-    if (!process.waitForStarted(30000))
-        return {};
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000))
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return test::runTool(QStringList{u"demo-accounts"_s} + args, {.input = input});
 }
 
 QJsonObject demoSeed()
@@ -81,7 +65,7 @@ private Q_SLOTS:
 
     void createsTheSeedsAccounts()
     {
-        const Run run = tool({u"--auth-emulator"_s, _auth.host(), u"--seed"_s, seedFile}, "first pass\n");
+        const test::ToolRun run = tool({u"--auth-emulator"_s, _auth.host(), u"--seed"_s, seedFile}, "first pass\n");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, u"demo-admin admin@demo-scoriva.test\n"
                           u"demo-scorer scorer@demo-scoriva.test\n"
@@ -153,7 +137,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, input);
         QFETCH(int, exitCode);
         QFETCH(QString, message);
-        const Run run = tool(args, input);
+        const test::ToolRun run = tool(args, input);
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(!run.err.contains(QString::fromUtf8(input.trimmed())) || input.trimmed().size() < 6);

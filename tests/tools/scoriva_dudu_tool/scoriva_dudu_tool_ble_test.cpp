@@ -2,6 +2,7 @@
 // The diagnostics tool's Bluetooth commands, run as real processes: ble-replay on message logs,
 // ble-listen with a recorded log, and ble-listen with BlueZ against the fake bluetoothd on a
 // private bus, written to as a phone would.
+#include "common/tool_run.h"
 #include "runner/bluetooth/fake_bluez.h"
 #include "runner/bluetooth/private_system_bus.h"
 
@@ -17,31 +18,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString tool = QStringLiteral(SCORIVA_BINARY_DIR "/tools/scoriva_dudu_tool/scoriva_dudu_tool");
+using scoriva::test::runTool;
+using scoriva::test::ToolRun;
+
+const QString tool = scoriva::test::toolProgram();
 
 QString data(const char *name)
 {
     return QStringLiteral(SCORIVA_TEST_DATA "/") + QString::fromLatin1(name);
-}
-
-struct Run
-{
-    int exitCode;
-    QString out;
-    QString err;
-};
-
-Run run(const QStringList &args, int limitMs = 60000)
-{
-    QProcess process;
-    process.start(tool, args);
-    if (!process.waitForFinished(limitMs)) {
-        process.kill();
-        process.waitForFinished();
-        return {-1, {}, {}};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
 }
 
 // The text after the time stamp of each output line.
@@ -134,7 +118,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         QFETCH(QString, json);
-        const Run r = run({u"ble-replay"_s, file});
+        const ToolRun r = runTool({u"ble-replay"_s, file});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split(u'\n');
         QCOMPARE(lines.size(), 3);
@@ -162,7 +146,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, stderrStart);
-        const Run r = run(args);
+        const ToolRun r = runTool(args);
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.startsWith(stderrStart), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
@@ -170,7 +154,7 @@ private Q_SLOTS:
 
     void listenToARecordedLog()
     {
-        const Run r = run({u"ble-listen"_s, u"--script"_s, data("windows_line_ends.log"),
+        const ToolRun r = runTool({u"ble-listen"_s, u"--script"_s, data("windows_line_ends.log"),
                            u"--interval"_s, u"1"_s});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = events(r.out);
@@ -193,7 +177,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         // Ends by itself once the service listened: nothing more is to come.
-        const Run r = run({u"ble-listen"_s, u"--script"_s, empty, u"--interval"_s, u"1"_s}, 20000);
+        const ToolRun r = runTool({u"ble-listen"_s, u"--script"_s, empty, u"--interval"_s, u"1"_s},
+                                  {.timeoutMs = 20000});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = events(r.out);
         QVERIFY2(lines.contains(u"status listening: Waiting for Play-Cricket Scorer."_s), qPrintable(r.out));
@@ -211,7 +196,7 @@ private Q_SLOTS:
         QProcess process;
         process.start(tool, {u"ble-listen"_s});
         QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
-        const Run r{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()), {}};
+        const ToolRun r{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()), {}};
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(events(r.out).contains(
                      u"status error: The system's D-Bus policy does not let this program use "
@@ -234,16 +219,16 @@ private Q_SLOTS:
             output.contains(u"status error: Bluetooth is not running on this computer (the "
                             u"bluetoothd service is stopped). Start it with \"sudo systemctl start "
                             u"bluetooth\"; listening begins as soon as it runs."_s),
-            qPrintable(output), 20000);
+            qPrintable(output), {.timeoutMs = 20000});
 
         scoriva::test::FakeBluez bluez(bus.address());
         QVERIFY(bluez.isReady());
         QTRY_VERIFY2_WITH_TIMEOUT(
             output.contains(u"status listening: Waiting for Play-Cricket Scorer."_s),
-            qPrintable(output), 20000);
+            qPrintable(output), {.timeoutMs = 20000});
         QVERIFY(bluez.application);
         bluez.phoneWrite("BTNTown");
-        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(u"data BTNTown"_s), qPrintable(output), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(u"data BTNTown"_s), qPrintable(output), {.timeoutMs = 20000});
 
         endsOnCtrlC(process, output);
     }
@@ -278,12 +263,12 @@ private Q_SLOTS:
         connect(&process, &QProcess::readyReadStandardOutput, this,
                 [&] { output += QString::fromUtf8(process.readAllStandardOutput()); });
         process.start(tool, args);
-        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), {.timeoutMs = 20000});
         if (state == u"bluetoothd gone") {
             bluez.leaveBus(false);
             shown = u"status error: Bluetooth stopped on this computer. Listening again as soon "
                     u"as it is back."_s;
-            QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), 20000);
+            QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), {.timeoutMs = 20000});
         }
         endsOnCtrlC(process, output);
     }
@@ -303,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(bluez.advertisement);
         for (const char *payload : {"BTNTown", "FTNVillage", "BTR10", "BTW1", "OVB2.3", "B1N\x01x"})
             bluez.phoneWrite(payload);
-        QTRY_VERIFY_WITH_TIMEOUT(output.contains(u"data B1N\\x01x"_s), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains(u"data B1N\\x01x"_s), {.timeoutMs = 20000});
         process.terminate();
         QVERIFY(process.waitForFinished(20000));
         output += QString::fromUtf8(process.readAllStandardOutput());

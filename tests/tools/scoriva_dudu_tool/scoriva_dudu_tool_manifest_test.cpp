@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The diagnostics tool's manifest command, run as a real process.
+#include "common/tool_run.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using scoriva::test::runTool;
+using scoriva::test::ToolRun;
 
 namespace {
 
@@ -24,23 +27,6 @@ class ToolManifestTest : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-
-    struct Run
-    {
-        int exitCode;
-        QString out;
-        QString err;
-    };
-
-    static Run run(const QStringList &args)
-    {
-        QProcess p;
-        p.start(QStringLiteral(SCORIVA_BINARY_DIR "/tools/scoriva_dudu_tool/scoriva_dudu_tool"), args);
-        if (!p.waitForFinished(30000))
-            return {-1, {}, {}};
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
 
     QString write(const QByteArray &content)
     {
@@ -95,7 +81,7 @@ private Q_SLOTS:
         QFETCH(QString, err);
         const QString path = write(content);
         QVERIFY(!path.isEmpty());
-        const Run r = run(QStringList{u"manifest"_s, path} + options);
+        const ToolRun r = runTool(QStringList{u"manifest"_s, path} + options);
         QCOMPARE(r.out, out);
         QCOMPARE(r.err, err);
         QCOMPARE(r.exitCode, exitCode);
@@ -113,14 +99,14 @@ private Q_SLOTS:
     void usage()
     {
         QFETCH(QStringList, args);
-        const Run r = run(args);
+        const ToolRun r = runTool(args);
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(u"usage: scoriva_dudu_tool manifest FILE [--host HOST]"_s), qPrintable(r.err));
     }
 
     void missingFile()
     {
-        const Run r = run({u"manifest"_s, u"/nonexistent/latest.json"_s, u"--host"_s, u"a.example.com"_s});
+        const ToolRun r = runTool({u"manifest"_s, u"/nonexistent/latest.json"_s, u"--host"_s, u"a.example.com"_s});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.startsWith(u"Cannot open file, path = '/nonexistent/latest.json'"_s), qPrintable(r.err));
     }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The diagnostics tool's snapshot command, run as a real process.
+#include "common/tool_run.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -11,34 +12,17 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using scoriva::test::runTool;
+using scoriva::test::ToolRun;
 
 class ToolSnapshotTest : public QObject
 {
     Q_OBJECT
 
-    struct Run
-    {
-        int exitCode;
-        QString out;
-        QString err;
-    };
-
-    static Run run(const QStringList &args,
-                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-    {
-        QProcess p;
-        p.setProcessEnvironment(environment);
-        p.start(QStringLiteral(SCORIVA_BINARY_DIR "/tools/scoriva_dudu_tool/scoriva_dudu_tool"), args);
-        if (!p.waitForFinished(30000))
-            return {-1, {}, {}};
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                QString::fromUtf8(p.readAllStandardError())};
-    }
-
 private Q_SLOTS:
     void printsJsonAndSignature()
     {
-        const Run r = run({u"snapshot"_s, QStringLiteral(SCORIVA_TEST_DATA "/prefixed.xml")});
+        const ToolRun r = runTool({u"snapshot"_s, QStringLiteral(SCORIVA_TEST_DATA "/prefixed.xml")});
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out,
                  u"{\"battingTeam\":\"Town\",\"bowlingTeam\":\"Village\",\"runs\":10,\"wickets\":1,"
@@ -70,7 +54,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         QFETCH(QString, json);
-        const Run r = run({u"snapshot"_s, QStringLiteral(SCORIVA_TEST_DATA "/") + file});
+        const ToolRun r = runTool({u"snapshot"_s, QStringLiteral(SCORIVA_TEST_DATA "/") + file});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split(u'\n');
         QCOMPARE(lines.size(), 3);
@@ -89,7 +73,7 @@ private Q_SLOTS:
         const QString ecb = local.path() + u"\\NV_Play\\ECB\\_Scoreboards\\Output\\nvplay-scoreboard1.xml"_s;
         const QString nv = local.path() + u"\\NV_Play\\NV\\_Scoreboards\\Output\\nvplay-scoreboard1.xml"_s;
 
-        Run r = run({u"snapshot"_s, u"--find"_s}, environment);
+        ToolRun r = runTool({u"snapshot"_s, u"--find"_s}, {.environment = environment});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(r.err, u"Looking for PCS Pro's scoreboard file in this order:\n  "_s + ecb +
                             u"\n  "_s + nv + u"\nReading "_s + ecb +
@@ -97,7 +81,7 @@ private Q_SLOTS:
                             u"ball., path = '"_s + ecb + u"'\n"_s);
 
         QVERIFY(QFile::copy(QStringLiteral(SCORIVA_TEST_DATA "/prefixed.xml"), nv));
-        r = run({u"snapshot"_s, u"--find"_s}, environment);
+        r = runTool({u"snapshot"_s, u"--find"_s}, {.environment = environment});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.endsWith(u"Reading "_s + nv + u'\n'), qPrintable(r.err));
         QVERIFY(r.out.startsWith(u"{\"battingTeam\":\"Town\""_s));
@@ -120,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(ecb).path()));
         QVERIFY(QFile::copy(QStringLiteral(SCORIVA_TEST_DATA "/prefixed.xml"), ecb));
 
-        const Run r = run({u"snapshot"_s, u"--find"_s}, environment);
+        const ToolRun r = runTool({u"snapshot"_s, u"--find"_s}, {.environment = environment});
         QVERIFY2(r.err.startsWith(u"Looking for PCS Pro's scoreboard file in this order:\n  "_s + ecb + u'\n'),
                  qPrintable(r.err));
         QCOMPARE(r.exitCode, 0);
@@ -155,7 +139,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, stderrStart);
-        const Run r = run(args);
+        const ToolRun r = runTool(args);
         QCOMPARE(r.exitCode, exitCode);
         QVERIFY2(r.err.startsWith(stderrStart), qPrintable(r.err));
         QVERIFY(r.out.isEmpty());
@@ -163,7 +147,7 @@ private Q_SLOTS:
 
     void help()
     {
-        const Run r = run({u"--help"_s});
+        const ToolRun r = runTool({u"--help"_s});
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains(u"snapshot FILE"_s));
     }
