@@ -17,6 +17,7 @@
 #include "common/auth_emulator_fixture.h"
 #include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/wait_until.h"
 #include "programs/companion_program.h"
 
 #include <QJsonArray>
@@ -94,13 +95,13 @@ class CompanionE2eTest : public QObject
     template<typename Condition>
     bool eventually(const Condition &condition, int timeoutMs = limitMs)
     {
-        return QTest::qWaitFor([&] {
+        return test::pollUntil([&] {
             try {
                 return bool(condition());
             } catch (const std::exception &) {
                 return false;
             }
-        }, timeoutMs);
+        }, timeoutMs, 10);
     }
 
     // The match simulator, writing a ball every `interval` seconds where the program reads.
@@ -129,18 +130,21 @@ class CompanionE2eTest : public QObject
         _simulator.reset();
     }
 
-    // The scoreboard file's score as the program reads it.
+    // The scoreboard file's score as the program reads it (read again while it is caught
+    // half-written); empty when no read succeeds.
     QJsonObject fileSnapshot() const
     {
         const PcsProFileReader reader(simulator::ScoreboardFileWriter::pathFor(localAppData()));
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        QJsonObject snapshot;
+        (void)test::pollUntil([&] {
             try {
-                return reader.readNow()->toJsonObject();
+                snapshot = reader.readNow()->toJsonObject();
+                return true;
             } catch (const std::exception &) {
-                QTest::qWait(100); // caught half-written
+                return false;
             }
-        }
-        return {};
+        }, 5000);
+        return snapshot;
     }
 
     // Signs in on the sign-in screen and waits for the home screen.

@@ -160,8 +160,9 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        // Let stopped transfers unwind and their replies go before the server and client go.
-        QTest::qWait(50);
+        // Stopped transfers unwind and their replies go before the server and client go.
+        QVERIFY2(scoriva::test::pollUntil([this] { return _network->openReplies() == 0; }, 30000),
+                 "a reply of the update check or download was never deleted");
         _server.reset();
         _network.reset();
         _folder.reset();

@@ -2,6 +2,7 @@
 #include "local_https_server.h"
 
 #include <QFile>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -52,7 +53,10 @@ QNetworkReply *TrustingNetworkAccessManager::createRequest(Operation op, const Q
     QSslConfiguration configuration = trusted.sslConfiguration();
     configuration.setCaCertificates(_authorities);
     trusted.setSslConfiguration(configuration);
-    return QNetworkAccessManager::createRequest(op, trusted, outgoingData);
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, trusted, outgoingData);
+    ++_openReplies;
+    connect(reply, &QObject::destroyed, this, [this] { --_openReplies; });
+    return reply;
 }
 
 LocalHttpsServer::LocalHttpsServer(TestCertificate certificate) : _certificate(std::move(certificate)) {}

@@ -41,6 +41,8 @@ public:
     // The URLs of the requests made through it so far, in order: a request shows here the moment
     // it is made, before any byte reaches a server.
     [[nodiscard]] const QList<QUrl> &requested() const { return _requested; }
+    // How many of the replies it made still exist (not yet deleted by whoever took them).
+    [[nodiscard]] int openReplies() const { return _openReplies; }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
@@ -49,6 +51,7 @@ protected:
 private:
     QList<QSslCertificate> _authorities;
     QList<QUrl> _requested;
+    int _openReplies = 0;
 };
 
 class LocalHttpsServer : public QTcpServer

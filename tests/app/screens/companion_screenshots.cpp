@@ -317,9 +317,11 @@ private:
         HeadlessChromium browser;
         const QString page = browser.open(
             QUrl(u"http://"_s + _cloud.emulator().host() + u"/display/d-pavilion"_s), QSize(1280, 720));
-        if (!browser.waitUntil(page, u"document.getElementById('figures').textContent !== ''"_s))
+        // Drawn whole: the score in, the page and its fonts and pictures loaded.
+        if (!browser.waitUntil(page, u"document.getElementById('figures').textContent !== '' && "
+                                     u"document.readyState === 'complete' && document.fonts.status === 'loaded' && "
+                                     u"Array.from(document.images).every(function (i) { return i.complete; })"_s))
             throw std::runtime_error("the display page showed no score");
-        QTest::qWait(500);
         const QString file = QDir(_folder).filePath(u"display-page.png"_s);
         if (!browser.screenshot(page).save(file))
             throw std::runtime_error(qPrintable(u"cannot write "_s + file));

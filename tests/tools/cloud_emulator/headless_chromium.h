@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // A real browser for tests: Debian's Chromium, headless, with a fresh profile, driven over its
 // DevTools pipe (JSON messages ended by a NUL byte on descriptors 3 and 4). It opens a page at a
-// given viewport size, evaluates script in it, and takes a picture of it. Every wait turns the
-// caller's event loop, so that a server in the same process (the local cloud) keeps answering.
+// given viewport size, evaluates script in it, and takes a picture of it. Every wait is the tests'
+// one wait (common/wait_until.h): it turns the caller's event loop, so that a server in the same
+// process (the local cloud) keeps answering.
 // Linux only.
 #pragma once
 
 #include "common/child_process.h"
+#include "common/wait_until.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
-#include <QTest>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,14 +124,7 @@ public:
     // did not come true in time.
     bool waitUntil(const QString &session, const QString &expression, int timeoutMs = 30000)
     {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < timeoutMs) {
-            if (evaluate(session, expression).toBool())
-                return true;
-            spin(100);
-        }
-        return false;
+        return pollUntil([&] { return evaluate(session, expression).toBool(); }, timeoutMs, 100);
     }
 
     // A picture of the page's viewport.
@@ -151,16 +145,10 @@ public:
             call(QStringLiteral("Browser.close"), {}, {}, 5000);
         } catch (const std::exception &) {
         }
-        QElapsedTimer waited;
-        waited.start();
         int status = 0;
-        while (::waitpid(_pid, &status, WNOHANG) == 0) {
-            if (waited.elapsed() > 10000) {
-                ::kill(_pid, SIGKILL);
-                ::waitpid(_pid, &status, 0);
-                break;
-            }
-            spin(20);
+        if (!pollUntil([&] { return ::waitpid(_pid, &status, WNOHANG) != 0; }, 10000, 20)) {
+            ::kill(_pid, SIGKILL);
+            ::waitpid(_pid, &status, 0);
         }
         _pid = -1;
         ::close(_write);
@@ -184,37 +172,42 @@ public:
                 throw std::runtime_error("the browser has gone");
             written += std::max<ssize_t>(0, n);
         }
-        QElapsedTimer waited;
-        waited.start();
-        while (true) {
-            qsizetype end;
-            while ((end = _buffer.indexOf('\0')) >= 0) {
-                const QJsonObject answer = QJsonDocument::fromJson(_buffer.left(end)).object();
-                _buffer.remove(0, end + 1);
-                if (answer.value(QStringLiteral("id")).toInt() != id)
-                    continue; // events, and answers nobody waits for
-                if (answer.contains(QStringLiteral("error")))
-                    throw std::runtime_error(QJsonDocument(answer.value(QStringLiteral("error")).toObject())
-                                                 .toJson(QJsonDocument::Compact)
-                                                 .toStdString());
-                return answer.value(QStringLiteral("result")).toObject();
+        std::optional<QJsonObject> answer;
+        bool gone = false;
+        // Takes what the browser wrote so far; true once the answer came or the browser went.
+        const auto answered = [&] {
+            while (true) {
+                qsizetype end;
+                while ((end = _buffer.indexOf('\0')) >= 0) {
+                    const QJsonObject message = QJsonDocument::fromJson(_buffer.left(end)).object();
+                    _buffer.remove(0, end + 1);
+                    if (message.value(QStringLiteral("id")).toInt() != id)
+                        continue; // events, and answers nobody waits for
+                    answer = message;
+                    return true;
+                }
+                char chunk[65536];
+                const ssize_t n = ::read(_read, chunk, sizeof chunk);
+                if (n > 0) {
+                    _buffer.append(chunk, n);
+                    continue;
+                }
+                gone = n == 0;
+                return gone;
             }
-            char chunk[65536];
-            const ssize_t n = ::read(_read, chunk, sizeof chunk);
-            if (n > 0) {
-                _buffer.append(chunk, n);
-                continue;
-            }
-            if (n == 0)
-                throw std::runtime_error("the browser has gone");
-            if (waited.elapsed() > timeoutMs)
-                throw std::runtime_error("the browser did not answer " + method.toStdString());
-            spin(10);
-        }
+        };
+        if (!pollUntil(answered, timeoutMs, 10))
+            throw std::runtime_error("the browser did not answer " + method.toStdString());
+        if (gone)
+            throw std::runtime_error("the browser has gone");
+        if (answer->contains(QStringLiteral("error")))
+            throw std::runtime_error(QJsonDocument(answer->value(QStringLiteral("error")).toObject())
+                                         .toJson(QJsonDocument::Compact)
+                                         .toStdString());
+        return answer->value(QStringLiteral("result")).toObject();
     }
 
 private:
-    static void spin(int ms) { QTest::qWait(ms); }
 
     QTemporaryDir _profile;
     pid_t _pid = -1;
