@@ -46,7 +46,8 @@ inline ToolRun runTool(const QStringList &args, const ToolRunOptions &options = 
         return {};
     process.write(options.input);
     process.closeWriteChannel();
-    if (!pollUntil([&process] { return process.state() == QProcess::NotRunning; }, options.timeoutMs)) {
+    if (!pollUntil([&process] { return process.state() == QProcess::NotRunning; },
+                   options.timeoutMs)) {
         process.kill();
         process.waitForFinished();
         return {};
