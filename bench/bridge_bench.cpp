@@ -7,18 +7,18 @@
 //
 //     build/default/bench/bridge_bench [balls]      (default 20 balls: one minute)
 #include "bench_util.h"
-#include "runner/bluetooth/fake_bluez.h"
-#include "runner/bluetooth/private_system_bus.h"
 #include "bridge/bridge_config.h"
 #include "bridge/session_file_store.h"
 #include "common/auth_emulator_fixture.h"
-#include "common/child_process.h"
 #include "common/await_task.h"
+#include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
 #include "core/auth/firebase_auth_service.h"
 #include "core/cloud_config.h"
+#include "runner/bluetooth/fake_bluez.h"
+#include "runner/bluetooth/private_system_bus.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,18 +4,18 @@
 // Firebase Auth emulator with the demo club's accounts, the local cloud seeded with the demo club,
 // and the fake bluetoothd on a private system bus, written to as the scorer's phone would. What it
 // did is checked in the cloud records, in what it told systemd and in what `status` prints.
-#include "runner/bluetooth/fake_bluez.h"
-#include "runner/bluetooth/private_system_bus.h"
 #include "bridge/bridge_config.h"
 #include "bridge/session_file_store.h"
 #include "common/auth_emulator_fixture.h"
-#include "common/child_process.h"
 #include "common/await_task.h"
+#include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
 #include "core/auth/firebase_auth_service.h"
 #include "core/cloud_config.h"
+#include "runner/bluetooth/fake_bluez.h"
+#include "runner/bluetooth/private_system_bus.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The live feed record on its own: the lease rules of publish and stop, the sequence, one
 // conditional PUT per ball and its fallbacks, and abandoning a stuck publish.
-#include "common/wait_until.h"
 #include "common/repository_fixture.h"
+#include "common/wait_until.h"
 
 #include "features/club_cloud/data/live_feed_record.h"
 

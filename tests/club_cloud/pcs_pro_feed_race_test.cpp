@@ -3,8 +3,8 @@
 // the cloud: the feed never has two owners, and a session's sequence never goes backwards. Both
 // publish by one conditional PUT against the ETag of their last write when they have one, and a
 // companion whose cached ETag went stale falls back to the read-decide-write transaction.
-#include "common/wait_until.h"
 #include "common/repository_fixture.h"
+#include "common/wait_until.h"
 
 #include "core/errors.h"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The club's displays as the companion sees them, alone: a real repository against the local
 // cloud emulator seeded with two displays, sharing switched by the test.
+#include "common/repository_fixture.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "features/companion/presentation/companion_displays.h"
 #include "features/companion/presentation/companion_status.h"
-#include "common/repository_fixture.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "common/manual_timers.h"
+#include "common/repository_fixture.h"
 #include "features/companion/presentation/pcs_pro_companion_controller.h"
 #include "features/score_sources/domain/bluetooth_capture.h"
-#include "common/repository_fixture.h"
 
 #include <QDateTime>
 #include <QTest>

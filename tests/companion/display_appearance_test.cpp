@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // How the club's displays look, alone: theme, layout and text size in a temporary preference
 // store, and the club's logos in the branding record of the local cloud emulator.
+#include "common/repository_fixture.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "features/companion/presentation/companion_status.h"
 #include "features/companion/presentation/display_appearance.h"
-#include "common/repository_fixture.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -4,13 +4,13 @@
 // a temporary preference store, and timers and clocks that move only when the test moves them.
 // Writes are counted where they arrive: at the cloud.
 #include "common/manual_timers.h"
+#include "common/repository_fixture.h"
 #include "features/club_cloud/data/pcs_pro_companion_repository.h"
 #include "features/companion/presentation/companion_status.h"
 #include "features/companion/presentation/display_appearance.h"
 #include "features/companion/presentation/feed_publisher.h"
 #include "features/companion/presentation/score_source_selection.h"
 #include "features/score_sources/presentation/scoreboard_file_source.h"
-#include "common/repository_fixture.h"
 
 #include <QDateTime>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The choice of score source, alone: the PCS Pro scoreboard file (a real file read by a real file
 // source) or the Play-Cricket Scorer scores handed over by the Bluetooth capture.
+#include "common/repository_fixture.h"
 #include "features/companion/presentation/score_source_selection.h"
 #include "features/score_sources/presentation/scoreboard_file_source.h"
-#include "common/repository_fixture.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 // The PCS Pro scoreboard file as a score source, alone: real files in a temporary folder, the
 // choice remembered in a temporary preference store, and the watch of the file's folder.
-#include "features/score_sources/presentation/scoreboard_file_source.h"
 #include "common/repository_fixture.h"
+#include "features/score_sources/presentation/scoreboard_file_source.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,6 +7,8 @@
 // the error colour, the last-sent line), the tray's picture and tooltip, signing out while
 // sharing, the displays card's rows and snackbars, the switches in the platform's words, and the
 // keyboard's way through the screens.
+#include "app/screens/screen_fixture.h"
+#include "app/screens/screen_program.h"
 #include "app/shell/fake_tray_icon.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/cloud_emulator_fixture.h"
@@ -16,8 +18,6 @@
 #include "screens/companion_gate.h"
 #include "screens/companion_home_options.h"
 #include "screens/companion_home_state.h"
-#include "app/screens/screen_fixture.h"
-#include "app/screens/screen_program.h"
 
 #include "core/completion_latch.h"
 #include "core/preference_store.h"

@@ -8,20 +8,20 @@
 //
 // Offscreen by default (Qt Quick's software scene graph); with QT_QPA_PLATFORM=xcb on an X server
 // the screens draw with whichever scene graph Qt Quick is given.
+#include "app/screens/screen_fixture.h"
+#include "app/screens/screen_program.h"
 #include "app/shell/fake_tray_icon.h"
-#include "common/auth_emulator_fixture.h"
 #include "cloud_emulator/display_page.h"
+#include "common/auth_emulator_fixture.h"
 #include "common/cloud_emulator_fixture.h"
-#include "tools/cloud_emulator/headless_chromium.h"
 #include "core/preference_store.h"
 #include "scoriva_dudu_main.h"
 #include "screens/companion_cards.h"
 #include "screens/companion_gate.h"
 #include "screens/companion_home_options.h"
 #include "screens/companion_home_state.h"
-#include "app/screens/screen_fixture.h"
-#include "app/screens/screen_program.h"
 #include "self_update/local_https_server.h"
+#include "tools/cloud_emulator/headless_chromium.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

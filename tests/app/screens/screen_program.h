@@ -4,6 +4,7 @@
 // store, no start-at-login registration, and the session and update controller the caller makes.
 #pragma once
 
+#include "app/screens/screen_fixture.h"
 #include "app/shell/fake_tray_icon.h"
 #include "common/wait_until.h"
 #include "core/auth/in_memory_credential_store.h"
@@ -11,7 +12,6 @@
 #include "scoriva_dudu_main.h"
 #include "screens/companion_gate.h"
 #include "screens/companion_home_options.h"
-#include "app/screens/screen_fixture.h"
 #include "theme/lumora_theme.h"
 
 #include <QTemporaryDir>

@@ -4,8 +4,8 @@
 // update (before the start-up, up to date, an update offered with installing allowed or not, a
 // check under way, a download with and without a declared length, a failed re-check, a build
 // without an update host).
-#include "features/self_update/presentation/companion_update_controller.h"
 #include "app/screens/screen_fixture.h"
+#include "features/self_update/presentation/companion_update_controller.h"
 #include "self_update/local_https_server.h"
 
 #include <QCryptographicHash>
