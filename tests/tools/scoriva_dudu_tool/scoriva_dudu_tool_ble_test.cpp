@@ -219,16 +219,16 @@ private Q_SLOTS:
             output.contains(u"status error: Bluetooth is not running on this computer (the "
                             u"bluetoothd service is stopped). Start it with \"sudo systemctl start "
                             u"bluetooth\"; listening begins as soon as it runs."_s),
-            qPrintable(output), {.timeoutMs = 20000});
+            qPrintable(output), 20000);
 
         scoriva::test::FakeBluez bluez(bus.address());
         QVERIFY(bluez.isReady());
         QTRY_VERIFY2_WITH_TIMEOUT(
             output.contains(u"status listening: Waiting for Play-Cricket Scorer."_s),
-            qPrintable(output), {.timeoutMs = 20000});
+            qPrintable(output), 20000);
         QVERIFY(bluez.application);
         bluez.phoneWrite("BTNTown");
-        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(u"data BTNTown"_s), qPrintable(output), {.timeoutMs = 20000});
+        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(u"data BTNTown"_s), qPrintable(output), 20000);
 
         endsOnCtrlC(process, output);
     }
@@ -263,12 +263,12 @@ private Q_SLOTS:
         connect(&process, &QProcess::readyReadStandardOutput, this,
                 [&] { output += QString::fromUtf8(process.readAllStandardOutput()); });
         process.start(tool, args);
-        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), {.timeoutMs = 20000});
+        QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), 20000);
         if (state == u"bluetoothd gone") {
             bluez.leaveBus(false);
             shown = u"status error: Bluetooth stopped on this computer. Listening again as soon "
                     u"as it is back."_s;
-            QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), {.timeoutMs = 20000});
+            QTRY_VERIFY2_WITH_TIMEOUT(output.contains(shown), qPrintable(output), 20000);
         }
         endsOnCtrlC(process, output);
     }
@@ -288,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(bluez.advertisement);
         for (const char *payload : {"BTNTown", "FTNVillage", "BTR10", "BTW1", "OVB2.3", "B1N\x01x"})
             bluez.phoneWrite(payload);
-        QTRY_VERIFY_WITH_TIMEOUT(output.contains(u"data B1N\\x01x"_s), {.timeoutMs = 20000});
+        QTRY_VERIFY_WITH_TIMEOUT(output.contains(u"data B1N\\x01x"_s), 20000);
         process.terminate();
         QVERIFY(process.waitForFinished(20000));
         output += QString::fromUtf8(process.readAllStandardOutput());
