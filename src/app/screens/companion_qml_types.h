@@ -87,14 +87,6 @@ struct CompanionUpdateControllerForeign
     QML_UNCREATABLE("made by the home screen")
 };
 
-// The kind of the companion's status, for the screens to compare the controller's statusKind
-// with (CompanionStatusKind.Failure).
-namespace CompanionStatusKindForeign {
-Q_NAMESPACE
-QML_FOREIGN_NAMESPACE(scoriva::CompanionStatusKind)
-QML_NAMED_ELEMENT(CompanionStatusKind)
-} // namespace CompanionStatusKindForeign
-
 struct LumoraSessionControllerForeign
 {
     Q_GADGET
