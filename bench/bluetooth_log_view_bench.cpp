@@ -3,7 +3,7 @@
 // the card with its list, and scrolling the list from the newest message to the oldest, frame by
 // frame, offscreen. Prints wall-clock and CPU figures and how many lines the list had built.
 #include "bench_util.h"
-#include "cards/card_host.h"
+#include "app/screens/card_host.h"
 #include "features/score_sources/presentation/play_cricket_bluetooth_probe.h"
 
 #include <QGuiApplication>

@@ -7,17 +7,18 @@
 //
 //     build/default/bench/bridge_bench [balls]      (default 20 balls: one minute)
 #include "bench_util.h"
-#include "bluetooth/fake_bluez.h"
-#include "bluetooth/private_system_bus.h"
 #include "bridge/bridge_config.h"
 #include "bridge/session_file_store.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/await_task.h"
+#include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
 #include "core/auth/firebase_auth_service.h"
 #include "core/cloud_config.h"
+#include "runner/bluetooth/fake_bluez.h"
+#include "runner/bluetooth/private_system_bus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +29,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -145,12 +145,7 @@ int main(int argc, char *argv[])
     environment.insert(u"RUNTIME_DIRECTORY"_s, runtime);
     service.setProcessEnvironment(environment);
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const pid_t parent = getpid();
-    service.setChildProcessModifier([parent] {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-    });
+    test::dieWithThisProcess(service);
     service.start(program, {u"run"_s});
     if (!service.waitForStarted(10000))
         return fail("the bridge did not start");

@@ -36,8 +36,9 @@
 #include "match_simulator/match_simulation.h"
 
 #include "common/auth_emulator_fixture.h"
+#include "common/child_process.h"
 #include "common/desktop_session.h"
-#include "e2e/companion_program.h"
+#include "programs/companion_program.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -58,7 +59,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -280,7 +280,7 @@ CostFigures measureBaseline(const CostCase &cost, const DesktopSession *desktop,
         environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, desktop->sessionBus);
     }
     window.setProcessEnvironment(environment);
-    window.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    test::dieWithThisProcess(window);
     QStringList arguments;
     if (cost.hidden)
         arguments << u"--hide-after"_s << u"2000"_s;

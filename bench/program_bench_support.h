@@ -9,7 +9,7 @@
 #include "match_simulator/scoreboard_file_writer.h"
 
 #include "common/auth_emulator_fixture.h"
-#include "e2e/companion_program.h"
+#include "programs/companion_program.h"
 
 #include <QCoreApplication>
 #include <QDir>

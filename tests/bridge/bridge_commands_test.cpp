@@ -7,6 +7,7 @@
 #include "bridge/bridge_config.h"
 
 #include "common/auth_emulator_fixture.h"
+#include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/wait_until.h"
 
@@ -18,7 +19,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,12 +98,7 @@ class BridgeCommandsTest : public QObject
         environment.insert(u"STATE_DIRECTORY"_s, stateFolder());
         environment.insert(u"CONFIGURATION_DIRECTORY"_s, configFolder());
         process.setProcessEnvironment(environment);
-        const pid_t parent = ::getpid();
-        process.setChildProcessModifier([parent] {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(1);
-        });
+        test::dieWithThisProcess(process);
         process.start(QStringLiteral(SCORIVA_BRIDGE_PROGRAM), args);
         Run result;
         if (!process.waitForStarted(30000))

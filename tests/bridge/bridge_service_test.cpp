@@ -4,17 +4,18 @@
 // Firebase Auth emulator with the demo club's accounts, the local cloud seeded with the demo club,
 // and the fake bluetoothd on a private system bus, written to as the scorer's phone would. What it
 // did is checked in the cloud records, in what it told systemd and in what `status` prints.
-#include "bluetooth/fake_bluez.h"
-#include "bluetooth/private_system_bus.h"
 #include "bridge/bridge_config.h"
 #include "bridge/session_file_store.h"
 #include "common/auth_emulator_fixture.h"
 #include "common/await_task.h"
+#include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
 #include "core/auth/firebase_auth_service.h"
 #include "core/cloud_config.h"
+#include "runner/bluetooth/fake_bluez.h"
+#include "runner/bluetooth/private_system_bus.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,7 +28,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -185,12 +185,7 @@ class BridgeServiceTest : public QObject
         _service = std::make_unique<QProcess>();
         _service->setProcessEnvironment(environment());
         _service->setProcessChannelMode(QProcess::MergedChannels);
-        const pid_t parent = getpid();
-        _service->setChildProcessModifier([parent] {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(1);
-        });
+        test::dieWithThisProcess(*_service);
         _service->start(program, {u"run"_s});
         QVERIFY2(_service->waitForStarted(10000), qPrintable(_service->errorString()));
     }
@@ -461,7 +456,7 @@ private Q_SLOTS:
         QTemporaryDir share(u"/dev/shm/scoriva-bridge-share-XXXXXX"_s);
         QVERIFY(share.isValid());
         const QString file = share.filePath(u"nvplay-scoreboard1.xml"_s);
-        QFile typical(QStringLiteral(SCORIVA_SOURCE_DIR "/tests/score/data/typical.xml"));
+        QFile typical(QStringLiteral(SCORIVA_SOURCE_DIR "/tests/score_sources/data/typical.xml"));
         QVERIFY(typical.open(QIODevice::ReadOnly));
         const QByteArray xml = typical.readAll();
         const auto writeRuns = [&](int runs) {

@@ -13,6 +13,7 @@
 // The emulator process dies with the test process, even when the test crashes or is killed.
 #pragma once
 
+#include "common/child_process.h"
 #include "core/auth/firebase_platform.h"
 #include "core/auth/in_memory_credential_store.h"
 
@@ -40,7 +41,6 @@
 
 #ifdef Q_OS_LINUX
 #include <csignal>
-#include <sys/prctl.h>
 #include <unistd.h>
 #endif
 
@@ -136,15 +136,8 @@ public:
         environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
         environment.remove(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST"));
         _process->setProcessEnvironment(environment);
-#ifdef Q_OS_LINUX
         // The emulator must not outlive the test, whatever ends the test.
-        const pid_t parent = getpid();
-        _process->setChildProcessModifier([parent] {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent)
-                _exit(1);
-        });
-#endif
+        dieWithThisProcess(*_process);
         _process->start(firebaseCommand(),
                         {QStringLiteral("emulators:start"), QStringLiteral("--only"), QStringLiteral("auth"),
                          QStringLiteral("--project"), _projectId, QStringLiteral("--non-interactive")});

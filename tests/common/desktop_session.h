@@ -5,6 +5,8 @@
 // with the process that started it.
 #pragma once
 
+#include "common/child_process.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -13,7 +15,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <sys/prctl.h>
 
 #include <csignal>
 
@@ -30,7 +31,7 @@ public:
     {
         _process.setProgram(program);
         _process.setArguments(arguments);
-        _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        dieWithThisProcess(_process);
         _process.start();
         if (!_process.waitForStarted(10000))
             return false;
