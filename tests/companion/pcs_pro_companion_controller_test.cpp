@@ -385,9 +385,10 @@ private Q_SLOTS:
         } else if (news == u"bluetooth" || news == u"underWay") {
             f.capture.sendScore(21);
         } else if (news == u"bluetoothTurns") {
-            // The phone's messages for one ball, each delivered in an event loop turn of its own.
+            // The phone's messages for one ball, each delivered in an event loop turn of its own
+            // (what the first one posted is delivered before the second comes).
             Q_EMIT f.capture.messageReceived({u"OVB7.2"_s, QDateTime()});
-            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents();
             Q_EMIT f.capture.messageReceived({u"BTR22"_s, QDateTime()});
         } else if (news == u"sameBluetooth") {
             f.capture.sendScore(20);
