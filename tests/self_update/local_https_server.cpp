@@ -54,8 +54,9 @@ QNetworkReply *TrustingNetworkAccessManager::createRequest(Operation op, const Q
     configuration.setCaCertificates(_authorities);
     trusted.setSslConfiguration(configuration);
     QNetworkReply *reply = QNetworkAccessManager::createRequest(op, trusted, outgoingData);
-    ++_openReplies;
-    connect(reply, &QObject::destroyed, this, [this] { --_openReplies; });
+    // The count outlives the manager: the replies it still holds go after its own destructor ran.
+    ++*_openReplies;
+    connect(reply, &QObject::destroyed, reply, [open = _openReplies] { --*open; });
     return reply;
 }
 

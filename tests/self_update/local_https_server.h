@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace scoriva::test {
@@ -42,7 +43,7 @@ public:
     // it is made, before any byte reaches a server.
     [[nodiscard]] const QList<QUrl> &requested() const { return _requested; }
     // How many of the replies it made still exist (not yet deleted by whoever took them).
-    [[nodiscard]] int openReplies() const { return _openReplies; }
+    [[nodiscard]] int openReplies() const { return *_openReplies; }
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request,
@@ -51,7 +52,7 @@ protected:
 private:
     QList<QSslCertificate> _authorities;
     QList<QUrl> _requested;
-    int _openReplies = 0;
+    std::shared_ptr<int> _openReplies = std::make_shared<int>(0);
 };
 
 class LocalHttpsServer : public QTcpServer
