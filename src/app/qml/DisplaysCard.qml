@@ -95,7 +95,7 @@ LumoraCard {
 
                 objectName: "displayButton"
                 Layout.topMargin: 4
-                Layout.rightMargin: row.view && row.view.interactive ? 12 : 0 // clear of the scroll bar
+                Layout.rightMargin: row.view && row.view.contentHeight > row.view.height ? 12 : 0 // clear of the scroll bar
                 kind: LumoraButton.Tonal
                 visible: !row.heldElsewhere
                 text: row.showsThisFeed ? "Release" : "Show " + row.label
@@ -104,7 +104,8 @@ LumoraCard {
                 Accessible.name: row.showsThisFeed ? "Release " + row.modelData.name
                                                    : "Show the score on " + row.modelData.name
                 Accessible.description: row.modelData.name
-                onTakesFocusChanged: takeFocus()
+                // Once the change is told everywhere: taking the focus clears what it depends on.
+                onTakesFocusChanged: focusSoon.start()
                 Component.onCompleted: takeFocus()
                 onClicked: {
                     const reason = displayButton.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
@@ -113,6 +114,13 @@ LumoraCard {
                     card.displayPressed(deviceId);
                     card.nextFocusReason = reason;
                     card.focusDeviceId = deviceId;
+                }
+
+                Timer {
+                    id: focusSoon
+
+                    interval: 0
+                    onTriggered: displayButton.takeFocus()
                 }
             }
         }
@@ -188,7 +196,11 @@ LumoraCard {
             // Rows are made this far beyond the view: a new list shows its first rows at once,
             // before the card has grown to them.
             cacheBuffer: card.listHeightLimit
-            interactive: contentHeight > height
+            // The wheel is the list's own (below); dragging the rows is left to the scroll bar.
+            // A flicked list stops short of its end by a fraction of a pixel and then keeps the
+            // wheel without moving, so that the page could never go on.
+            readonly property bool scrolls: contentHeight > height
+            interactive: false
             spacing: 8
             boundsBehavior: Flickable.StopAtBounds
             reuseItems: true
@@ -196,7 +208,25 @@ LumoraCard {
             // The rows of a new list are there as soon as the list is.
             onModelChanged: forceLayout()
             ScrollBar.vertical: ScrollBar {
-                policy: list.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+                policy: list.scrolls ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            }
+            // The wheel moves the list while it can, by about a row a notch; at its ends the wheel
+            // goes on to the page.
+            MouseArea {
+                parent: list
+                anchors.fill: parent
+                z: 1
+                acceptedButtons: Qt.NoButton
+                onWheel: wheel => {
+                    const step = wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y
+                                                          : wheel.angleDelta.y / 120 * Qt.styleHints.wheelScrollLines * 20;
+                    const top = list.originY;
+                    const end = Math.max(top, list.originY + list.contentHeight - list.height);
+                    const to = Math.min(end, Math.max(top, list.contentY - step));
+                    wheel.accepted = list.scrolls && to !== list.contentY;
+                    if (wheel.accepted)
+                        list.contentY = to;
+                }
             }
 
             delegate: displayRow

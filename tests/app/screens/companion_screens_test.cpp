@@ -987,7 +987,7 @@ private Q_SLOTS:
             for (QQuickItem *row : itemsWithObjectName(card, u"displayRow"_s)) {
                 const QRectF area = sceneRect(row);
                 const bool listed = list->isAncestorOf(row);
-                if (shown(row) && (!inViewOnly || (sceneRect(flick).contains(area) && (!listed || sceneRect(list).contains(area)))))
+                if (shown(row) && (!inViewOnly || (sceneRect(flick).contains(area) && (!listed || sceneRect(list).adjusted(0, -1, 0, 1).contains(area)))))
                     made << row;
             }
             std::sort(made.begin(), made.end(), [&](QQuickItem *a, QQuickItem *b) { return sceneRect(a).top() < sceneRect(b).top(); });
@@ -1046,26 +1046,39 @@ private Q_SLOTS:
             QCoreApplication::sendEvent(window, &event);
         };
         const auto state = [&] {
-            return u"page %1, list %2 of %3"_s.arg(flick->property("contentY").toReal())
+            return u"page %1, list %2 of %3 (height %4, origin %5)"_s.arg(flick->property("contentY").toReal())
                 .arg(list->property("contentY").toReal())
-                .arg(list->property("contentHeight").toReal());
+                .arg(list->property("contentHeight").toReal())
+                .arg(list->property("height").toReal())
+                .arg(list->property("originY").toReal());
+        };
+        // The list's ends, to the pixel: a list of rows whose heights are estimated may stop a
+        // pixel short of the end it reports.
+        const auto listAt = [&](bool end) {
+            const qreal y = list->property("contentY").toReal();
+            const qreal origin = list->property("originY").toReal();
+            return end ? y + list->height() >= origin + list->property("contentHeight").toReal() - 1 : y <= origin + 1;
+        };
+        const auto settled = [&] {
+            return pollUntil([&] { return !flick->property("moving").toBool() && !list->property("moving").toBool(); },
+                             30000);
         };
         QVERIFY2(pollUntil([&] {
                      wheel(-3);
-                     return list->property("atYEnd").toBool();
+                     return listAt(true);
                  }, 60000),
                  qPrintable(state()));
         QVERIFY(rows(true).constLast().startsWith(u"Display 300 | "_s));
-        QVERIFY2(pollUntil([&] { return !flick->property("moving").toBool() && !list->property("moving").toBool(); }, 30000),
-                 qPrintable(state()));
+        QVERIFY2(settled(), qPrintable(state()));
         const qreal pageY = flick->property("contentY").toReal();
         QVERIFY2(pageY > 200, qPrintable(state()));
         QVERIFY2(pollUntil([&] {
                      wheel(3);
-                     return list->property("atYBeginning").toBool();
+                     return listAt(false);
                  }, 60000),
                  qPrintable(state()));
         QCOMPARE(flick->property("contentY").toReal(), pageY);
+        QVERIFY2(settled(), qPrintable(state()));
         QVERIFY2(pollUntil([&] {
                      wheel(3);
                      return flick->property("contentY").toReal() < pageY - 100;

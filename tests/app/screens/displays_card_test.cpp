@@ -133,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(list);
         const int made = int(scene.host->allNamed(u"displayRow"_s).size());
         QVERIFY2(made > 3 && made < 40, qPrintable(QString::number(made)));
-        QVERIFY(list->property("interactive").toBool());
+        QVERIFY(list->property("scrolls").toBool());
         QVERIFY(list->height() <= 360);
         QVERIFY(scene.host->card->height() < 600);
         QCOMPARE(scene.rows().first(), u"Screen 003 | Showing PCS Pro | Release"_s);
