@@ -20,8 +20,8 @@ LumoraCard {
     // The user picked a score source ("pcsPro" or "playCricketBluetooth").
     signal sourcePicked(string source)
 
-    readonly property bool failure: card.controller.statusKindName === "failure"
-    readonly property bool warning: card.controller.statusKindName === "warning"
+    readonly property bool failure: card.controller.statusKind === CompanionStatusKind.Failure
+    readonly property bool warning: card.controller.statusKind === CompanionStatusKind.Warning
     // The clock of the last-sent line, moved on every second while it is shown: not while the
     // window is closed to the tray or minimised (showing it again sets the clock at once).
     property date now: new Date()

@@ -15,6 +15,14 @@
 
 namespace scoriva::qml {
 
+// The kinds of the companion's status, for the screens to compare with
+// ("CompanionStatusKind.Failure").
+namespace CompanionStatusKindForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(scoriva::CompanionStatusKind)
+QML_NAMED_ELEMENT(CompanionStatusKind)
+} // namespace CompanionStatusKindForeign
+
 struct PcsProCompanionControllerForeign
 {
     Q_GADGET

@@ -11,20 +11,19 @@
 
 namespace scoriva {
 
-class CompanionStatusKind
-{
-    Q_GADGET
+namespace CompanionStatusKind {
+Q_NAMESPACE
 
-public:
-    enum Value {
-        Progress, // something is under way ("Connecting to Firebase…")
-        Ready,    // nothing wrong, nothing shared yet ("PCS Pro connected. Ready to share.")
-        Live,     // the score goes out ("Sharing live from PCS Pro.")
-        Warning,  // goes on, but not as it should ("… Displays retain the last valid score.")
-        Failure,  // did not work ("Could not load paired displays: …")
-    };
-    Q_ENUM(Value)
+enum Value {
+    Progress, // something is under way ("Connecting to Firebase…")
+    Ready,    // nothing wrong, nothing shared yet ("PCS Pro connected. Ready to share.")
+    Live,     // the score goes out ("Sharing live from PCS Pro.")
+    Warning,  // goes on, but not as it should ("… Displays retain the last valid score.")
+    Failure,  // did not work ("Could not load paired displays: …")
 };
+Q_ENUM_NS(Value)
+
+} // namespace CompanionStatusKind
 
 using StatusKind = CompanionStatusKind::Value;
 

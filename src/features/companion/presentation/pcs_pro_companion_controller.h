@@ -93,8 +93,6 @@ class PcsProCompanionController : public QObject
     Q_OBJECT
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(scoriva::CompanionStatusKind::Value statusKind READ statusKind NOTIFY statusChanged)
-    // The kind by name, for the screens: "progress", "ready", "live", "warning" or "failure".
-    Q_PROPERTY(QString statusKindName READ statusKindName NOTIFY statusChanged)
     Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY statusChanged)
     Q_PROPERTY(scoriva::ScoreboardFileSource *scoreFile READ scoreFile CONSTANT)
     Q_PROPERTY(scoriva::PlayCricketBluetoothProbe *bluetoothProbe READ bluetoothProbe CONSTANT)
@@ -123,7 +121,6 @@ public:
 
     [[nodiscard]] const QString &status() const { return _status->text(); }
     [[nodiscard]] StatusKind statusKind() const { return _status->kind(); }
-    [[nodiscard]] QString statusKindName() const { return scoriva::statusKindName(_status->kind()); }
     [[nodiscard]] const QString &statusDetail() const { return _status->detail(); }
     // The status in a few words (the tray's tooltip).
     [[nodiscard]] const QString &statusBrief() const { return _status->brief(); }
