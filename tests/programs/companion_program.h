@@ -11,6 +11,7 @@
 //     QCOMPARE(program.exitThroughTray(), 0);
 #pragma once
 
+#include "common/wait_until.h"
 #include "common/automation_client.h"
 #include "common/child_process.h"
 
@@ -141,12 +142,12 @@ public:
         // While sharing the program asks first ("Exit" ends a live feed): confirmed as a scorer
         // would.
         const QString confirm = QStringLiteral("Stop sharing and exit");
-        (void)QTest::qWaitFor([&] { return !isRunning() || _client.exists(confirm); }, 10000);
+        (void)scoriva::test::pollUntil([&] { return !isRunning() || _client.exists(confirm); }, 10000);
         if (isRunning() && _client.exists(confirm) && !_client.click(confirm))
             return -1;
         // Waited for with the event loop running: the exit sequence still talks to the cloud,
         // which may be served by this very process.
-        const bool ended = QTest::qWaitFor([this] { return _process->state() == QProcess::NotRunning; }, timeoutMs);
+        const bool ended = scoriva::test::pollUntil([this] { return _process->state() == QProcess::NotRunning; }, timeoutMs);
         _client.disconnect();
         if (!ended || _process->exitStatus() != QProcess::NormalExit)
             return -1;

@@ -3,6 +3,7 @@
 // with the club's accounts (when installed), the simulated match and the display pages; Ctrl+C,
 // or the end of any service it started but the cloud, stops everything, and no process of its
 // session is left. A cloud stopped by hand is started again on its saved data.
+#include "common/wait_until.h"
 #include "features/score_sources/data/pcs_pro_file_reader.h"
 #include "match_simulator/scoreboard_file_writer.h"
 
@@ -110,7 +111,7 @@ class DemoScriptTest : public QObject
         QVERIFY(_demo.waitForStarted(10000));
         _session = int(_demo.processId());
         // The Auth emulator may take minutes to start on a busy machine.
-        QVERIFY2(QTest::qWaitFor([this] { return _output.contains(u"demo: ready"_s) ||
+        QVERIFY2(scoriva::test::pollUntil([this] { return _output.contains(u"demo: ready"_s) ||
                                                   _demo.state() == QProcess::NotRunning; },
                                  300000),
                  qPrintable(_output));
@@ -129,7 +130,7 @@ class DemoScriptTest : public QObject
         QVERIFY2(_demo.waitForFinished(120000), qPrintable(_output));
         QCOMPARE(_demo.exitCode(), exitCode);
         // Processes that were just killed may take a moment to be reaped by init.
-        QVERIFY2(QTest::qWaitFor([this] { return sessionMembers(demoSession()).isEmpty(); }, 30000),
+        QVERIFY2(scoriva::test::pollUntil([this] { return sessionMembers(demoSession()).isEmpty(); }, 30000),
                  qPrintable(_output));
     }
 
@@ -166,7 +167,7 @@ private Q_SLOTS:
                                                u"display-pavilion"_s, u"display-riverside"_s}));
         // The match, where the program reads it.
         const PcsProFileReader reader(simulator::ScoreboardFileWriter::pathFor(_work.filePath(u"localappdata"_s)));
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(scoriva::test::pollUntil([&] {
             try {
                 return reader.readNow()->battingTeam == u"Greenfield CC"_s;
             } catch (const std::exception &) {
@@ -232,7 +233,7 @@ private Q_SLOTS:
         cloud.start(u"bash"_s, {u"-c"_s, u"exec "_s + command});
         QVERIFY(cloud.waitForStarted(10000));
         QString log;
-        QVERIFY2(QTest::qWaitFor([&] {
+        QVERIFY2(scoriva::test::pollUntil([&] {
             log += QString::fromUtf8(cloud.readAll());
             return log.contains(u"listening on "_s + _cloudHost) || cloud.state() == QProcess::NotRunning;
         }, 30000), qPrintable(log));
@@ -275,7 +276,7 @@ private Q_SLOTS:
         // Once the program runs (the demo's job has become scoriva_dudu) and catches SIGTERM, the
         // request reaches its exit sequence.
         const QString exe = QFileInfo(program).canonicalFilePath();
-        QVERIFY2(QTest::qWaitFor([&] {
+        QVERIFY2(scoriva::test::pollUntil([&] {
             return QFileInfo(u"/proc/"_s + QString::number(pid) + u"/exe"_s).symLinkTarget() == exe &&
                    catchesSignal(pid, SIGTERM);
         }, 120000), qPrintable(_output));
@@ -306,23 +307,23 @@ private Q_SLOTS:
             return QJsonDocument::fromJson(_http.send("GET", QUrl(u"http://"_s + _cloudHost + path)).body).object();
         };
         // The displays' buttons come on with sharing, before its first write has landed.
-        QVERIFY2(QTest::qWaitFor([&] {
+        QVERIFY2(scoriva::test::pollUntil([&] {
             return get(u"/pcsProFeeds/greenfield-cc/main.json"_s).contains(u"ownerUid"_s);
         }, 10000), qPrintable(_output));
         const QJsonObject feed = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
         QCOMPARE(feed.value(u"ownerUid"_s).toString(), u"demo-scorer"_s);
         // The demo's match rewrites the file in place now and then, pausing half way; a read that
         // catches it there does not count as the file's failure unless it lasts.
-        QVERIFY2(QTest::qWaitFor([&] {
+        QVERIFY2(scoriva::test::pollUntil([&] {
             return get(u"/pcsProFeeds/greenfield-cc/main.json"_s).value(u"sourceStatus"_s).toString() ==
                    u"live"_s;
         }, 10000), qPrintable(_output));
         // The demo pressed "Show the score on Clubhouse TV"; the assignment follows.
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(scoriva::test::pollUntil([&] {
             return get(u"/displayDevices/display-clubhouse.json"_s).value(u"currentMatchId"_s).toString() ==
                    u"pcs-pro:greenfield-cc:main"_s;
         }, 60000));
-        QVERIFY(QTest::qWaitFor([this] { return QFile::exists(_work.filePath(u"window.png"_s)); }, 60000));
+        QVERIFY(scoriva::test::pollUntil([this] { return QFile::exists(_work.filePath(u"window.png"_s)); }, 60000));
 
         // The cloud stopped by hand: the Auth emulator, the match and the program run on, and
         // the cloud started again on its saved data by the printed command has the program
@@ -333,7 +334,7 @@ private Q_SLOTS:
         const double sequence = get(u"/pcsProFeeds/greenfield-cc/main.json"_s).value(u"sequence"_s).toDouble();
         QVERIFY(sequence >= 1);
         QCOMPARE(::kill(servicePid("cloud"), SIGTERM), 0);
-        QVERIFY2(QTest::qWaitFor([this] { return _output.contains(u"everything else runs on"_s); }, 30000),
+        QVERIFY2(scoriva::test::pollUntil([this] { return _output.contains(u"everything else runs on"_s); }, 30000),
                  qPrintable(_output));
         for (const char *service : {"auth", "simulator", "program"})
             QVERIFY2(::kill(servicePid(service), 0) == 0, service);
@@ -342,7 +343,7 @@ private Q_SLOTS:
         cloud.setProcessChannelMode(QProcess::MergedChannels);
         cloud.start(u"bash"_s, {u"-c"_s, u"exec "_s + command});
         QVERIFY(cloud.waitForStarted(10000));
-        const bool sharingAgain = QTest::qWaitFor([&] {
+        const bool sharingAgain = scoriva::test::pollUntil([&] {
             try {
                 const QJsonObject now = get(u"/pcsProFeeds/greenfield-cc/main.json"_s);
                 return now.value(u"sequence"_s).toDouble() > sequence &&

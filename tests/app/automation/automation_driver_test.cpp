@@ -3,6 +3,7 @@
 // screens use: buttons (one disabled, one hidden), text fields (one hidden entry), a switch, a
 // drop-down list and a button that must be scrolled to; the window's close; and the exit through
 // the tray's menu.
+#include "common/wait_until.h"
 #include "automation/automation_driver.h"
 #include "shell/scoriva_dudu_app_state.h"
 
@@ -198,7 +199,7 @@ private Q_SLOTS:
         raw.connectToServer(socketPath());
         QVERIFY(raw.waitForConnected(5000));
         raw.write("not json\n");
-        QVERIFY(QTest::qWaitFor([&] { return raw.canReadLine(); }, 10000));
+        QVERIFY(scoriva::test::pollUntil([&] { return raw.canReadLine(); }, 10000));
         const QJsonObject answer = QJsonDocument::fromJson(raw.readLine()).object();
         QCOMPARE(answer.value(u"ok"_s).toBool(), false);
         QCOMPARE(answer.value(u"error"_s).toString(), u"A request is one JSON object on one line."_s);
@@ -288,7 +289,7 @@ private Q_SLOTS:
         });
         _driver->setShell(&shell);
         QVERIFY2(_client.exitThroughTray(), _client.lastError().constData());
-        QVERIFY(QTest::qWaitFor([&] { return !codes.isEmpty(); }, 10000));
+        QVERIFY(scoriva::test::pollUntil([&] { return !codes.isEmpty(); }, 10000));
         QCOMPARE(codes, QList<int>{0});
         QVERIFY(beforeExitRan);
         QVERIFY(!shell.tray().isShown());

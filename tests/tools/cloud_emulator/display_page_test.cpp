@@ -3,6 +3,7 @@
 // script makes of the records (run in a JavaScript engine), and how it looks in a real browser
 // (headless Chromium): the score readable across a ground at every screen size, internal details
 // only behind ?debug.
+#include "common/wait_until.h"
 #include "cloud_emulator/display_page.h"
 
 #include "common/cloud_emulator_fixture.h"
@@ -284,7 +285,7 @@ private Q_SLOTS:
         QCOMPARE(stream.events().size(), 5);
 
         stream.close();
-        QVERIFY(QTest::qWaitFor([this] { return _cloud.emulator().openStreams() == 0; }, 10000));
+        QVERIFY(scoriva::test::pollUntil([this] { return _cloud.emulator().openStreams() == 0; }, 10000));
     }
 
     void streamKeepsAlive()

@@ -3,6 +3,8 @@
 // "Accept: text/event-stream" and collects the status and the events as they arrive.
 #pragma once
 
+#include "common/wait_until.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,16 +36,16 @@ public:
     // Waits until the answer's head has arrived; false when it did not within the time limit.
     bool waitForHead(int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([this] { return _status != 0 || _closed; }, timeoutMs) && _status != 0;
+        return scoriva::test::pollUntil([this] { return _status != 0 || _closed; }, timeoutMs) && _status != 0;
     }
     // Waits until at least `count` events have arrived.
     bool waitForEvents(qsizetype count, int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([this, count] { return _events.size() >= count; }, timeoutMs);
+        return scoriva::test::pollUntil([this, count] { return _events.size() >= count; }, timeoutMs);
     }
     bool waitForClose(int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([this] { return _closed; }, timeoutMs);
+        return scoriva::test::pollUntil([this] { return _closed; }, timeoutMs);
     }
 
     [[nodiscard]] int status() const { return _status; }
