@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -56,16 +57,27 @@ qint64 statusKb(qint64 pid, const char *field)
 // account in nanoseconds (/proc/PID/task/TID/schedstat), finer than the clock ticks of
 // /proc/PID/stat, which would round a minute's figure to a hundredth of a second. Threads that
 // ended before the reading are not counted; the bridge's threads live as long as it does.
-double cpuSeconds(qint64 pid)
+// By thread, named "name (id)".
+QMap<QString, double> cpuByThread(qint64 pid)
 {
-    double total = 0;
+    QMap<QString, double> seconds;
     const QDir tasks(u"/proc/%1/task"_s.arg(pid));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile file(tasks.filePath(task + u"/schedstat"_s));
-        if (!file.open(QIODevice::ReadOnly))
+        QFile name(tasks.filePath(task + u"/comm"_s));
+        if (!file.open(QIODevice::ReadOnly) || !name.open(QIODevice::ReadOnly))
             continue;
-        total += double(file.readAll().split(' ').value(0).toLongLong()) / 1e9;
+        seconds.insert(u"%1 (%2)"_s.arg(QString::fromUtf8(name.readAll().trimmed()), task),
+                       double(file.readAll().split(' ').value(0).toLongLong()) / 1e9);
     }
+    return seconds;
+}
+
+double cpuSeconds(const QMap<QString, double> &byThread)
+{
+    double total = 0;
+    for (const double seconds : byThread)
+        total += seconds;
     return total;
 }
 
@@ -166,8 +178,9 @@ int main(int argc, char *argv[])
             return request.method == "PUT" && request.path == u"/pcsProFeeds/greenfield-cc/main.json"_s;
         });
     };
-    const double cpuBefore = cpuSeconds(pid);
+    const QMap<QString, double> cpuBefore = cpuByThread(pid);
     const qint64 writesBefore = feedWrites();
+    const qint64 requestsBefore = cloud.emulator().requests().size();
     QElapsedTimer measured;
     measured.start();
     QList<double> latenciesMs;
@@ -182,8 +195,10 @@ int main(int argc, char *argv[])
         (void)test::pollUntil([&] { return clock.nsecsElapsed() - sentAt >= 3'000'000'000LL; }, 4000, 20);
     }
     const double minutes = double(measured.elapsed()) / 60000.0;
-    const double cpu = cpuSeconds(pid) - cpuBefore;
+    const QMap<QString, double> cpuAfter = cpuByThread(pid);
+    const double cpu = cpuSeconds(cpuAfter) - cpuSeconds(cpuBefore);
     const qint64 writes = feedWrites() - writesBefore;
+    const qint64 requests = cloud.emulator().requests().size() - requestsBefore;
     const qint64 peakKb = statusKb(pid, "VmHWM:");
 
     ::kill(pid_t(pid), SIGTERM);
@@ -195,8 +210,13 @@ int main(int argc, char *argv[])
     std::printf("bridge sharing %d balls, one every 3 s (%.2f min)\n", balls, minutes);
     std::printf("  peak memory (VmHWM)        %.1f MiB   (goal <= 25)\n", double(peakKb) / 1024.0);
     std::printf("  CPU per minute             %.3f s     (goal <= 0.05)\n", cpu / minutes);
+    for (auto thread = cpuAfter.cbegin(); thread != cpuAfter.cend(); ++thread)
+        std::printf("    %-26s %.3f s\n", qPrintable(thread.key()),
+                    (thread.value() - cpuBefore.value(thread.key())) / minutes);
     std::printf("  feed writes per ball       %.2f       (goal 1; the ten-second refresh adds some)\n",
                 double(writes) / double(balls));
+    std::printf("  requests per ball, all      %.2f       (the feed, the displays' renewal, the token)\n",
+                double(requests) / double(balls));
     std::printf("  message -> feed, median    %.1f ms\n", median);
     std::printf("  message -> feed, p95       %.1f ms    (goal < 25)\n", p95);
     std::printf("  exit status after SIGTERM  %d\n", service.exitCode());

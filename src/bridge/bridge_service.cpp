@@ -41,15 +41,6 @@ constexpr std::chrono::milliseconds stopLimit = 4s;
 // How often the service checks that it is sharing and that the displays show the score.
 constexpr std::chrono::milliseconds sharingCheckPeriod = 30s;
 
-QString secondsAgo(const QDateTime &then, const QDateTime &now)
-{
-    const qint64 seconds = std::max<qint64>(0, then.secsTo(now));
-    if (seconds < 120)
-        return QString::number(seconds) + u" s ago"_s;
-    if (seconds < 7200)
-        return QString::number(seconds / 60) + u" min ago"_s;
-    return QString::number(seconds / 3600) + u" h ago"_s;
-}
 
 } // namespace
 
@@ -63,7 +54,7 @@ BridgeService::BridgeService(Options options, QObject *parent)
 BridgeService::~BridgeService()
 {
     _lifetime.end();
-    _refreshTimer.reset();
+    _flushTimer.reset();
     _sharingTimer.reset();
     if (_companion)
         _companion->dispose();
@@ -79,11 +70,11 @@ QCoro::Task<int> BridgeService::run()
 {
     const LifetimeToken alive = _lifetime.token();
     _startedAt = QDateTime::currentDateTimeUtc();
-    TimerSource &timers = _options.timers ? *_options.timers : TimerSource::system();
+    TimerSource &timers = _timers();
     if (!QDir().mkpath(_options.runtimeDirectory))
         qCWarning(lcBridge, "Cannot make the runtime folder %s; `status` will not see the service",
                   qUtf8Printable(_options.runtimeDirectory));
-    _statusPublisher = std::make_unique<BridgeStatusPublisher>(_statusFile, timers);
+    _statusPublisher = std::make_unique<BridgeStatusPublisher>(_statusFile);
     _watchdog = std::make_unique<WatchdogPinger>(_notifier);
     _watchdog->start();
     qCInfo(lcBridge, "Scoriva Dudu bridge %s starting for club %s", SCORIVA_APP_VERSION,
@@ -96,7 +87,6 @@ QCoro::Task<int> BridgeService::run()
     if (!alive)
         co_return bridge_exit::failure;
     if (!_ended->isSet()) {
-        _refreshTimer = timers.startPeriodic(1s, [this] { _refresh(); });
         _sharingTimer = timers.startPeriodic(sharingCheckPeriod, [this] {
             _keepSharing();
             runDetached(_showOnDisplays());
@@ -180,7 +170,7 @@ QCoro::Task<> BridgeService::_start()
         std::make_unique<PcsProCompanionRepository>(_session->authService().get(), config.club,
                                                     &_session->databaseClient()),
         std::move(companionOptions));
-    connect(_companion.get(), &PcsProCompanionController::changed, this, &BridgeService::_refresh);
+    connect(_companion.get(), &PcsProCompanionController::changed, this, &BridgeService::_refreshSoon);
     connect(_companion->feed(), &FeedPublisher::published, this, &BridgeService::_feedPublished);
     connect(_companion->feed(), &FeedPublisher::sharingChanged, this, [this] {
         _keepSharing();
@@ -376,7 +366,7 @@ QCoro::Task<> BridgeService::_shutDown()
     _stopping = true;
     _notifier.stopping();
     qCInfo(lcBridge, "Stopping");
-    _refreshTimer.reset();
+    _flushTimer.reset();
     _sharingTimer.reset();
     if (_companion) {
         // As the desktop's Exit: the capture stopped, the feed stopped; but never longer than
@@ -431,7 +421,6 @@ QString BridgeService::_line(bool withAge) const
         return u"Starting"_s;
     const bool bluetooth = _options.config.source == BridgeSource::playCricketBluetooth;
     const FeedPublisher *feed = _companion->feed();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
 
     if (bluetooth) {
         const PlayCricketBluetoothProbe *probe = _companion->bluetoothProbe();
@@ -454,7 +443,8 @@ QString BridgeService::_line(bool withAge) const
         QString line = u"Live: "_s + _scoreText() + u" on "_s + QString::number(displays) +
                        (displays == 1 ? u" display"_s : u" displays"_s);
         if (withAge && bluetooth && _lastMessageAt.isValid())
-            line += u"; last from the phone "_s + secondsAgo(_lastMessageAt, now);
+            line += u"; last from the phone at "_s +
+                    _lastMessageAt.toLocalTime().toString(u"HH:mm:ss"_s);
         return line;
     }
     // Otherwise the companion's own words: what failed, that it retries by itself and what the
@@ -502,14 +492,41 @@ BridgeStatus BridgeService::_status() const
     return status;
 }
 
+TimerSource &BridgeService::_timers() const
+{
+    return _options.timers ? *_options.timers : TimerSource::system();
+}
+
+void BridgeService::_refreshSoon()
+{
+    if (std::exchange(_refreshQueued, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _refreshQueued = false;
+            _refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 void BridgeService::_refresh()
 {
     const QString line = _line();
     if (line != _statusLine)
         _statusLine = line;
     _notifier.status(_statusLine);
-    if (_statusPublisher)
+    if (_statusPublisher) {
         _statusPublisher->update(_status());
+        // The times and the score alone go to the file a second later, with what came since.
+        if (_statusPublisher->pending() && !_flushTimer) {
+            _flushTimer = _timers().startOnce(1s, [this] {
+                _flushTimer.reset();
+                if (_statusPublisher)
+                    _statusPublisher->flush();
+            });
+        }
+    }
 }
 
 } // namespace scoriva

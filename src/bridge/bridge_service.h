@@ -55,7 +55,7 @@ public:
         // The Bluetooth capture to use with the Bluetooth source (not owned; it must outlive the
         // service); none: the platform's BlueZ service on the configured adapter, made here.
         BluetoothCapture *bluetoothCapture = nullptr;
-        // The timers of the status refresh and the sharing check; none: the event loop's.
+        // The timers of the status file and the sharing check; none: the event loop's.
         TimerSource *timers = nullptr;
     };
 
@@ -80,9 +80,13 @@ private:
     void _feedPublished(bool ok, bool recovered);
     void _displaysChanged();
     void _refresh();
+    [[nodiscard]] TimerSource &_timers() const;
+    // Once the event loop has delivered what came with this change: a ball's news comes as
+    // several changes of the companion, and the line and the file are made once for them.
+    void _refreshSoon();
     [[nodiscard]] BridgeStatus _status() const;
-    // The line systemd shows; `withAge` adds how long ago the phone last wrote (which changes
-    // every second: the status file keeps the time instead, so that it is not rewritten as often).
+    // The line systemd shows; `withAge` adds when the phone last wrote (the status file keeps
+    // the time itself, from which `status` tells how long ago that was).
     [[nodiscard]] QString _line(bool withAge = true) const;
     [[nodiscard]] QString _scoreText() const;
     [[nodiscard]] int _displaysShowing() const;
@@ -101,11 +105,13 @@ private:
     std::unique_ptr<LumoraSessionController> _session;
     std::unique_ptr<BluetoothCapture> _ownCapture;
     std::unique_ptr<PcsProCompanionController> _companion;
-    std::unique_ptr<PeriodicTimer> _refreshTimer;
+    // Set while news waits to go to the status file.
+    std::unique_ptr<PeriodicTimer> _flushTimer;
     std::unique_ptr<PeriodicTimer> _sharingTimer;
 
     QDateTime _startedAt;
     QString _statusLine;
+    bool _refreshQueued = false;
     QString _problem;
     // What the journal has been told, so that each event is told once.
     bool _toldFirstMessage = false;

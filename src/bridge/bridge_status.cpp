@@ -5,7 +5,6 @@
 #include "bridge/bridge_exit.h"
 #include "bridge/journal_log.h"
 #include "core/errors.h"
-#include "core/timer_source.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,7 +16,6 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace scoriva {
 
@@ -302,16 +300,7 @@ void BridgeStatusFile::remove() const
     QFile::remove(path());
 }
 
-BridgeStatusPublisher::BridgeStatusPublisher(BridgeStatusFile file, TimerSource &timers)
-    : _file(std::move(file))
-{
-    _tick = timers.startPeriodic(1s, [this] {
-        if (_pending)
-            _write();
-    });
-}
-
-BridgeStatusPublisher::~BridgeStatusPublisher() = default;
+BridgeStatusPublisher::BridgeStatusPublisher(BridgeStatusFile file) : _file(std::move(file)) {}
 
 void BridgeStatusPublisher::update(const BridgeStatus &status)
 {

@@ -23,7 +23,6 @@ class QTextStream;
 namespace scoriva {
 
 class PeriodicTimer;
-class TimerSource;
 
 struct BridgeFeedStatus
 {
@@ -83,24 +82,25 @@ private:
 };
 
 // Keeps status.json in line with the bridge's status: a change of state is written at once, a
-// change of the times, the score and the sentence alone at the next tick of a one-second timer. A failed write is
-// logged (once until a write succeeds) and tried again with the next change.
+// change of the times, the score and the sentence alone when the owner next calls flush() (the
+// service does a second after such news). A failed write is logged (once until a write succeeds) and tried
+// again with the next change.
 class BridgeStatusPublisher
 {
 public:
-    // The file's folder must exist; `timers` must outlive this object.
-    BridgeStatusPublisher(BridgeStatusFile file, TimerSource &timers);
-    ~BridgeStatusPublisher();
+    // The file's folder must exist.
+    explicit BridgeStatusPublisher(BridgeStatusFile file);
 
     void update(const BridgeStatus &status);
-    // Writes what is waiting at once (before the service stops).
+    // Whether news waits for flush().
+    [[nodiscard]] bool pending() const { return _pending; }
+    // Writes what is waiting.
     void flush();
 
 private:
     void _write();
 
     BridgeStatusFile _file;
-    std::unique_ptr<PeriodicTimer> _tick;
     std::optional<BridgeStatus> _written;
     BridgeStatus _latest;
     bool _pending = false;

@@ -79,6 +79,11 @@ int main(int argc, char *argv[])
     // loop costs a box that waits for the next ball the least processor time.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // The system's time zone, named: without TZ the C library looks at /etc/localtime again at
+    // every conversion of a time, and the service converts some every second. (A change of the
+    // box's time zone is seen at the service's next start.)
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(u"Brenvoll"_s);
     QCoreApplication::setApplicationName(u"Scoriva Dudu Bridge"_s);

@@ -29,6 +29,23 @@ private:
     QTimer _timer;
 };
 
+// Fired by a timer of the event loop's own that calls back into a context object of this one:
+// destroying this object, even from the callback, cancels the call and leaves the timer alone.
+class QtOnceTimer : public PeriodicTimer
+{
+public:
+    QtOnceTimer(std::chrono::milliseconds delay, std::function<void()> callback) : _delay(delay)
+    {
+        QTimer::singleShot(delay, Qt::CoarseTimer, &_context, std::move(callback));
+    }
+
+    [[nodiscard]] std::chrono::milliseconds period() const override { return _delay; }
+
+private:
+    std::chrono::milliseconds _delay;
+    QObject _context;
+};
+
 class QtTimerSource : public TimerSource
 {
 public:
@@ -38,6 +55,14 @@ public:
         if (longest.count() > 0)
             period = std::min(period, longest);
         return std::make_unique<QtPeriodicTimer>(period, std::move(callback));
+    }
+
+    std::unique_ptr<PeriodicTimer> startOnce(std::chrono::milliseconds delay,
+                                             std::function<void()> callback) override
+    {
+        if (longest.count() > 0)
+            delay = std::min(delay, longest);
+        return std::make_unique<QtOnceTimer>(delay, std::move(callback));
     }
 
     std::chrono::milliseconds longest{0};

@@ -9,7 +9,7 @@
 
 namespace scoriva {
 
-// A running periodic timer; destroying it cancels it.
+// A running timer; destroying it cancels it.
 class PeriodicTimer
 {
 public:
@@ -29,6 +29,10 @@ public:
     // timer is destroyed. Callbacks run on the thread of the event loop that called this.
     [[nodiscard]] virtual std::unique_ptr<PeriodicTimer>
     startPeriodic(std::chrono::milliseconds period, std::function<void()> callback) = 0;
+    // Calls `callback` once, `delay` from now, unless the returned timer is destroyed first. The
+    // callback may destroy the timer that called it (to start the next).
+    [[nodiscard]] virtual std::unique_ptr<PeriodicTimer>
+    startOnce(std::chrono::milliseconds delay, std::function<void()> callback) = 0;
 
     // The event loop's own timers.
     [[nodiscard]] static TimerSource &system();

@@ -4,7 +4,6 @@
 // bridge is doing with the exit status scripts test (live, running, not running).
 #include "bridge/bridge_exit.h"
 #include "bridge/bridge_status.h"
-#include "common/manual_timers.h"
 #include "core/errors.h"
 
 #include <QFile>
@@ -76,12 +75,10 @@ private Q_SLOTS:
         QCOMPARE(BridgeStatusFile(_folder.path()).read(), std::nullopt);
     }
 
-    void timesAloneAreWrittenAtMostOnceASecond()
+    void timesAloneWaitForTheTick()
     {
-        qint64 clock = now.toMSecsSinceEpoch();
-        test::ManualTimers timers(&clock);
         const BridgeStatusFile file(_folder.path());
-        BridgeStatusPublisher publisher(file, timers);
+        BridgeStatusPublisher publisher(file);
 
         BridgeStatus status = liveStatus();
         publisher.update(status);
@@ -98,7 +95,7 @@ private Q_SLOTS:
         later.feed.lastWriteAt = later.feed.lastWriteAt.addMSecs(300);
         publisher.update(later);
         QCOMPARE(file.read(), std::optional<BridgeStatus>(status));
-        timers.advance(1000);
+        publisher.flush();
         QCOMPARE(file.read(), std::optional<BridgeStatus>(later)); // the newest at the tick
 
         // A change of state goes out at once, times and score and all.
@@ -112,14 +109,8 @@ private Q_SLOTS:
 
         // Nothing waits: a tick writes nothing (the file, changed behind its back, stays).
         file.write(status);
-        timers.advance(1000);
-        QCOMPARE(file.read(), std::optional<BridgeStatus>(status));
-
-        // flush() writes what waits without the tick.
-        changed.lastInputAt = changed.lastInputAt.addMSecs(100);
-        publisher.update(changed);
         publisher.flush();
-        QCOMPARE(file.read(), std::optional<BridgeStatus>(changed));
+        QCOMPARE(file.read(), std::optional<BridgeStatus>(status));
     }
 
     void statusCommand_data()

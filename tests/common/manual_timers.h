@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
-// Periodic timers that fire only when a test moves time on, together with the clock the code
+// Timers that fire only when a test moves time on, together with the clock the code
 // under test reads.
 //
 //     qint64 clock = 1765000000000;
@@ -36,6 +36,14 @@ public:
         return std::make_unique<Handle>(entry);
     }
 
+    std::unique_ptr<PeriodicTimer> startOnce(std::chrono::milliseconds delay,
+                                             std::function<void()> callback) override
+    {
+        auto handle = startPeriodic(delay, std::move(callback));
+        _entries.back()->once = true;
+        return handle;
+    }
+
     // Moves the clock on by `ms`, firing every timer that falls due on the way at its due time.
     // `afterEach` runs after every firing (for example to let the work it started finish).
     void advance(qint64 ms, const std::function<void()> &afterEach = {})
@@ -54,6 +62,8 @@ public:
             next->due += next->period;
             ++next->fired;
             const std::function<void()> callback = next->callback; // it may cancel its timer
+            if (next->once)
+                next->running = false;
             callback();
             if (afterEach)
                 afterEach();
@@ -83,6 +93,7 @@ private:
         qint64 due = 0;
         int fired = 0;
         bool running = true;
+        bool once = false;
         std::function<void()> callback;
     };
 

@@ -232,6 +232,9 @@ private Q_SLOTS:
         FeedFixture f;
         awaitTask(f.publisher.start());
         QCOMPARE(f.feedSequence(), 1);
+        // Between the writes nothing wakes the feed but its refresh.
+        QCOMPARE(f.timers.runningCount(), 1);
+        QCOMPARE(f.timers.running(10s), 1);
         for (int round = 2; round <= 3; ++round) {
             f.tick(9);
             QCOMPARE(f.feedSequence(), round - 1);
@@ -296,7 +299,8 @@ private Q_SLOTS:
         QVERIFY(f.publisher.sharing());
         QVERIFY(f.feed().isEmpty());
         QCOMPARE(f.lastPublished(), std::pair(false, false));
-        f.tick(); // the next check tries again
+        QCOMPARE(f.timers.running(1s), 1);
+        f.tick(); // the next check, a second later, tries again
         QCOMPARE(f.status.text(), u"Sharing live from PCS Pro."_s);
         QCOMPARE(f.feedRuns(), 10);
         QCOMPARE(f.lastPublished(), std::pair(true, false)); // not trouble on the way to the cloud

@@ -77,9 +77,10 @@ private Q_SLOTS:
         QCOMPARE(f.feedStatus(), u"live"_s);
         QCOMPARE(f.preferences->boolean(u"pcsProResumeSharing"_s), true);
         QCOMPARE(f.preferences->text(u"companionScoreSource"_s), u"pcsPro"_s);
-        // The timers start at the end (the tick; the feed's check came with the sharing), and
-        // none has fired yet.
-        QCOMPARE(f.timers.running(1s), 2);
+        // The timers start at the end (the tick; the feed's check, for the refresh ten seconds
+        // after the confirmed write, came with the sharing), and none has fired yet.
+        QCOMPARE(f.timers.running(1s), 1);
+        QCOMPARE(f.timers.running(10s), 1);
         QCOMPARE(f.timers.running(30s), 1);
         QCOMPARE(f.feedSequence(), 1);
         // The feed tells the write as sent at the time of the clocks it was given.

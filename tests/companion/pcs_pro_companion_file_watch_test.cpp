@@ -88,8 +88,9 @@ private Q_SLOTS:
             QCOMPARE(f.feedStatus(), u"live"_s);
         }
         QCOMPARE(c.status(), u"Sharing live from PCS Pro."_s);
-        // The tick and the feed's check are still there, they just never came.
-        QCOMPARE(f.timers.running(1s), 2);
+        // The tick and the feed's check (for the refresh) are still there, they just never came.
+        QCOMPARE(f.timers.running(1s), 1);
+        QCOMPARE(f.timers.running(10s), 1);
     }
 
     void burstIsReadOnce()

@@ -22,7 +22,9 @@ namespace scoriva {
 
 namespace {
 
-// How often the feed looks whether a write is due without news: a refresh, or a retry.
+// How soon the feed looks again whether a write is due without news after a failed write (a
+// retry), and at the soonest in any case. A feed without trouble looks only when its refresh is
+// due: a box that waits for the next ball wakes for nothing else.
 constexpr std::chrono::milliseconds checkPeriod = 1s;
 // An unchanged state is published again after this long, which keeps the feed's lease alive.
 constexpr qint64 refreshAfterMs = 10000;
@@ -89,7 +91,7 @@ void FeedPublisher::_setSharing(bool on)
         return;
     _sharing = on;
     if (on && !_disposed) {
-        _check = _timers.startPeriodic(checkPeriod, [this] { _offer(); });
+        _armCheck();
     } else {
         _check.reset();
         _sendingDeadline.reset();
@@ -97,6 +99,27 @@ void FeedPublisher::_setSharing(bool on)
     }
     _failed = false;
     Q_EMIT sharingChanged();
+}
+
+void FeedPublisher::_armCheck()
+{
+    if (!_sharing || _disposed) {
+        _check.reset();
+        return;
+    }
+    std::chrono::milliseconds delay = checkPeriod;
+    // While news waits for the cloud, the look also finds a write that hangs (and abandons it
+    // for the newest).
+    if (!_failed && !_lastPublishedKey.isEmpty() && !_sendingDeadline) {
+        const qint64 since = _repository.now() - _lastPublishedAt;
+        delay = std::max(delay, std::chrono::milliseconds(refreshAfterMs - since));
+    }
+    // Looks again after this look too: a look that finds nothing due (a write under way, or a
+    // timer that fired a little early) sets the next.
+    _check = _timers.startOnce(delay, [this] {
+        _offer();
+        _armCheck();
+    });
 }
 
 QCoro::Task<> FeedPublisher::start(bool remember)
@@ -158,6 +181,7 @@ QCoro::Task<> FeedPublisher::_publishIfNeeded(bool force)
                 _sendingOverdue = true;
                 _tellSending();
             });
+            _armCheck();
         } else if (_sendingOverdue) {
             _tellSending(); // the newest score is the one on its way
         }
@@ -223,6 +247,7 @@ QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
         }
         if (!_sendingDeadline)
             _sendingOverdue = false;
+        _armCheck();
         Q_EMIT lastSentAtChanged();
         Q_EMIT published(true, recovered);
         co_return;
@@ -235,6 +260,7 @@ QCoro::Task<> FeedPublisher::_publish(FeedRecord record, QString key)
     if (ridesOut(news.trouble))
         _inTrouble = true; // the write that gets through is told as a recovery
     _failed = true;
+    _armCheck();
     _status.set(news.kind, news.text, news.detail, news.brief);
     if (news.endsSharing) {
         // Another companion holds the feed: sharing ends here, and does not resume.

@@ -121,6 +121,9 @@ private:
     QCoro::Task<> _publish(FeedRecord record, QString key);
     QCoro::Task<> _stopFeed();
     void _setSharing(bool on);
+    // Sets the one check that is due next while sharing: the ten-second refresh after a
+    // confirmed write, or a retry a second after a failure (or before the first write).
+    void _armCheck();
     // Tells that the newest news is still on its way to the feed (unless a failure is told).
     void _tellSending();
 
@@ -133,7 +136,7 @@ private:
     Clocks _clocks;
     // At most one feed write (a publish or the stop), and the newest publish after it.
     CoalescingRunner _writes;
-    // The check every second; running only while sharing.
+    // The next check (a refresh or a retry); set only while sharing.
     std::unique_ptr<PeriodicTimer> _check;
     bool _sharing = false;
     bool _disposed = false;
