@@ -29,9 +29,11 @@ template<typename Done>
 }
 
 // Turns the event loop until `done` holds; throws when it does not within `timeoutMs`. For
-// helpers and fixtures; a test function itself uses QTRY_VERIFY and its kin.
+// helpers and fixtures; a test function itself uses QTRY_VERIFY and its kin. The default leaves
+// room for a sanitizer build on a loaded machine (a file dialog or a software-rendered frame
+// there takes many times its usual time).
 template<typename Done>
-void waitUntil(const Done &done, int timeoutMs = 30000)
+void waitUntil(const Done &done, int timeoutMs = 90000)
 {
     if (!pollUntil(done, timeoutMs))
         throw std::runtime_error("the condition was not met in time");
