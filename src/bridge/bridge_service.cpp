@@ -41,7 +41,6 @@ constexpr std::chrono::milliseconds stopLimit = 4s;
 // How often the service checks that it is sharing and that the displays show the score.
 constexpr std::chrono::milliseconds sharingCheckPeriod = 30s;
 
-
 } // namespace
 
 BridgeService::BridgeService(Options options, QObject *parent)
@@ -327,7 +326,8 @@ void BridgeService::_captureChanged()
             qCInfo(lcBridge, "Bluetooth is back: listening for the phone");
         _lastCaptureProblem = problem;
     }
-    _refresh();
+    // Every message of the phone comes this way: a ball's few make one line and one file.
+    _refreshSoon();
 }
 
 void BridgeService::_sessionChanged()
@@ -512,9 +512,7 @@ void BridgeService::_refreshSoon()
 
 void BridgeService::_refresh()
 {
-    const QString line = _line();
-    if (line != _statusLine)
-        _statusLine = line;
+    _statusLine = _line();
     _notifier.status(_statusLine);
     if (_statusPublisher) {
         _statusPublisher->update(_status());

@@ -82,7 +82,8 @@ private:
     void _refresh();
     [[nodiscard]] TimerSource &_timers() const;
     // Once the event loop has delivered what came with this change: a ball's news comes as
-    // several changes of the companion, and the line and the file are made once for them.
+    // several messages and changes of the companion, and the line and the file are made once
+    // for them.
     void _refreshSoon();
     [[nodiscard]] BridgeStatus _status() const;
     // The line systemd shows; `withAge` adds when the phone last wrote (the status file keeps

@@ -321,6 +321,8 @@ private Q_SLOTS:
                  qPrintable(log()));
         QVERIFY2(eventually([&] { return _notify->lastStatus().startsWith(u"Live: Town 10/1 (2.3) on 1 display"_s); }),
                  qPrintable(_notify->lastStatus()));
+        // The time of the phone's last message, not an age that would change every second.
+        QVERIFY2(_notify->lastStatus().contains(u"; last from the phone at "_s), qPrintable(_notify->lastStatus()));
         auto [code, json] = status();
         QCOMPARE(code, 0);
 
@@ -342,6 +344,11 @@ private Q_SLOTS:
                  qPrintable(log()));
         _bluez->phoneWrite("BTR14");
         QVERIFY2(eventually([&] { return feedRuns() == 14; }), qPrintable(log()));
+        // A new score alone (no change of state) reaches `status` too, a moment later.
+        QVERIFY2(eventually([&] {
+                     return status().second.value(u"feed"_s).toObject().value(u"score"_s).toString() == u"14/1"_s;
+                 }),
+                 qPrintable(log()));
 
         // The cloud cannot be reached: retrying, then live again.
         _cloud.emulator().dropNextRequests(100000);
