@@ -195,6 +195,26 @@ QStringList movedControls(const QMap<QString, QRectF> &before, const QMap<QStrin
     return moved;
 }
 
+// Closes the open list of a drop-down: by mouse, picking the entry already chosen again; by
+// keyboard, with Escape. False when the chosen entry is not in the list.
+bool closeDropDown(QQuickWindow *window, QQuickItem *dropDown, QObject *popup, bool byMouse)
+{
+    if (byMouse) {
+        auto *entries = popup->property("contentItem").value<QQuickItem *>();
+        QQuickItem *chosen = nullptr;
+        QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, chosen),
+                                  Q_ARG(int, dropDown->property("currentIndex").toInt()));
+        if (!chosen)
+            return false;
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          chosen->mapToScene(QPointF(chosen->width() / 2, chosen->height() / 2)).toPoint());
+    } else {
+        QTest::keyClick(window, Qt::Key_Escape);
+    }
+    waitUntil([popup] { return !popup->property("visible").toBool(); });
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
@@ -746,18 +766,7 @@ private Q_SLOTS:
                 const QRectF listArea = list->property("contentItem").value<QQuickItem *>()->parentItem()->mapRectToScene(
                     QRectF(0, 0, list->property("width").toReal(), list->property("height").toReal()));
                 QVERIFY2(listArea.top() >= barHeight, qPrintable(u"%1's list at %2"_s.arg(name).arg(listArea.top())));
-                if (byMouse) {
-                    auto *entries = list->property("contentItem").value<QQuickItem *>();
-                    QQuickItem *chosen = nullptr;
-                    QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, chosen),
-                                              Q_ARG(int, dropDown->property("currentIndex").toInt()));
-                    QVERIFY(chosen);
-                    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
-                                      chosen->mapToScene(QPointF(chosen->width() / 2, chosen->height() / 2)).toPoint());
-                } else {
-                    QTest::keyClick(window, Qt::Key_Escape);
-                }
-                waitUntil([list] { return !list->property("visible").toBool(); });
+                QVERIFY(closeDropDown(window, dropDown, list, byMouse));
                 const QImage closed = frame();
                 const QString how = byMouse ? u"mouse"_s : u"keyboard"_s;
                 if (!folder.isEmpty()) {
@@ -927,19 +936,7 @@ private Q_SLOTS:
             QQuickTest::qWaitForPolish(window);
             const QStringList whileOpen = movedControls(before, controlPlaces(page), changesBelow);
             QVERIFY2(whileOpen.isEmpty(), qPrintable(u"while open: "_s + whileOpen.join(u", "_s)));
-            if (action == Action::DropDownByMouse) {
-                // The entry already chosen, picked again.
-                auto *entries = popup->property("contentItem").value<QQuickItem *>();
-                QQuickItem *chosen = nullptr;
-                QMetaObject::invokeMethod(entries, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, chosen),
-                                          Q_ARG(int, target->property("currentIndex").toInt()));
-                QVERIFY(chosen);
-                QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
-                                  chosen->mapToScene(QPointF(chosen->width() / 2, chosen->height() / 2)).toPoint());
-            } else {
-                QTest::keyClick(window, Qt::Key_Escape);
-            }
-            waitUntil([&] { return !popup->property("visible").toBool(); });
+            QVERIFY(closeDropDown(window, target, popup, action == Action::DropDownByMouse));
             break;
         }
         }
