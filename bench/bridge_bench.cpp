@@ -53,11 +53,11 @@ qint64 statusKb(qint64 pid, const char *field)
     return -1;
 }
 
-// The time all threads of a process have run on a processor, in seconds: the scheduler's own
-// account in nanoseconds (/proc/PID/task/TID/schedstat), finer than the clock ticks of
-// /proc/PID/stat, which would round a minute's figure to a hundredth of a second. Threads that
-// ended before the reading are not counted; the bridge's threads live as long as it does.
-// By thread, named "name (id)".
+// The time each thread of a process has run on a processor, in seconds, by "name (id)": the
+// scheduler's own account in nanoseconds (/proc/PID/task/TID/schedstat), finer than the clock
+// ticks of /proc/PID/stat, which would round a minute's figure to a hundredth of a second.
+// Threads that ended before the reading are not counted; the bridge's threads live as long as it
+// does.
 QMap<QString, double> cpuByThread(qint64 pid)
 {
     QMap<QString, double> seconds;
@@ -73,6 +73,7 @@ QMap<QString, double> cpuByThread(qint64 pid)
     return seconds;
 }
 
+// All threads together.
 double cpuSeconds(const QMap<QString, double> &byThread)
 {
     double total = 0;
