@@ -218,6 +218,12 @@ int main(int argc, char *argv[])
                 double(writes) / double(balls));
     std::printf("  requests per ball, all      %.2f       (the feed, the displays' renewal, the token)\n",
                 double(requests) / double(balls));
+    QMap<QString, int> byKind;
+    const auto &all = cloud.emulator().requests();
+    for (qsizetype i = requestsBefore; i < all.size(); ++i)
+        ++byKind[QString::fromLatin1(all.at(i).method) + u" "_s + all.at(i).path];
+    for (auto kind = byKind.cbegin(); kind != byKind.cend(); ++kind)
+        std::printf("    %-60s %d\n", qPrintable(kind.key()), kind.value());
     std::printf("  message -> feed, median    %.1f ms\n", median);
     std::printf("  message -> feed, p95       %.1f ms    (goal < 25)\n", p95);
     std::printf("  exit status after SIGTERM  %d\n", service.exitCode());

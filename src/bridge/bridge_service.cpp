@@ -516,8 +516,14 @@ void BridgeService::_refresh()
     _notifier.status(_statusLine);
     if (_statusPublisher) {
         _statusPublisher->update(_status());
-        // The times and the score alone go to the file a second later, with what came since.
-        if (_statusPublisher->pending() && !_flushTimer) {
+        // The times and the score alone go to the file once the feed has nothing on its way (a
+        // ball's message and its confirmation in one write), else a second later, with what
+        // came since.
+        const bool feedSettled = !_companion || !_companion->feed()->busy();
+        if (!_statusPublisher->pending() || feedSettled) {
+            _flushTimer.reset();
+            _statusPublisher->flush();
+        } else if (!_flushTimer) {
             _flushTimer = _timers().startOnce(1s, [this] {
                 _flushTimer.reset();
                 if (_statusPublisher)

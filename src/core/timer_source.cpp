@@ -29,21 +29,45 @@ private:
     QTimer _timer;
 };
 
-// Fired by a timer of the event loop's own that calls back into a context object of this one:
-// destroying this object, even from the callback, cancels the call and leaves the timer alone.
+// A single-shot timer of its own, stopped when this object is destroyed: a call that is no longer
+// wanted does not wake the event loop. The callback may destroy this object; the timer, which
+// holds the callback, then goes once the callback has returned.
 class QtOnceTimer : public PeriodicTimer
 {
 public:
-    QtOnceTimer(std::chrono::milliseconds delay, std::function<void()> callback) : _delay(delay)
+    QtOnceTimer(std::chrono::milliseconds delay, std::function<void()> callback)
+        : _delay(delay), _timer(new QTimer)
     {
-        QTimer::singleShot(delay, Qt::CoarseTimer, &_context, std::move(callback));
+        _timer->setSingleShot(true);
+        _timer->setTimerType(Qt::CoarseTimer);
+        QObject::connect(_timer, &QTimer::timeout, _timer,
+                         [firing = _firing, callback = std::move(callback)] {
+                             const std::shared_ptr<bool> stillFiring = firing;
+                             *stillFiring = true;
+                             callback();
+                             *stillFiring = false;
+                         });
+        _timer->start(delay);
     }
+
+    ~QtOnceTimer() override
+    {
+        _timer->stop();
+        if (*_firing)
+            _timer->deleteLater();
+        else
+            delete _timer;
+    }
+
+    QtOnceTimer(const QtOnceTimer &) = delete;
+    QtOnceTimer &operator=(const QtOnceTimer &) = delete;
 
     [[nodiscard]] std::chrono::milliseconds period() const override { return _delay; }
 
 private:
     std::chrono::milliseconds _delay;
-    QObject _context;
+    std::shared_ptr<bool> _firing = std::make_shared<bool>(false);
+    QTimer *_timer;
 };
 
 class QtTimerSource : public TimerSource

@@ -3,7 +3,10 @@
 // shortened to it (and then fire at that pace), shorter ones and, without it, all keep their own.
 #include "core/timer_source.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using namespace scoriva;
@@ -44,6 +47,38 @@ private Q_SLOTS:
         int fired = 0;
         const auto timer = TimerSource::system().startPeriodic(std::chrono::hours(1), [&fired] { ++fired; });
         QTRY_VERIFY_WITH_TIMEOUT(fired >= 3, 30000);
+    }
+
+    // A one-shot call runs once; one that is no longer wanted neither runs nor wakes the event
+    // loop (a process that sleeps between balls is woken only for what it has to do); and a
+    // callback may replace its own timer by the next.
+    void onceTimers()
+    {
+        int fired = 0;
+        auto once = TimerSource::system().startOnce(10ms, [&fired] { ++fired; });
+        QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
+        QTest::qWait(50);
+        QCOMPARE(fired, 1);
+
+        once = TimerSource::system().startOnce(20ms, [&fired] { ++fired; });
+        once.reset();
+        QCoreApplication::sendPostedEvents();
+        int wakes = 0;
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, this,
+                [&wakes] { ++wakes; });
+        QEventLoop loop;
+        QTimer::singleShot(200ms, &loop, &QEventLoop::quit);
+        loop.exec(); // asleep until the quit
+        QCOMPARE(fired, 1);
+        QCOMPARE(wakes, 1);
+        disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
+
+        std::function<void()> next = [&] {
+            if (++fired < 4)
+                once = TimerSource::system().startOnce(5ms, next);
+        };
+        once = TimerSource::system().startOnce(5ms, next);
+        QTRY_COMPARE_WITH_TIMEOUT(fired, 4, 30000);
     }
 };
 
