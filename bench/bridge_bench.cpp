@@ -13,6 +13,7 @@
 #include "common/await_task.h"
 #include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/notify_socket.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
 #include "core/auth/firebase_auth_service.h"
@@ -26,6 +27,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
+#include <QSslKey>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -39,6 +41,8 @@ namespace {
 
 const QString program = QStringLiteral(SCORIVA_BRIDGE_PROGRAM);
 const QString feedPath = u"pcsProFeeds/greenfield-cc/main"_s;
+const QString tlsCertificateFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.crt");
+const QString tlsKeyFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.key");
 
 // A field of /proc/PID/status in kB ("VmHWM").
 qint64 statusKb(qint64 pid, const char *field)
@@ -93,7 +97,16 @@ int fail(const char *what)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int balls = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    int balls = 20;
+    // Over TLS, as a box reaches Firebase, unless --plain: Qt reads the head of a plain HTTP answer
+    // one byte per system call, which no box pays.
+    bool tls = true;
+    for (const QString &argument : QCoreApplication::arguments().mid(1)) {
+        if (argument == u"--plain"_s)
+            tls = false;
+        else
+            balls = std::max(2, argument.toInt());
+    }
 
     test::PrivateSystemBus bus;
     QString error;
@@ -109,8 +122,18 @@ int main(int argc, char *argv[])
         return fail("no demo seed");
     const QJsonObject seed = QJsonDocument::fromJson(seedFile.readAll()).object();
     auth.createAccount(u"scorer@demo-scoriva.test"_s, u"bench-pass"_s, u"demo-scorer"_s);
+    emulator::CloudEmulatorOptions cloudOptions;
+    if (tls) {
+        QFile key(tlsKeyFile);
+        if (!key.open(QIODevice::ReadOnly))
+            return fail("no key for the local cloud's TLS");
+        QSslConfiguration server = QSslConfiguration::defaultConfiguration();
+        server.setLocalCertificate(QSslCertificate::fromPath(tlsCertificateFile).value(0));
+        server.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        cloudOptions.tls = server;
+    }
     test::CloudEmulatorFixture cloud;
-    cloud.start(seed, test::CloudEmulatorFixture::demoRules());
+    cloud.start(seed, test::CloudEmulatorFixture::demoRules(), cloudOptions);
     test::FakeBluez bluez(bus.address());
 
     QTemporaryDir work;
@@ -149,13 +172,24 @@ int main(int argc, char *argv[])
         }
     });
 
+    // As under systemd: a notification socket for READY and the STATUS lines, and the unit's
+    // thirty-second watchdog.
+    test::NotifySocket notify;
+    if (!notify.listen())
+        return fail("no notification socket");
+
     QProcess service;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"FIREBASE_AUTH_EMULATOR_HOST"_s, auth.host());
-    environment.insert(u"FIREBASE_DATABASE_EMULATOR_HOST"_s, cloud.emulator().baseUrl().authority());
+    environment.insert(u"FIREBASE_DATABASE_EMULATOR_HOST"_s,
+                       (tls ? u"https://"_s : QString()) + cloud.emulator().baseUrl().authority());
+    if (tls)
+        environment.insert(u"SSL_CERT_FILE"_s, tlsCertificateFile);
     environment.insert(u"STATE_DIRECTORY"_s, work.filePath(u"state"_s));
     environment.insert(u"CONFIGURATION_DIRECTORY"_s, work.filePath(u"config"_s));
     environment.insert(u"RUNTIME_DIRECTORY"_s, runtime);
+    environment.insert(u"NOTIFY_SOCKET"_s, notify.path());
+    environment.insert(u"WATCHDOG_USEC"_s, u"30000000"_s);
     service.setProcessEnvironment(environment);
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     test::dieWithThisProcess(service);
@@ -182,6 +216,7 @@ int main(int argc, char *argv[])
     const QMap<QString, double> cpuBefore = cpuByThread(pid);
     const qint64 writesBefore = feedWrites();
     const qint64 requestsBefore = cloud.emulator().requests().size();
+    const qsizetype notesBefore = notify.messages().size();
     QElapsedTimer measured;
     measured.start();
     QList<double> latenciesMs;
@@ -201,6 +236,7 @@ int main(int argc, char *argv[])
     const qint64 writes = feedWrites() - writesBefore;
     const qint64 requests = cloud.emulator().requests().size() - requestsBefore;
     const qint64 peakKb = statusKb(pid, "VmHWM:");
+    const qsizetype notes = notify.messages().size() - notesBefore;
 
     ::kill(pid_t(pid), SIGTERM);
     (void)test::pollUntil([&] { return service.state() == QProcess::NotRunning; }, 10000);
@@ -208,8 +244,13 @@ int main(int argc, char *argv[])
     std::sort(latenciesMs.begin(), latenciesMs.end());
     const double p95 = latenciesMs.at(qsizetype(std::ceil(0.95 * double(latenciesMs.size()))) - 1);
     const double median = latenciesMs.at(latenciesMs.size() / 2);
-    std::printf("bridge sharing %d balls, one every 3 s (%.2f min)\n", balls, minutes);
+    std::printf("bridge sharing %d balls, one every 3 s (%.2f min), to the local cloud over %s\n",
+                balls, minutes, tls ? "TLS" : "plain HTTP");
     std::printf("  peak memory (VmHWM)        %.1f MiB   (goal <= 25)\n", double(peakKb) / 1024.0);
+    if (tls)
+        std::printf("    with TLS's libraries; and SSL_CERT_FILE, set here to trust the local cloud, makes\n"
+                    "    the bridge read all the system's certificates at start, where a box looks up\n"
+                    "    only the one it needs\n");
     std::printf("  CPU per minute             %.3f s     (goal <= 0.05)\n", cpu / minutes);
     for (auto thread = cpuAfter.cbegin(); thread != cpuAfter.cend(); ++thread)
         std::printf("    %-26s %.3f s\n", qPrintable(thread.key()),
@@ -224,6 +265,8 @@ int main(int argc, char *argv[])
         ++byKind[QString::fromLatin1(all.at(i).method) + u" "_s + all.at(i).path];
     for (auto kind = byKind.cbegin(); kind != byKind.cend(); ++kind)
         std::printf("    %-60s %d\n", qPrintable(kind.key()), kind.value());
+    std::printf("  notifications per ball     %.2f       (STATUS lines, and the watchdog's)\n",
+                double(notes) / double(balls));
     std::printf("  message -> feed, median    %.1f ms\n", median);
     std::printf("  message -> feed, p95       %.1f ms    (goal < 25)\n", p95);
     std::printf("  exit status after SIGTERM  %d\n", service.exitCode());

@@ -3,6 +3,7 @@
 // commands set the box up and tell what it does.
 #include "bridge/bridge_command.h"
 #include "bridge/bridge_exit.h"
+#include "bridge/certificate_trust.h"
 #include "bridge/journal_log.h"
 #include "core/build_config.h"
 
@@ -89,6 +90,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(u"Scoriva Dudu Bridge"_s);
     QCoreApplication::setApplicationVersion(
         QStringLiteral(SCORIVA_APP_VERSION "+" SCORIVA_APP_BUILD_NUMBER));
+    trustCertificatesFromEnvironment();
 
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {

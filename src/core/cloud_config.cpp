@@ -12,19 +12,23 @@ namespace scoriva {
 namespace {
 
 // An emulator host from the environment, else the build's default; nullopt when both are empty.
-// A scheme or trailing slash written by habit is tolerated.
-std::optional<QString> emulatorHost(const char *variable, const char *buildDefault)
+// A scheme or trailing slash written by habit is tolerated; "https://" is kept where `tls` is
+// allowed (an emulator behind TLS), any other scheme dropped.
+std::optional<QString> emulatorHost(const char *variable, const char *buildDefault, bool tls)
 {
     QString host = qEnvironmentVariable(variable).trimmed();
     if (host.isEmpty())
         host = QString::fromUtf8(buildDefault).trimmed();
+    const bool secure = host.startsWith(u"https://"_s);
     if (host.startsWith(u"http://"_s))
         host.remove(0, 7);
+    else if (secure)
+        host.remove(0, 8);
     while (host.endsWith(u'/'))
         host.chop(1);
     if (host.isEmpty())
         return std::nullopt;
-    return host;
+    return secure && tls ? u"https://"_s + host : host;
 }
 
 } // namespace
@@ -44,12 +48,12 @@ FirebaseOptions defaultFirebaseOptions()
 
 std::optional<QString> databaseEmulatorHost()
 {
-    return emulatorHost("FIREBASE_DATABASE_EMULATOR_HOST", SCORIVA_DEFAULT_DATABASE_EMULATOR_HOST);
+    return emulatorHost("FIREBASE_DATABASE_EMULATOR_HOST", SCORIVA_DEFAULT_DATABASE_EMULATOR_HOST, true);
 }
 
 std::optional<QString> authEmulatorHost()
 {
-    return emulatorHost("FIREBASE_AUTH_EMULATOR_HOST", SCORIVA_DEFAULT_AUTH_EMULATOR_HOST);
+    return emulatorHost("FIREBASE_AUTH_EMULATOR_HOST", SCORIVA_DEFAULT_AUTH_EMULATOR_HOST, false);
 }
 
 QString databaseNamespace(const QString &databaseUrl)
@@ -74,8 +78,11 @@ QUrl DatabaseEndpoint::url(const QString &encodedPath, const QString &idToken) c
 DatabaseEndpoint databaseEndpoint(const FirebaseOptions &options,
                                   const std::optional<QString> &emulatorHost)
 {
-    if (emulatorHost)
-        return DatabaseEndpoint{u"http://"_s + *emulatorHost, databaseNamespace(options.databaseURL)};
+    if (emulatorHost) {
+        const bool secure = emulatorHost->startsWith(u"https://"_s);
+        return DatabaseEndpoint{secure ? *emulatorHost : u"http://"_s + *emulatorHost,
+                                databaseNamespace(options.databaseURL)};
+    }
     QString base = options.databaseURL.trimmed();
     while (base.endsWith(u'/'))
         base.chop(1);

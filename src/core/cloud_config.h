@@ -27,7 +27,8 @@ struct FirebaseOptions
 // The project configuration this build was made for.
 [[nodiscard]] FirebaseOptions defaultFirebaseOptions();
 
-// "host:port" of the Realtime Database emulator to use, or nullopt for the real service.
+// "host:port" of the Realtime Database emulator to use, or nullopt for the real service;
+// "https://host:port" for one behind TLS.
 [[nodiscard]] std::optional<QString> databaseEmulatorHost();
 // "host:port" of the Firebase Auth emulator to use, or nullopt for the real service.
 [[nodiscard]] std::optional<QString> authEmulatorHost();
@@ -48,7 +49,7 @@ struct DatabaseEndpoint
 };
 
 // The endpoint of a project's database: the database URL itself, or with an emulator host
-// "http://{host}" and the database's name as "ns".
+// "http://{host}" (the host itself when it is "https://…") and the database's name as "ns".
 [[nodiscard]] DatabaseEndpoint databaseEndpoint(const FirebaseOptions &options,
                                                 const std::optional<QString> &emulatorHost);
 

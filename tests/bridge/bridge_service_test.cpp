@@ -10,6 +10,7 @@
 #include "common/await_task.h"
 #include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/notify_socket.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
 #include "core/auth/firebase_auth_service.h"
@@ -58,69 +59,6 @@ QJsonObject readJson(const QString &path)
                                           : QJsonObject();
 }
 
-// systemd's side of the notification protocol: a datagram socket the service writes to.
-class NotifySocket
-{
-public:
-    bool listen()
-    {
-        _fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path());
-        if (_fd < 0 || name.size() >= qsizetype(sizeof(address.sun_path)))
-            return false;
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        if (::bind(_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
-            return false;
-        _notifier = std::make_unique<QSocketNotifier>(_fd, QSocketNotifier::Read);
-        QObject::connect(_notifier.get(), &QSocketNotifier::activated, [this] { _read(); });
-        return true;
-    }
-    ~NotifySocket()
-    {
-        _notifier.reset();
-        if (_fd >= 0)
-            ::close(_fd);
-    }
-
-    [[nodiscard]] QString path() const { return _dir.filePath(u"notify"_s); }
-    // Every assignment received, in order ("READY=1", "STATUS=…").
-    [[nodiscard]] const QStringList &messages()
-    {
-        _read();
-        return _messages;
-    }
-    [[nodiscard]] QString lastStatus()
-    {
-        _read();
-        for (auto it = _messages.crbegin(); it != _messages.crend(); ++it) {
-            if (it->startsWith(u"STATUS="))
-                return it->mid(7);
-        }
-        return QString();
-    }
-
-private:
-    void _read()
-    {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t size = ::recv(_fd, buffer, sizeof(buffer), 0);
-            if (size <= 0)
-                return;
-            for (const QByteArray &line : QByteArray(buffer, size).split('\n')) {
-                if (!line.isEmpty())
-                    _messages.append(QString::fromUtf8(line));
-            }
-        }
-    }
-
-    QTemporaryDir _dir;
-    int _fd = -1;
-    std::unique_ptr<QSocketNotifier> _notifier;
-    QStringList _messages;
-};
 
 } // namespace
 
@@ -134,7 +72,7 @@ class BridgeServiceTest : public QObject
     QJsonObject _seed;
     std::unique_ptr<QTemporaryDir> _work;
     std::unique_ptr<test::FakeBluez> _bluez;
-    std::unique_ptr<NotifySocket> _notify;
+    std::unique_ptr<test::NotifySocket> _notify;
     std::unique_ptr<QProcess> _service;
 
     QString folder(const QString &name) const { return _work->filePath(name); }
@@ -276,7 +214,7 @@ private Q_SLOTS:
         _cloud.start(_seed, test::CloudEmulatorFixture::demoRules());
         _bluez = std::make_unique<test::FakeBluez>(_bus.address());
         QVERIFY(_bluez->isReady());
-        _notify = std::make_unique<NotifySocket>();
+        _notify = std::make_unique<test::NotifySocket>();
         QVERIFY(_notify->listen());
     }
 

@@ -41,6 +41,12 @@ private Q_SLOTS:
         QTest::newRow("scheme and slash tolerated")
             << QByteArray("FIREBASE_DATABASE_EMULATOR_HOST") << QByteArray("http://10.0.0.2:9000/")
             << u"10.0.0.2:9000"_s;
+        QTest::newRow("a database emulator behind TLS keeps its scheme")
+            << QByteArray("FIREBASE_DATABASE_EMULATOR_HOST") << QByteArray("https://127.0.0.1:9443/")
+            << u"https://127.0.0.1:9443"_s;
+        QTest::newRow("the auth emulator is reached as it always is")
+            << QByteArray("FIREBASE_AUTH_EMULATOR_HOST") << QByteArray("https://localhost:9199")
+            << u"localhost:9199"_s;
     }
 
     void emulatorHosts()
@@ -85,32 +91,35 @@ private Q_SLOTS:
 
     void endpointUrls_data()
     {
-        QTest::addColumn<bool>("emulated");
+        QTest::addColumn<QString>("emulator"); // empty: the real service
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("url");
         const QString emulated = u"http://127.0.0.1:9000/"_s;
         const QString real = u"https://demo-scoriva-default-rtdb.firebaseio.com/"_s;
         const QString ns = u"ns=demo-scoriva-default-rtdb"_s;
-        QTest::newRow("emulator, token") << true << u"users/u1"_s << u"a.b-c_d"_s
+        QTest::newRow("emulator, token") << u"127.0.0.1:9000"_s << u"users/u1"_s << u"a.b-c_d"_s
                                          << emulated + u"users/u1.json?"_s + ns + u"&auth=a.b-c_d"_s;
-        QTest::newRow("emulator, root") << true << QString() << QString()
+        QTest::newRow("emulator, root") << u"127.0.0.1:9000"_s << QString() << QString()
                                         << emulated + u".json?"_s + ns;
-        QTest::newRow("real, token") << false << u"pcsProFeeds/c1/main"_s << u"t+/="_s
+        QTest::newRow("emulator behind TLS")
+            << u"https://127.0.0.1:9443"_s << u"a"_s << QString()
+            << u"https://127.0.0.1:9443/a.json?"_s + ns;
+        QTest::newRow("real, token") << QString() << u"pcsProFeeds/c1/main"_s << u"t+/="_s
                                      << real + u"pcsProFeeds/c1/main.json?auth=t%2B%2F%3D"_s;
-        QTest::newRow("real, no token") << false << u"a"_s << QString() << real + u"a.json"_s;
+        QTest::newRow("real, no token") << QString() << u"a"_s << QString() << real + u"a.json"_s;
     }
 
     void endpointUrls()
     {
-        QFETCH(bool, emulated);
+        QFETCH(QString, emulator);
         QFETCH(QString, path);
         QFETCH(QString, token);
         QFETCH(QString, url);
         FirebaseOptions options;
         options.databaseURL = u"https://demo-scoriva-default-rtdb.firebaseio.com/"_s;
         const DatabaseEndpoint endpoint = databaseEndpoint(
-            options, emulated ? std::optional<QString>(u"127.0.0.1:9000"_s) : std::nullopt);
+            options, emulator.isEmpty() ? std::nullopt : std::optional<QString>(emulator));
         QCOMPARE(endpoint.url(path, token).toString(QUrl::FullyEncoded), url);
     }
 };

@@ -214,6 +214,8 @@ CloudEmulator::CloudEmulator(Options options, QObject *parent)
 {
     if (_options.databaseName.isEmpty())
         _options.databaseName = _options.projectId + u"-default-rtdb"_s;
+    if (_options.tls)
+        _http->useTls(*_options.tls);
     _http->addRoute([](const HttpRequest &request) { return request.path.startsWith(u"/.emulator/"_s); },
                     [this](std::shared_ptr<HttpExchange> exchange) { handleAdmin(exchange); });
     _http->addRoute([](const HttpRequest &request) { return request.path.endsWith(u".json"_s); },
@@ -255,7 +257,7 @@ QString CloudEmulator::host() const
 
 QUrl CloudEmulator::baseUrl() const
 {
-    return QUrl(u"http://"_s + host());
+    return QUrl((_http->tls() ? u"https://"_s : u"http://"_s) + host());
 }
 
 QString CloudEmulator::projectId() const

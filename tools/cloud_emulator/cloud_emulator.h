@@ -17,12 +17,14 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -42,6 +44,8 @@ struct CloudEmulatorOptions
     // Answer GET .info/serverTimeOffset (and /.info.json) over REST. Off by default: the real
     // service is reported to refuse .info paths over REST (400, "Invalid token in path").
     bool serveInfo = false;
+    // Answer over TLS with this configuration's certificate and private key; unset: plain HTTP.
+    std::optional<QSslConfiguration> tls;
 };
 
 class CloudEmulator : public QObject
@@ -70,7 +74,7 @@ public:
     void listen(quint16 port = 0);
     [[nodiscard]] quint16 port() const;
     [[nodiscard]] QString host() const; // "127.0.0.1:{port}"
-    [[nodiscard]] QUrl baseUrl() const; // "http://127.0.0.1:{port}"
+    [[nodiscard]] QUrl baseUrl() const; // "http://127.0.0.1:{port}" ("https://" over TLS)
     [[nodiscard]] QString projectId() const;
     [[nodiscard]] QString databaseName() const;
     // The HTTP server, for further routes (pages); the database answers paths ending in ".json"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "http_server.h"
 
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -137,11 +138,24 @@ void HttpExchange::onClosed(std::function<void()> callback)
 
 HttpServer::HttpServer(QObject *parent) : QObject(parent), _server(new QTcpServer(this))
 {
-    connect(_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = _server->nextPendingConnection())
-            _connections << QPointer<HttpConnection>(new HttpConnection(socket, this));
-        _connections.removeAll(nullptr);
-    });
+    connect(_server, &QTcpServer::newConnection, this, &HttpServer::_takeConnections);
+}
+
+void HttpServer::useTls(const QSslConfiguration &configuration)
+{
+    // A TLS server hands a connection over once its handshake is done.
+    auto *server = new QSslServer(this);
+    server->setSslConfiguration(configuration);
+    delete std::exchange(_server, server);
+    connect(_server, &QTcpServer::pendingConnectionAvailable, this, &HttpServer::_takeConnections);
+    _tls = true;
+}
+
+void HttpServer::_takeConnections()
+{
+    while (QTcpSocket *socket = _server->nextPendingConnection())
+        _connections << QPointer<HttpConnection>(new HttpConnection(socket, this));
+    _connections.removeAll(nullptr);
 }
 
 HttpServer::~HttpServer()
@@ -208,6 +222,10 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server)
         if (error == QAbstractSocket::RemoteHostClosedError)
             close();
     });
+    // Over TLS the request may have come with the end of the handshake, before this connection
+    // listened for it.
+    if (_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpConnection::readMore, Qt::QueuedConnection);
 }
 
 HttpConnection::~HttpConnection() = default;

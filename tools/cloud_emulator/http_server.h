@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -95,6 +96,9 @@ public:
     explicit HttpServer(QObject *parent = nullptr);
     ~HttpServer() override;
 
+    // Answers over TLS with `configuration` (its certificate and private key); before listen().
+    void useTls(const QSslConfiguration &configuration);
+    [[nodiscard]] bool tls() const { return _tls; }
     bool listen(const QHostAddress &address, quint16 port);
     [[nodiscard]] quint16 port() const;
     [[nodiscard]] QString errorString() const;
@@ -110,7 +114,10 @@ private:
     friend class HttpConnection;
     void dispatch(std::shared_ptr<HttpExchange> exchange);
 
+    void _takeConnections();
+
     QTcpServer *_server;
+    bool _tls = false;
     QList<QPair<HttpMatcher, HttpHandler>> _routes;
     QList<QPointer<HttpConnection>> _connections;
 };
