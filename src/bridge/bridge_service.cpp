@@ -513,24 +513,31 @@ void BridgeService::_refreshSoon()
 void BridgeService::_refresh()
 {
     _statusLine = _line();
-    _notifier.status(_statusLine);
-    if (_statusPublisher) {
-        _statusPublisher->update(_status());
-        // The times and the score alone go to the file once the feed has nothing on its way (a
-        // ball's message and its confirmation in one write), else a second later, with what
-        // came since.
-        const bool feedSettled = !_companion || !_companion->feed()->busy();
-        if (!_statusPublisher->pending() || feedSettled) {
-            _flushTimer.reset();
-            _statusPublisher->flush();
-        } else if (!_flushTimer) {
-            _flushTimer = _timers().startOnce(1s, [this] {
-                _flushTimer.reset();
-                if (_statusPublisher)
-                    _statusPublisher->flush();
-            });
-        }
+    if (!_statusPublisher) {
+        _notifier.status(_statusLine);
+        return;
     }
+    _statusPublisher->update(_status());
+    // A change of state is told at once. The times and the score alone are told once the feed
+    // has nothing on its way (a ball's message and its confirmation in one line and one write of
+    // the file), else a second later, with what came since.
+    const bool feedSettled = !_companion || !_companion->feed()->busy();
+    if (!_statusPublisher->pending() || feedSettled) {
+        _flushTimer.reset();
+        _tellStatus();
+    } else if (!_flushTimer) {
+        _flushTimer = _timers().startOnce(1s, [this] {
+            _flushTimer.reset();
+            _tellStatus();
+        });
+    }
+}
+
+void BridgeService::_tellStatus()
+{
+    _notifier.status(_statusLine);
+    if (_statusPublisher)
+        _statusPublisher->flush();
 }
 
 } // namespace scoriva

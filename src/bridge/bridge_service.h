@@ -80,6 +80,7 @@ private:
     void _feedPublished(bool ok, bool recovered);
     void _displaysChanged();
     void _refresh();
+    void _tellStatus();
     [[nodiscard]] TimerSource &_timers() const;
     // Once the event loop has delivered what came with this change: a ball's news comes as
     // several messages and changes of the companion, and the line and the file are made once
