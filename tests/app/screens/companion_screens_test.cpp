@@ -709,16 +709,23 @@ private Q_SLOTS:
         flick->setProperty("contentY", 0);
         frame();
 
-        // "Choose file…", then Cancel.
-        click(program->named(u"Choose file…"_s));
+        // "Choose file…", then Cancel. The button is disabled from the click until its dialog
+        // closes: while it stays enabled the click was not taken (a window still busy with the
+        // frames above, on a loaded machine), and it is clicked again.
+        QQuickItem *choose = program->named(u"Choose file…"_s);
         QFileDialog *dialog = nullptr;
-        waitUntil([&] {
+        const auto dialogShown = [&] {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 if (auto *found = qobject_cast<QFileDialog *>(widget); found && found->isVisible())
                     dialog = found;
             }
             return dialog != nullptr;
-        });
+        };
+        for (int attempt = 0; attempt < 3 && choose->isEnabled() && !dialogShown(); ++attempt) {
+            click(choose);
+            (void)test::pollUntil([&] { return !choose->isEnabled() || dialogShown(); }, 20000);
+        }
+        waitUntil(dialogShown);
         QCOMPARE(dialog->windowTitle(), u"Choose the PCS Pro scoreboard file"_s);
         QCOMPARE(QFileInfo(dialog->directory().absolutePath()).canonicalFilePath(),
                  QFileInfo(QFileInfo(program->scoreboardFile).absolutePath()).canonicalFilePath());
