@@ -30,44 +30,34 @@ private:
 };
 
 // A single-shot timer of its own, stopped when this object is destroyed: a call that is no longer
-// wanted does not wake the event loop. The callback may destroy this object; the timer, which
-// holds the callback, then goes once the callback has returned.
+// wanted does not wake the event loop.
 class QtOnceTimer : public PeriodicTimer
 {
 public:
     QtOnceTimer(std::chrono::milliseconds delay, std::function<void()> callback)
-        : _delay(delay), _timer(new QTimer)
+        : _delay(delay), _callback(std::move(callback)), _timer(std::make_unique<QTimer>())
     {
         _timer->setSingleShot(true);
         _timer->setTimerType(Qt::CoarseTimer);
-        QObject::connect(_timer, &QTimer::timeout, _timer,
-                         [firing = _firing, callback = std::move(callback)] {
-                             const std::shared_ptr<bool> stillFiring = firing;
-                             *stillFiring = true;
-                             callback();
-                             *stillFiring = false;
-                         });
+        QObject::connect(_timer.get(), &QTimer::timeout, _timer.get(), [this] { _fire(); });
         _timer->start(delay);
     }
-
-    ~QtOnceTimer() override
-    {
-        _timer->stop();
-        if (*_firing)
-            _timer->deleteLater();
-        else
-            delete _timer;
-    }
-
-    QtOnceTimer(const QtOnceTimer &) = delete;
-    QtOnceTimer &operator=(const QtOnceTimer &) = delete;
 
     [[nodiscard]] std::chrono::milliseconds period() const override { return _delay; }
 
 private:
+    // The callback may destroy this object (to start the next): the timer that is calling goes at
+    // the event loop's next turn, and the callback runs from a copy of its own.
+    void _fire()
+    {
+        _timer.release()->deleteLater();
+        const std::function<void()> callback = std::move(_callback);
+        callback();
+    }
+
     std::chrono::milliseconds _delay;
-    std::shared_ptr<bool> _firing = std::make_shared<bool>(false);
-    QTimer *_timer;
+    std::function<void()> _callback;
+    std::unique_ptr<QTimer> _timer;
 };
 
 class QtTimerSource : public TimerSource

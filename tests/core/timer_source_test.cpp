@@ -57,7 +57,9 @@ private Q_SLOTS:
         int fired = 0;
         auto once = TimerSource::system().startOnce(10ms, [&fired] { ++fired; });
         QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 30000);
-        QTest::qWait(50);
+        bool later = false;
+        const auto after = TimerSource::system().startOnce(30ms, [&later] { later = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later, 30000);
         QCOMPARE(fired, 1);
 
         once = TimerSource::system().startOnce(20ms, [&fired] { ++fired; });
