@@ -26,6 +26,8 @@
 #include "gatt_backend_factory.h"
 #endif
 
+#include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +42,20 @@ const QString signInAdvice = u"run 'sudo scoriva_dudu_bridge sign-in'"_s;
 constexpr std::chrono::milliseconds stopLimit = 4s;
 // How often the service checks that it is sharing and that the displays show the score.
 constexpr std::chrono::milliseconds sharingCheckPeriod = 30s;
+
+// The local clock time of an instant, "19:02:11", for the status line told after every ball:
+// the C library's conversion, with the zone read again should it have changed.
+QString clockTime(const QDateTime &instant)
+{
+    const time_t seconds = time_t(instant.toSecsSinceEpoch());
+    ::tzset();
+    tm local{};
+    if (!::localtime_r(&seconds, &local))
+        return instant.toLocalTime().toString(u"HH:mm:ss"_s);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return QString::fromLatin1(text);
+}
 
 } // namespace
 
@@ -444,7 +460,7 @@ QString BridgeService::_line(bool withAge) const
                        (displays == 1 ? u" display"_s : u" displays"_s);
         if (withAge && bluetooth && _lastMessageAt.isValid())
             line += u"; last from the phone at "_s +
-                    _lastMessageAt.toLocalTime().toString(u"HH:mm:ss"_s);
+                    clockTime(_lastMessageAt);
         return line;
     }
     // Otherwise the companion's own words: what failed, that it retries by itself and what the

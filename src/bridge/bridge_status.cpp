@@ -10,8 +10,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
+#include <QVarLengthArray>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <unistd.h>
 
@@ -23,10 +26,107 @@ namespace {
 
 const QString fileName = u"status.json"_s;
 
-QJsonValue timeValue(const QDateTime &time)
+// Indented JSON text written as it goes: the status is written after every ball, and building a
+// QJsonObject to print it costs several times what the text does.
+class JsonWriter
 {
-    return time.isValid() ? QJsonValue(time.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue();
-}
+public:
+    JsonWriter() { _text.reserve(1024); }
+
+    void openObject() { _open('{'); }
+    void closeObject() { _close('}'); }
+    void openArray() { _open('['); }
+    void closeArray() { _close(']'); }
+    // Starts the next member of the open object, or the next element of the open array.
+    void member(const char *name)
+    {
+        _next();
+        _text += '"';
+        _text += name;
+        _text += "\": ";
+    }
+    void element() { _next(); }
+
+    void text(QStringView value)
+    {
+        _text += '"';
+        for (const char c : value.toUtf8()) {
+            switch (c) {
+            case '"': _text += "\\\""; break;
+            case '\\': _text += "\\\\"; break;
+            case '\n': _text += "\\n"; break;
+            case '\r': _text += "\\r"; break;
+            case '\t': _text += "\\t"; break;
+            default:
+                if (uchar(c) < 0x20) {
+                    _text += "\\u00";
+                    _text += "0123456789abcdef"[uchar(c) >> 4];
+                    _text += "0123456789abcdef"[uchar(c) & 0xf];
+                } else {
+                    _text += c;
+                }
+            }
+        }
+        _text += '"';
+    }
+    void flag(bool value) { _text += value ? "true" : "false"; }
+    void number(qint64 value) { _text += QByteArray::number(value); }
+    // An instant in UTC with milliseconds, "2026-06-13T14:30:00.250Z"; null for none.
+    void time(const QDateTime &value)
+    {
+        if (!value.isValid()) {
+            _text += "null";
+            return;
+        }
+        using namespace std::chrono;
+        const sys_time<milliseconds> instant{milliseconds(value.toMSecsSinceEpoch())};
+        const sys_days day = floor<days>(instant);
+        const year_month_day date{day};
+        const hh_mm_ss<milliseconds> clock{instant - day};
+        char buffer[48];
+        const int length = std::snprintf(
+            buffer, sizeof buffer, "\"%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ\"",
+            int(date.year()), unsigned(date.month()), unsigned(date.day()),
+            (long long)clock.hours().count(), (long long)clock.minutes().count(),
+            (long long)clock.seconds().count(), (long long)clock.subseconds().count());
+        _text.append(buffer, length);
+    }
+
+    QByteArray take()
+    {
+        _text += '\n';
+        return std::move(_text);
+    }
+
+private:
+    void _open(char bracket)
+    {
+        _text += bracket;
+        _empty.append(true);
+    }
+    void _close(char bracket)
+    {
+        const bool empty = _empty.last();
+        _empty.removeLast();
+        if (!empty)
+            _newLine();
+        _text += bracket;
+    }
+    void _next()
+    {
+        if (!std::exchange(_empty.last(), false))
+            _text += ',';
+        _newLine();
+    }
+    void _newLine()
+    {
+        _text += '\n';
+        _text.append(4 * _empty.size(), ' ');
+    }
+
+    QByteArray _text;
+    QVarLengthArray<bool, 4> _empty; // per open object or array: nothing in it yet
+};
 
 // Reads members of a status object, failing on the first one of the wrong type.
 class Reader
@@ -200,32 +300,68 @@ void printStatus(const BridgeStatus &status, const QDateTime &now, QTextStream &
 
 } // namespace
 
+QByteArray BridgeStatus::toJsonText() const
+{
+    JsonWriter json;
+    json.openObject();
+    json.member("pid");
+    json.number(pid);
+    json.member("startedAt");
+    json.time(startedAt);
+    json.member("email");
+    json.text(email);
+    json.member("clubId");
+    json.text(clubId);
+    json.member("clubName");
+    json.text(clubName);
+    json.member("source");
+    json.text(bridgeSourceName(source));
+    json.member("file");
+    json.text(file);
+    json.member("lastInputAt");
+    json.time(lastInputAt);
+    json.member("feed");
+    json.openObject();
+    json.member("sharing");
+    json.flag(feed.sharing);
+    json.member("live");
+    json.flag(feed.live);
+    json.member("retrying");
+    json.flag(feed.retrying);
+    json.member("lastWriteAt");
+    json.time(feed.lastWriteAt);
+    json.member("score");
+    json.text(feed.score);
+    json.member("overs");
+    json.text(feed.overs);
+    json.member("team");
+    json.text(feed.team);
+    json.closeObject();
+    json.member("statusText");
+    json.text(statusText);
+    json.member("statusKind");
+    json.text(statusKindName(statusKind));
+    json.member("displays");
+    json.openArray();
+    for (const BridgeDisplay &display : displays) {
+        json.element();
+        json.openObject();
+        json.member("id");
+        json.text(display.id);
+        json.member("name");
+        json.text(display.name);
+        json.closeObject();
+    }
+    json.closeArray();
+    json.member("problem");
+    json.text(problem);
+    json.closeObject();
+    return json.take();
+}
+
 QJsonObject BridgeStatus::toJson() const
 {
-    QJsonArray displayArray;
-    for (const BridgeDisplay &display : displays)
-        displayArray.append(QJsonObject{{u"id"_s, display.id}, {u"name"_s, display.name}});
-    return QJsonObject{
-        {u"pid"_s, pid},
-        {u"startedAt"_s, timeValue(startedAt)},
-        {u"email"_s, email},
-        {u"clubId"_s, clubId},
-        {u"clubName"_s, clubName},
-        {u"source"_s, bridgeSourceName(source)},
-        {u"file"_s, file},
-        {u"lastInputAt"_s, timeValue(lastInputAt)},
-        {u"feed"_s, QJsonObject{{u"sharing"_s, feed.sharing},
-                                {u"live"_s, feed.live},
-                                {u"retrying"_s, feed.retrying},
-                                {u"lastWriteAt"_s, timeValue(feed.lastWriteAt)},
-                                {u"score"_s, feed.score},
-                                {u"overs"_s, feed.overs},
-                                {u"team"_s, feed.team}}},
-        {u"statusText"_s, statusText},
-        {u"statusKind"_s, statusKindName(statusKind)},
-        {u"displays"_s, displayArray},
-        {u"problem"_s, problem},
-    };
+    return QJsonDocument::fromJson(toJsonText()).object();
 }
 
 BridgeStatus BridgeStatus::fromJson(const QJsonObject &object)
@@ -279,7 +415,7 @@ QString BridgeStatusFile::path() const
 void BridgeStatusFile::write(const BridgeStatus &status) const
 {
     // The runtime folder is a tmpfs, emptied at every boot: the status needs no sync to the disk.
-    writeFileAtomically(path(), QJsonDocument(status.toJson()).toJson(QJsonDocument::Indented),
+    writeFileAtomically(path(), status.toJsonText(),
                         0644, std::nullopt, Durability::replaceOnly);
 }
 

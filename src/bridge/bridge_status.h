@@ -55,6 +55,8 @@ struct BridgeStatus
 
     friend bool operator==(const BridgeStatus &, const BridgeStatus &) = default;
 
+    // The status as indented JSON text, as status.json holds it.
+    [[nodiscard]] QByteArray toJsonText() const;
     [[nodiscard]] QJsonObject toJson() const;
     // Fails with FormatError when the object does not have the form.
     [[nodiscard]] static BridgeStatus fromJson(const QJsonObject &object);

@@ -26,6 +26,11 @@ public:
     // `socket` empty: a notifier that sends nothing.
     explicit SystemdNotifier(QByteArray socket = QByteArray(),
                              std::optional<std::chrono::microseconds> watchdog = std::nullopt);
+    ~SystemdNotifier();
+    SystemdNotifier(SystemdNotifier &&other) noexcept;
+    SystemdNotifier &operator=(SystemdNotifier &&other) noexcept;
+    SystemdNotifier(const SystemdNotifier &) = delete;
+    SystemdNotifier &operator=(const SystemdNotifier &) = delete;
 
     // Whether there is a socket to tell.
     [[nodiscard]] bool isActive() const { return !_socket.isEmpty(); }
@@ -47,6 +52,9 @@ public:
 
 private:
     QByteArray _socket;
+    // The datagram socket the messages leave by, made with the first one and kept: the service
+    // tells its status after every ball.
+    int _fd = -1;
     std::optional<std::chrono::microseconds> _watchdog;
     QString _lastStatus;
     bool _statusSent = false;

@@ -260,7 +260,12 @@ private Q_SLOTS:
         QVERIFY2(eventually([&] { return _notify->lastStatus().startsWith(u"Live: Town 10/1 (2.3) on 1 display"_s); }),
                  qPrintable(_notify->lastStatus()));
         // The time of the phone's last message, not an age that would change every second.
-        QVERIFY2(_notify->lastStatus().contains(u"; last from the phone at "_s), qPrintable(_notify->lastStatus()));
+        static const QRegularExpression lastAt(u"; last from the phone at (\\d\\d:\\d\\d:\\d\\d)$"_s);
+        const QRegularExpressionMatch at = lastAt.match(_notify->lastStatus());
+        QVERIFY2(at.hasMatch(), qPrintable(_notify->lastStatus()));
+        // In this machine's zone, which the service shares: a minute ago at most.
+        const int behind = (QTime::fromString(at.captured(1), u"HH:mm:ss"_s).secsTo(QTime::currentTime()) + 86400) % 86400;
+        QVERIFY2(behind < 60, qPrintable(_notify->lastStatus()));
         auto [code, json] = status();
         QCOMPARE(code, 0);
 

@@ -66,7 +66,12 @@ private Q_SLOTS:
         pcsPro.file = u"/srv/pcs/scoreboard.xml"_s;
         pcsPro.problem = u"Cannot read the file."_s;
         pcsPro.statusKind = StatusKind::Warning;
-        for (const BridgeStatus &status : {liveStatus(), pcsPro, BridgeStatus()}) {
+        // Texts that JSON must escape, and text beyond ASCII.
+        BridgeStatus awkward = liveStatus();
+        awkward.clubName = u"The \"Oaks\" \\ Ærøskøbing CC 🏏"_s;
+        awkward.feed.team = u"Line one\nline two\ttab\r\u0001\u001f end"_s;
+        awkward.displays = {{u"d/1"_s, u"Pavilion \"north\""_s}};
+        for (const BridgeStatus &status : {liveStatus(), pcsPro, awkward, BridgeStatus()}) {
             const BridgeStatusFile file(_folder.path());
             file.write(status);
             QCOMPARE(file.read(), std::optional<BridgeStatus>(status));

@@ -7,6 +7,7 @@
 #include "core/json_value.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -91,6 +92,11 @@ struct ClubRecordsTransport::State
     std::chrono::milliseconds streamRetry{1000};
     QList<QPointer<DatabaseEventStream>> streams;
     bool disposed = false;
+    // The signed URLs of paths without a query, for the token they carry: the feed writes one
+    // path after every ball, and a URL holding a token of a thousand characters costs more to
+    // build than the rest of the request.
+    QString urlToken;
+    QHash<QString, QUrl> urls;
 
     State(QNetworkAccessManager *network, std::chrono::milliseconds timeLimit,
           std::chrono::milliseconds feedTimeLimit)
@@ -99,6 +105,20 @@ struct ClubRecordsTransport::State
     }
 
     CloudHttpClient &http(Lane lane) { return lane == Lane::Feed ? feed : records; }
+    QUrl url(const QString &path, const QString &token, const Query &query)
+    {
+        if (!query.isEmpty())
+            return pathUrl(endpoint, path, token, query);
+        constexpr qsizetype keptUrls = 64;
+        if (token != urlToken || urls.size() >= keptUrls) {
+            urls.clear();
+            urlToken = token;
+        }
+        auto kept = urls.constFind(path);
+        if (kept == urls.cend())
+            kept = urls.insert(path, pathUrl(endpoint, path, token, query));
+        return *kept;
+    }
     std::optional<AuthUser> currentUser() const
     {
         return auth ? auth->currentUser() : std::nullopt;
@@ -132,7 +152,7 @@ struct ClubRecordsTransport::State
                 if (renewed && token.isEmpty())
                     break; // signed out meanwhile: the refusal stands
             }
-            QNetworkRequest request(pathUrl(state->endpoint, path, token, query));
+            QNetworkRequest request(state->url(path, token, query));
             if (!body.isNull())
                 request.setHeader(QNetworkRequest::ContentTypeHeader,
                                   QByteArray("application/json"));

@@ -53,6 +53,9 @@ FeedPublisher::FeedPublisher(PcsProCompanionRepository &repository, CompanionSta
                .abandon = [this] { _repository.abandonPublish(); },
                .clock = _clocks.steady})
 {
+    _settle.setSingleShot(true);
+    _settle.setTimerType(Qt::PreciseTimer);
+    connect(&_settle, &QTimer::timeout, this, [this] { _offerQueuedNews(); });
     connect(&_score, &ScoreSourceSelection::snapshotChanged, this, [this] { _offerSoon(); });
     connect(&_score, &ScoreSourceSelection::sourceStatusChanged, this, [this] { _offerSoon(); });
     // A picked appearance goes to the displays at once, even when the value is the same (which
@@ -197,12 +200,17 @@ void FeedPublisher::_offerSoon()
     if (std::exchange(_offerQueued, true))
         return;
     // A file is read whole: its news is complete once the event loop has delivered it.
-    const bool phone = _score.source() == CompanionScoreSource::playCricketBluetooth;
-    QTimer::singleShot(phone ? newsSettle : 0ms, Qt::PreciseTimer, this, [this] {
-        _offerQueued = false;
-        if (!_disposed)
-            _offer();
-    });
+    if (_score.source() == CompanionScoreSource::playCricketBluetooth)
+        _settle.start(newsSettle);
+    else
+        QTimer::singleShot(0ms, this, [this] { _offerQueuedNews(); });
+}
+
+void FeedPublisher::_offerQueuedNews()
+{
+    _offerQueued = false;
+    if (!_disposed)
+        _offer();
 }
 
 void FeedPublisher::_offer(bool force)

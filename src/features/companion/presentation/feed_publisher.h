@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -118,6 +119,7 @@ private:
     // The same for a change of the score, once what comes with it has come (see newsSettle):
     // the messages the phone writes for one ball make one write.
     void _offerSoon();
+    void _offerQueuedNews();
     QCoro::Task<> _publish(FeedRecord record, QString key);
     QCoro::Task<> _stopFeed();
     void _setSharing(bool on);
@@ -141,6 +143,8 @@ private:
     bool _sharing = false;
     bool _disposed = false;
     bool _offerQueued = false;
+    // Waits newsSettle for the rest of the phone's news; kept, as it runs after every ball.
+    QTimer _settle;
     QString _lastPublishedKey;
     // The record the cloud confirmed last; whether the last publish met trouble it rides out
     // by itself, and whether it failed at all.
