@@ -180,10 +180,14 @@ QCoro::Task<> BridgeService::_start()
     // A network share delivers no change notices: the file is read once a second.
     companionOptions.watchFile = false;
     companionOptions.readFile = !bluetooth;
+    // The feed written after every ball over a connection of its own on this thread: a small
+    // box is spared the network layer's thread and its hand-overs.
+    PcsProCompanionRepository::Options repositoryOptions;
+    repositoryOptions.keptFeedConnection = true;
     _companion = std::make_unique<PcsProCompanionController>(
         PcsProFileReader(bluetooth ? QString() : config.file),
         std::make_unique<PcsProCompanionRepository>(_session->authService().get(), config.club,
-                                                    &_session->databaseClient()),
+                                                    &_session->databaseClient(), repositoryOptions),
         std::move(companionOptions));
     connect(_companion.get(), &PcsProCompanionController::changed, this, &BridgeService::_refreshSoon);
     connect(_companion->feed(), &FeedPublisher::published, this, &BridgeService::_feedPublished);

@@ -54,11 +54,13 @@ public:
     std::unique_ptr<PcsProCompanionRepository>
     makeRepository(std::chrono::milliseconds timeLimit = cloudRequestTimeLimit,
                    std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit,
-                   AuthenticationService *authentication = nullptr)
+                   AuthenticationService *authentication = nullptr, bool keptFeedConnection = false)
     {
+        ClubRecordsTransport::Options repositoryOptions = options(timeLimit, feedTimeLimit);
+        repositoryOptions.keptFeedConnection = keptFeedConnection;
         return std::make_unique<PcsProCompanionRepository>(
             authentication ? authentication : &auth, QStringLiteral("club-1"), client.get(),
-            options(timeLimit, feedTimeLimit));
+            std::move(repositoryOptions));
     }
 
     // The transport under a record tested on its own.
@@ -288,9 +290,11 @@ class CompanionPartFixture : public CompanionCloudFixture
 {
 public:
     explicit CompanionPartFixture(const QJsonValue &seed = QJsonValue(),
-                                  std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit)
+                                  std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit,
+                                  bool keptFeedConnection = false)
         : CompanionCloudFixture(seed),
-          repository(repo.makeRepository(cloudRequestTimeLimit, feedTimeLimit))
+          repository(repo.makeRepository(cloudRequestTimeLimit, feedTimeLimit, nullptr,
+                                         keptFeedConnection))
     {
     }
 

@@ -34,8 +34,9 @@ class FeedFixture : public CompanionPartFixture
 {
 public:
     explicit FeedFixture(const QJsonValue &seed = QJsonValue(),
-                         std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit)
-        : CompanionPartFixture(seed, feedTimeLimit)
+                         std::chrono::milliseconds feedTimeLimit = feedWriteTimeLimit,
+                         bool keptFeedConnection = false)
+        : CompanionPartFixture(seed, feedTimeLimit, keptFeedConnection)
     {
         setScore(10);
     }
@@ -385,55 +386,65 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail"); // "*": the network's own words, whatever they are
         QTest::addColumn<QString>("brief");
         QTest::addColumn<bool>("endsSharing");
+        QTest::addColumn<bool>("keptConnection");
 
-        const auto retrying = [](const QString &what) -> QString {
-            return what + u" Retrying by itself; the displays keep showing 10/1."_s;
-        };
-        const int all = 1000; // every request until the cloud is back
-        QTest::newRow("no network")
-            << u"cut"_s << 0 << all << QByteArray()
-            << retrying(u"Can't reach the club's live feed."_s) << u"*"_s
-            << u"can't reach the live feed, retrying; displays show 10/1"_s << false;
-        QTest::newRow("time-out")
-            << u"hang"_s << 0 << all << QByteArray()
-            << retrying(u"The club's live feed is not answering."_s)
-            << u"Firebase did not answer within 8 seconds. Check the internet connection."_s
-            << u"live feed not answering, retrying; displays show 10/1"_s << false;
-        const QString trouble = retrying(u"The club's live feed is having trouble."_s);
-        const QString troubleBrief = u"live feed having trouble, retrying; displays show 10/1"_s;
-        QTest::newRow("500") << u"answer"_s << 500 << all << QByteArray() << trouble
-                             << u"Firebase returned HTTP 500."_s << troubleBrief << false;
-        QTest::newRow("502") << u"answer"_s << 502 << all << QByteArray("<html>Bad Gateway</html>")
-                             << trouble << u"Firebase returned HTTP 502."_s << troubleBrief
-                             << false;
-        QTest::newRow("503") << u"answer"_s << 503 << all
-                             << QByteArray("{\"error\":\"Service Unavailable\"}") << trouble
-                             << u"Service Unavailable"_s << troubleBrief << false;
-        QTest::newRow("504") << u"answer"_s << 504 << all << QByteArray() << trouble
-                             << u"Firebase returned HTTP 504."_s << troubleBrief << false;
-        QTest::newRow("429") << u"answer"_s << 429 << all
-                             << QByteArray("{\"error\":\"Too many requests\"}")
-                             << retrying(u"The club's live feed is busy."_s)
-                             << u"Too many requests"_s
-                             << u"live feed busy, retrying; displays show 10/1"_s << false;
-        QTest::newRow("401, token renewed")
-            << u"answer"_s << 401 << 1 << QByteArray("{\"error\":\"Auth token is expired\"}")
-            << QString() << QString() << QString() << false;
-        QTest::newRow("401 with the renewed token")
-            << u"answer"_s << 401 << all << QByteArray("{\"error\":\"Permission denied\"}")
-            << u"The club's live feed does not accept this sign-in. Sign out and sign in again."_s
-            << u"Permission denied"_s << u"sign in again to share"_s << false;
-        QTest::newRow("401, renewal refused")
-            << u"renewal"_s << 401 << all << QByteArray("{\"error\":\"Auth token is expired\"}")
-            << u"The user's credential is no longer valid. The user must sign in again."_s
-            << QString() << u"sign in again to share"_s << false;
-        QTest::newRow("403")
-            << u"answer"_s << 403 << all << QByteArray("{\"error\":\"Permission denied\"}")
-            << u"Firebase denied this database request. Check that the signed-in account has "
-               u"access to the selected club."_s
-            << u"Permission denied"_s << u"no access to the club's live feed"_s << false;
-        QTest::newRow("another companion")
-            << u"held"_s << 0 << 0 << QByteArray() << refusal << QString() << refusal << true;
+        // Each case over the network layer's thread (the desktop's), then over a kept connection
+        // of the feed's own (the bridge's): the same words either way.
+        for (const bool kept : {false, true}) {
+            QByteArray tagText;
+            const auto tag = [&](const char *name) {
+                tagText = kept ? QByteArray(name) + " (kept connection)" : QByteArray(name);
+                return tagText.constData();
+            };
+            const auto retrying = [](const QString &what) -> QString {
+                return what + u" Retrying by itself; the displays keep showing 10/1."_s;
+            };
+            const int all = 1000; // every request until the cloud is back
+            QTest::newRow(tag("no network"))
+                << u"cut"_s << 0 << all << QByteArray()
+                << retrying(u"Can't reach the club's live feed."_s) << u"*"_s
+                << u"can't reach the live feed, retrying; displays show 10/1"_s << false << kept;
+            QTest::newRow(tag("time-out"))
+                << u"hang"_s << 0 << all << QByteArray()
+                << retrying(u"The club's live feed is not answering."_s)
+                << u"Firebase did not answer within 8 seconds. Check the internet connection."_s
+                << u"live feed not answering, retrying; displays show 10/1"_s << false << kept;
+            const QString trouble = retrying(u"The club's live feed is having trouble."_s);
+            const QString troubleBrief = u"live feed having trouble, retrying; displays show 10/1"_s;
+            QTest::newRow(tag("500")) << u"answer"_s << 500 << all << QByteArray() << trouble
+                                 << u"Firebase returned HTTP 500."_s << troubleBrief << false << kept;
+            QTest::newRow(tag("502")) << u"answer"_s << 502 << all << QByteArray("<html>Bad Gateway</html>")
+                                 << trouble << u"Firebase returned HTTP 502."_s << troubleBrief
+                                 << false << kept;
+            QTest::newRow(tag("503")) << u"answer"_s << 503 << all
+                                 << QByteArray("{\"error\":\"Service Unavailable\"}") << trouble
+                                 << u"Service Unavailable"_s << troubleBrief << false << kept;
+            QTest::newRow(tag("504")) << u"answer"_s << 504 << all << QByteArray() << trouble
+                                 << u"Firebase returned HTTP 504."_s << troubleBrief << false << kept;
+            QTest::newRow(tag("429")) << u"answer"_s << 429 << all
+                                 << QByteArray("{\"error\":\"Too many requests\"}")
+                                 << retrying(u"The club's live feed is busy."_s)
+                                 << u"Too many requests"_s
+                                 << u"live feed busy, retrying; displays show 10/1"_s << false << kept;
+            QTest::newRow(tag("401, token renewed"))
+                << u"answer"_s << 401 << 1 << QByteArray("{\"error\":\"Auth token is expired\"}")
+                << QString() << QString() << QString() << false << kept;
+            QTest::newRow(tag("401 with the renewed token"))
+                << u"answer"_s << 401 << all << QByteArray("{\"error\":\"Permission denied\"}")
+                << u"The club's live feed does not accept this sign-in. Sign out and sign in again."_s
+                << u"Permission denied"_s << u"sign in again to share"_s << false << kept;
+            QTest::newRow(tag("401, renewal refused"))
+                << u"renewal"_s << 401 << all << QByteArray("{\"error\":\"Auth token is expired\"}")
+                << u"The user's credential is no longer valid. The user must sign in again."_s
+                << QString() << u"sign in again to share"_s << false << kept;
+            QTest::newRow(tag("403"))
+                << u"answer"_s << 403 << all << QByteArray("{\"error\":\"Permission denied\"}")
+                << u"Firebase denied this database request. Check that the signed-in account has "
+                   u"access to the selected club."_s
+                << u"Permission denied"_s << u"no access to the club's live feed"_s << false << kept;
+            QTest::newRow(tag("another companion"))
+                << u"held"_s << 0 << 0 << QByteArray() << refusal << QString() << refusal << true << kept;
+        }
     }
     void everyCloudFailureInPlainWords()
     {
@@ -445,7 +456,8 @@ private Q_SLOTS:
         QFETCH(QString, detail);
         QFETCH(QString, brief);
         QFETCH(bool, endsSharing);
-        FeedFixture f(QJsonValue(), 300ms);
+        QFETCH(bool, keptConnection);
+        FeedFixture f(QJsonValue(), 300ms, keptConnection);
         awaitTask(f.publisher.start());
         QCOMPARE(f.publisher.confirmedSnapshot()->score(), u"10/1"_s);
         f.repo.auth.setRenewedToken(CloudEmulatorFixture::idToken(u"scorer-uid"_s));

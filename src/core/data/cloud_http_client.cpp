@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Brenvoll-Proprietary
 #include "cloud_http_client.h"
 
+#include "core/data/kept_http_connection.h"
 #include "core/data/realtime_database_exception.h"
 #include "core/errors.h"
 #include "core/network_error.h"
@@ -107,10 +108,17 @@ QString transportErrorText(const QNetworkReply &reply)
     return text;
 }
 
+// What a request given up by closing the client fails with, as the network layer words it.
+QString canceledText()
+{
+    return u"Operation canceled"_s;
+}
+
 } // namespace
 
 struct CloudHttpClient::State
 {
+    std::unique_ptr<KeptHttpConnection> kept;
     std::unique_ptr<QNetworkAccessManager> ownNetwork;
     QNetworkAccessManager *network = nullptr;
     std::chrono::milliseconds timeLimit;
@@ -133,6 +141,15 @@ CloudHttpClient::CloudHttpClient(QNetworkAccessManager *network,
     _state->timeoutMessage = std::move(timeoutMessage);
 }
 
+CloudHttpClient::CloudHttpClient(KeptConnection, std::chrono::milliseconds timeLimit,
+                                 QString timeoutMessage)
+    : _state(std::make_shared<State>())
+{
+    _state->kept = std::make_unique<KeptHttpConnection>();
+    _state->timeLimit = timeLimit;
+    _state->timeoutMessage = std::move(timeoutMessage);
+}
+
 CloudHttpClient::~CloudHttpClient()
 {
     dispose();
@@ -141,6 +158,8 @@ CloudHttpClient::~CloudHttpClient()
 void CloudHttpClient::dispose()
 {
     _state->disposed = true;
+    if (_state->kept)
+        _state->kept->failAll(std::make_exception_ptr(NetworkError(canceledText())));
     const QSet<QNetworkReply *> running = std::exchange(_state->running, {});
     for (QNetworkReply *reply : running)
         reply->abort();
@@ -148,6 +167,8 @@ void CloudHttpClient::dispose()
 
 void CloudHttpClient::abandonRunning()
 {
+    if (_state->kept)
+        _state->kept->failAll(std::make_exception_ptr(AbandonedRequestError()));
     // The waits may resume (and send new requests) from inside abort(): work on a copy.
     const QSet<QNetworkReply *> running = std::exchange(_state->running, {});
     for (QNetworkReply *reply : running)
@@ -178,6 +199,18 @@ QCoro::Task<HttpAnswer> CloudHttpClient::sendRequest(std::shared_ptr<State> stat
 {
     if (state->disposed)
         throw StateError(u"The cloud connection has been closed."_s);
+    if (state->kept) {
+        KeptHttpConnection::Headers headers;
+        for (const QByteArray &name : request.rawHeaderList())
+            headers.append({name, request.rawHeader(name)});
+        try {
+            co_return co_await state->kept->send(request.url(), std::move(verb),
+                                                 std::move(headers), std::move(body),
+                                                 state->timeLimit);
+        } catch (const KeptHttpConnection::TimedOut &) {
+            throw CloudTimeoutError(state->timeoutMessage);
+        }
+    }
 
     std::unique_ptr<QBuffer> upload;
     if (!body.isNull()) {

@@ -74,6 +74,11 @@ public:
     explicit CloudHttpClient(QNetworkAccessManager *network = nullptr,
                              std::chrono::milliseconds timeLimit = cloudRequestTimeLimit,
                              QString timeoutMessage = cloudRequestTimeoutMessage());
+    // Over one kept connection of its own on this thread (see KeptHttpConnection), for a client
+    // that sends one request at a time, often.
+    struct KeptConnection
+    {};
+    CloudHttpClient(KeptConnection, std::chrono::milliseconds timeLimit, QString timeoutMessage);
     ~CloudHttpClient();
     CloudHttpClient(const CloudHttpClient &) = delete;
     CloudHttpClient &operator=(const CloudHttpClient &) = delete;

@@ -86,7 +86,7 @@ struct ClubRecordsTransport::State
     std::function<qint64()> localClock;
     qint64 serverTimeOffsetMs = 0;
     CloudHttpClient records;
-    CloudHttpClient feed; // a shorter limit; abandoned for newer scores
+    std::unique_ptr<CloudHttpClient> feed; // a shorter limit; abandoned for newer scores
     // The event streams' own HTTP client, made with the first stream; and the streams made.
     std::shared_ptr<QNetworkAccessManager> streamNetwork;
     std::chrono::milliseconds streamRetry{1000};
@@ -99,12 +99,17 @@ struct ClubRecordsTransport::State
     QHash<QString, QUrl> urls;
 
     State(QNetworkAccessManager *network, std::chrono::milliseconds timeLimit,
-          std::chrono::milliseconds feedTimeLimit)
-        : records(network, timeLimit), feed(network, feedTimeLimit, feedWriteTimeoutMessage())
+          std::chrono::milliseconds feedTimeLimit, bool keptFeedConnection)
+        : records(network, timeLimit),
+          feed(keptFeedConnection
+                   ? std::make_unique<CloudHttpClient>(CloudHttpClient::KeptConnection(),
+                                                       feedTimeLimit, feedWriteTimeoutMessage())
+                   : std::make_unique<CloudHttpClient>(network, feedTimeLimit,
+                                                       feedWriteTimeoutMessage()))
     {
     }
 
-    CloudHttpClient &http(Lane lane) { return lane == Lane::Feed ? feed : records; }
+    CloudHttpClient &http(Lane lane) { return lane == Lane::Feed ? *feed : records; }
     QUrl url(const QString &path, const QString &token, const Query &query)
     {
         if (!query.isEmpty())
@@ -197,7 +202,8 @@ struct ClubRecordsTransport::State
 ClubRecordsTransport::ClubRecordsTransport(AuthenticationService *auth,
                                            RealtimeDatabaseRestClient *databaseClient,
                                            Options options)
-    : _state(std::make_shared<State>(options.network, options.timeLimit, options.feedTimeLimit))
+    : _state(std::make_shared<State>(options.network, options.timeLimit, options.feedTimeLimit,
+                                     options.keptFeedConnection))
 {
     _state->auth = auth;
     _state->databaseClient = databaseClient;
@@ -242,7 +248,7 @@ void ClubRecordsTransport::dispose()
 {
     _state->disposed = true;
     _state->records.dispose();
-    _state->feed.dispose();
+    _state->feed->dispose();
     const QList<QPointer<DatabaseEventStream>> streams = std::exchange(_state->streams, {});
     for (const QPointer<DatabaseEventStream> &stream : streams) {
         if (stream)

@@ -81,6 +81,9 @@ public:
         // The first pause before an event stream that broke is opened again (it doubles up to a
         // minute).
         std::chrono::milliseconds streamRetry{1000};
+        // The feed's lane over one kept connection of its own on this thread, instead of the
+        // network layer's thread: for a small box, whose every ball is one feed write.
+        bool keptFeedConnection = false;
     };
 
     // The feed's lane has its own shorter time limit and can be abandoned; the records' lane
