@@ -236,6 +236,8 @@ int main(int argc, char *argv[])
     const qint64 writes = feedWrites() - writesBefore;
     const qint64 requests = cloud.emulator().requests().size() - requestsBefore;
     const qint64 peakKb = statusKb(pid, "VmHWM:");
+    const qint64 fileKb = statusKb(pid, "RssFile:");
+    const qint64 anonymousKb = statusKb(pid, "RssAnon:");
     const qsizetype notes = notify.messages().size() - notesBefore;
 
     ::kill(pid_t(pid), SIGTERM);
@@ -247,10 +249,9 @@ int main(int argc, char *argv[])
     std::printf("bridge sharing %d balls, one every 3 s (%.2f min), to the local cloud over %s\n",
                 balls, minutes, tls ? "TLS" : "plain HTTP");
     std::printf("  peak memory (VmHWM)        %.1f MiB   (goal <= 25)\n", double(peakKb) / 1024.0);
-    if (tls)
-        std::printf("    with TLS's libraries; and SSL_CERT_FILE, set here to trust the local cloud, makes\n"
-                    "    the bridge read all the system's certificates at start, where a box looks up\n"
-                    "    only the one it needs\n");
+    std::printf("    resident at the end: %.1f MiB of the program's and its libraries' pages (Qt,\n"
+                "    OpenSSL, ICU, D-Bus, shared with other programs), %.1f MiB of its own data\n",
+                double(fileKb) / 1024.0, double(anonymousKb) / 1024.0);
     std::printf("  CPU per minute             %.3f s     (goal <= 0.05)\n", cpu / minutes);
     for (auto thread = cpuAfter.cbegin(); thread != cpuAfter.cend(); ++thread)
         std::printf("    %-26s %.3f s\n", qPrintable(thread.key()),
