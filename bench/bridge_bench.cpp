@@ -13,6 +13,7 @@
 #include "common/await_task.h"
 #include "common/child_process.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/loopback_tls.h"
 #include "common/notify_socket.h"
 #include "common/wait_until.h"
 #include "core/auth/firebase_app.h"
@@ -27,7 +28,6 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
-#include <QSslKey>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -41,8 +41,6 @@ namespace {
 
 const QString program = QStringLiteral(SCORIVA_BRIDGE_PROGRAM);
 const QString feedPath = u"pcsProFeeds/greenfield-cc/main"_s;
-const QString tlsCertificateFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.crt");
-const QString tlsKeyFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.key");
 
 // A field of /proc/PID/status in kB ("VmHWM").
 qint64 statusKb(qint64 pid, const char *field)
@@ -123,15 +121,8 @@ int main(int argc, char *argv[])
     const QJsonObject seed = QJsonDocument::fromJson(seedFile.readAll()).object();
     auth.createAccount(u"scorer@demo-scoriva.test"_s, u"bench-pass"_s, u"demo-scorer"_s);
     emulator::CloudEmulatorOptions cloudOptions;
-    if (tls) {
-        QFile key(tlsKeyFile);
-        if (!key.open(QIODevice::ReadOnly))
-            return fail("no key for the local cloud's TLS");
-        QSslConfiguration server = QSslConfiguration::defaultConfiguration();
-        server.setLocalCertificate(QSslCertificate::fromPath(tlsCertificateFile).value(0));
-        server.setPrivateKey(QSslKey(&key, QSsl::Ec));
-        cloudOptions.tls = server;
-    }
+    if (tls)
+        cloudOptions.tls = test::loopbackServerTls();
     test::CloudEmulatorFixture cloud;
     cloud.start(seed, test::CloudEmulatorFixture::demoRules(), cloudOptions);
     test::FakeBluez bluez(bus.address());
@@ -184,7 +175,7 @@ int main(int argc, char *argv[])
     environment.insert(u"FIREBASE_DATABASE_EMULATOR_HOST"_s,
                        (tls ? u"https://"_s : QString()) + cloud.emulator().baseUrl().authority());
     if (tls)
-        environment.insert(u"SSL_CERT_FILE"_s, tlsCertificateFile);
+        environment.insert(u"SSL_CERT_FILE"_s, test::loopbackCertificateFile);
     environment.insert(u"STATE_DIRECTORY"_s, work.filePath(u"state"_s));
     environment.insert(u"CONFIGURATION_DIRECTORY"_s, work.filePath(u"config"_s));
     environment.insert(u"RUNTIME_DIRECTORY"_s, runtime);

@@ -46,6 +46,27 @@ public:
         _text += "\": ";
     }
     void element() { _next(); }
+    // A whole member.
+    void field(const char *name, QStringView value)
+    {
+        member(name);
+        text(value);
+    }
+    void field(const char *name, bool value)
+    {
+        member(name);
+        flag(value);
+    }
+    void field(const char *name, qint64 value)
+    {
+        member(name);
+        number(value);
+    }
+    void field(const char *name, const QDateTime &value)
+    {
+        member(name);
+        time(value);
+    }
 
     void text(QStringView value)
     {
@@ -304,57 +325,37 @@ QByteArray BridgeStatus::toJsonText() const
 {
     JsonWriter json;
     json.openObject();
-    json.member("pid");
-    json.number(pid);
-    json.member("startedAt");
-    json.time(startedAt);
-    json.member("email");
-    json.text(email);
-    json.member("clubId");
-    json.text(clubId);
-    json.member("clubName");
-    json.text(clubName);
-    json.member("source");
-    json.text(bridgeSourceName(source));
-    json.member("file");
-    json.text(file);
-    json.member("lastInputAt");
-    json.time(lastInputAt);
+    json.field("pid", pid);
+    json.field("startedAt", startedAt);
+    json.field("email", email);
+    json.field("clubId", clubId);
+    json.field("clubName", clubName);
+    json.field("source", bridgeSourceName(source));
+    json.field("file", file);
+    json.field("lastInputAt", lastInputAt);
     json.member("feed");
     json.openObject();
-    json.member("sharing");
-    json.flag(feed.sharing);
-    json.member("live");
-    json.flag(feed.live);
-    json.member("retrying");
-    json.flag(feed.retrying);
-    json.member("lastWriteAt");
-    json.time(feed.lastWriteAt);
-    json.member("score");
-    json.text(feed.score);
-    json.member("overs");
-    json.text(feed.overs);
-    json.member("team");
-    json.text(feed.team);
+    json.field("sharing", feed.sharing);
+    json.field("live", feed.live);
+    json.field("retrying", feed.retrying);
+    json.field("lastWriteAt", feed.lastWriteAt);
+    json.field("score", feed.score);
+    json.field("overs", feed.overs);
+    json.field("team", feed.team);
     json.closeObject();
-    json.member("statusText");
-    json.text(statusText);
-    json.member("statusKind");
-    json.text(statusKindName(statusKind));
+    json.field("statusText", statusText);
+    json.field("statusKind", statusKindName(statusKind));
     json.member("displays");
     json.openArray();
     for (const BridgeDisplay &display : displays) {
         json.element();
         json.openObject();
-        json.member("id");
-        json.text(display.id);
-        json.member("name");
-        json.text(display.name);
+        json.field("id", display.id);
+        json.field("name", display.name);
         json.closeObject();
     }
     json.closeArray();
-    json.member("problem");
-    json.text(problem);
+    json.field("problem", problem);
     json.closeObject();
     return json.take();
 }

@@ -4,12 +4,12 @@
 // holds no certificate changes nothing and says which.
 #include "bridge/certificate_trust.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/loopback_tls.h"
 #include "common/wait_until.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,19 +18,8 @@ using namespace scoriva;
 
 namespace {
 
-const QString certificateFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.crt");
-const QString keyFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.key");
-
-QSslConfiguration serverTls()
-{
-    QFile key(keyFile);
-    if (!key.open(QIODevice::ReadOnly))
-        qFatal("no test key");
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate::fromPath(certificateFile).value(0));
-    tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
-    return tls;
-}
+const QString certificateFile = test::loopbackCertificateFile;
+const QString keyFile = test::loopbackKeyFile;
 
 } // namespace
 
@@ -58,7 +47,7 @@ private Q_SLOTS:
     {
         _original = QSslConfiguration::defaultConfiguration();
         emulator::CloudEmulatorOptions options;
-        options.tls = serverTls();
+        options.tls = test::loopbackServerTls();
         QFile rules(_work.filePath(u"rules.json"_s));
         QVERIFY(rules.open(QIODevice::WriteOnly));
         rules.write(R"({"rules": [{"path": "scores", "read": true}]})");

@@ -7,13 +7,13 @@
 // once more (once); the time limit, and failAll for requests under way and waiting.
 #include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
+#include "common/loopback_tls.h"
 #include "common/wait_until.h"
 #include "core/data/kept_http_connection.h"
 #include "core/network_error.h"
 
 #include <QFile>
 #include <QScopeGuard>
-#include <QSslKey>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -25,9 +25,6 @@ using namespace std::chrono_literals;
 using namespace scoriva;
 
 namespace {
-
-const QString certificateFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.crt");
-const QString keyFile = QStringLiteral(SCORIVA_SOURCE_DIR "/tests/common/tls/loopback.key");
 
 const QByteArray plainOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
@@ -94,17 +91,6 @@ QList<QByteArray> bytesOf(const QByteArray &text)
     for (const char c : text)
         bytes.append(QByteArray(1, c));
     return bytes;
-}
-
-QSslConfiguration serverTls()
-{
-    QFile key(keyFile);
-    if (!key.open(QIODevice::ReadOnly))
-        qFatal("no test key");
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate::fromPath(certificateFile).value(0));
-    tls.setPrivateKey(QSslKey(&key, QSsl::Ec));
-    return tls;
 }
 
 // The text of the NetworkError a request fails with; empty when it was answered.
@@ -224,9 +210,9 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
         emulator::CloudEmulatorOptions options;
         if (tls) {
-            options.tls = serverTls();
+            options.tls = test::loopbackServerTls();
             QSslConfiguration trusting = original;
-            trusting.addCaCertificates(certificateFile);
+            trusting.addCaCertificates(test::loopbackCertificateFile);
             QSslConfiguration::setDefaultConfiguration(trusting);
         }
         QTemporaryDir work;
