@@ -4,7 +4,8 @@
 // kept only when the answer allows it; answers that are not HTTP or cut short fail as network
 // errors; against the local cloud over plain HTTP and TLS, one connection carries every request,
 // and a connection the server closes as a request arrives is opened again and the request sent
-// once more (once); the time limit, and failAll for requests under way and waiting.
+// once more (once); the time limit, failAll for requests under way and waiting, a header that
+// would add lines of its own, and nobody listening.
 #include "common/await_task.h"
 #include "common/cloud_emulator_fixture.h"
 #include "common/loopback_tls.h"
@@ -247,7 +248,7 @@ private Q_SLOTS:
         QCOMPARE(cloud.emulator().value(u"scores"_s).toInt(), 6);
     }
 
-    void timeLimitAndFailAll()
+    void timeLimitAndRefusals()
     {
         ScriptedServer server({{{}, false}}); // the first request is never answered
         KeptHttpConnection connection;
@@ -280,6 +281,13 @@ private Q_SLOTS:
         for (const std::exception_ptr &failure : failures)
             QVERIFY_THROWS_EXCEPTION(NetworkError, std::rethrow_exception(failure));
         QCOMPARE(silent.requests.size(), 1); // the waiting request was never sent
+
+        // A header that would add lines of its own (an ETag from a bad answer) is not sent.
+        ScriptedServer listening({});
+        QVERIFY_THROWS_EXCEPTION(NetworkError, test::awaitTask(connection.send(
+                                                   listening.url(), "PUT", {{"If-Match", "\"e1\"\r\nX-Injected: 1"}},
+                                                   QByteArray("1"), 10s)));
+        QVERIFY(listening.requests.isEmpty());
 
         // Nobody listens.
         QTcpServer closed;

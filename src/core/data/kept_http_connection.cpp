@@ -240,8 +240,13 @@ QCoro::Task<HttpAnswer> KeptHttpConnection::send(QUrl url, QByteArray verb, Head
     QByteArray &request = exchange->request;
     request.reserve(target.size() + body.size() + 256);
     request += verb + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    for (const auto &[name, value] : headers)
+    for (const auto &[name, value] : headers) {
+        // A header taken from an answer (an ETag) must not add lines of its own.
+        if (name.contains('\r') || name.contains('\n') || value.contains('\r') ||
+            value.contains('\n') || name.contains(':'))
+            throw NetworkError(u"The request's header %1 is not valid."_s.arg(QString::fromLatin1(name)));
         request += name + ": " + value + "\r\n";
+    }
     if (!body.isNull() || verb == "PUT" || verb == "POST" || verb == "PATCH")
         request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n";
