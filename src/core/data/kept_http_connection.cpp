@@ -296,7 +296,8 @@ void KeptHttpConnection::_next()
     _heard = false;
     _in.clear();
     _reader = std::make_unique<AnswerReader>(_current->head);
-    if (_socket && _ready && _current->host == _host && _current->port == _port &&
+    // A connection is left open only once it has carried an answer and may carry another.
+    if (_socket && _answered && _current->host == _host && _current->port == _port &&
         _current->tls == _tls)
         _write();
     else
@@ -309,7 +310,6 @@ void KeptHttpConnection::_open()
     _host = _current->host;
     _port = _current->port;
     _tls = _current->tls;
-    _answered = false;
     ++_opened;
     if (_tls) {
         auto socket = std::make_unique<QSslSocket>();
@@ -331,7 +331,6 @@ void KeptHttpConnection::_open()
 
 void KeptHttpConnection::_write()
 {
-    _ready = true;
     if (_current && _socket)
         _socket->write(_current->request);
 }
@@ -387,12 +386,10 @@ void KeptHttpConnection::_closed()
     if (!_in.isEmpty())
         _heard = true;
     try {
-        if (_reader->take(_in) || _reader->wholeAtClose()) {
-            if (_heard) {
-                exchange->answer = _reader->take();
-                _complete(exchange);
-                return;
-            }
+        if (_heard && (_reader->take(_in) || _reader->wholeAtClose())) {
+            exchange->answer = _reader->take();
+            _complete(exchange);
+            return;
         }
     } catch (const NetworkError &) {
         exchange->failure = std::current_exception();
@@ -411,7 +408,6 @@ void KeptHttpConnection::_closed()
 
 void KeptHttpConnection::_dropSocket()
 {
-    _ready = false;
     _answered = false;
     if (!_socket)
         return;

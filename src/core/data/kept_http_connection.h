@@ -82,8 +82,7 @@ private:
     QString _host;
     quint16 _port = 0;
     bool _tls = false;
-    bool _ready = false;    // connected (and encrypted): requests can be written
-    bool _answered = false; // an answer was read on this connection
+    bool _answered = false; // an answer was read on this connection, which stays open
     bool _heard = false;    // the current request has had a byte of answer
     int _opened = 0;
 };
