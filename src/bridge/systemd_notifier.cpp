@@ -11,8 +11,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <utility>
-
 using namespace Qt::StringLiterals;
 
 namespace scoriva {
@@ -38,31 +36,10 @@ SystemdNotifier::SystemdNotifier(QByteArray socket,
     : _socket(std::move(socket)), _watchdog(watchdog)
 {}
 
-SystemdNotifier::~SystemdNotifier()
+SystemdNotifier::Descriptor::~Descriptor()
 {
     if (_fd >= 0)
         ::close(_fd);
-}
-
-SystemdNotifier::SystemdNotifier(SystemdNotifier &&other) noexcept
-    : _socket(std::move(other._socket)), _fd(std::exchange(other._fd, -1)),
-      _watchdog(other._watchdog), _lastStatus(std::move(other._lastStatus)),
-      _statusSent(other._statusSent), _failureLogged(other._failureLogged)
-{}
-
-SystemdNotifier &SystemdNotifier::operator=(SystemdNotifier &&other) noexcept
-{
-    if (this != &other) {
-        if (_fd >= 0)
-            ::close(_fd);
-        _socket = std::move(other._socket);
-        _fd = std::exchange(other._fd, -1);
-        _watchdog = other._watchdog;
-        _lastStatus = std::move(other._lastStatus);
-        _statusSent = other._statusSent;
-        _failureLogged = other._failureLogged;
-    }
-    return *this;
 }
 
 void SystemdNotifier::ready()
@@ -113,12 +90,13 @@ bool SystemdNotifier::send(const QByteArray &message)
     const socklen_t length =
         socklen_t(offsetof(sockaddr_un, sun_path) + size_t(_socket.size()) + (abstract ? 0 : 1));
 
-    if (_fd < 0)
-        _fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int &fd = *_fd;
+    if (fd < 0)
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ssize_t sent = -1;
     int error = 0;
-    if (_fd >= 0) {
-        sent = ::sendto(_fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL,
+    if (fd >= 0) {
+        sent = ::sendto(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL,
                         reinterpret_cast<const sockaddr *>(&address), length);
         error = errno;
     } else {

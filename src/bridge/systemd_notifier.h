@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace scoriva {
 
@@ -26,11 +27,6 @@ public:
     // `socket` empty: a notifier that sends nothing.
     explicit SystemdNotifier(QByteArray socket = QByteArray(),
                              std::optional<std::chrono::microseconds> watchdog = std::nullopt);
-    ~SystemdNotifier();
-    SystemdNotifier(SystemdNotifier &&other) noexcept;
-    SystemdNotifier &operator=(SystemdNotifier &&other) noexcept;
-    SystemdNotifier(const SystemdNotifier &) = delete;
-    SystemdNotifier &operator=(const SystemdNotifier &) = delete;
 
     // Whether there is a socket to tell.
     [[nodiscard]] bool isActive() const { return !_socket.isEmpty(); }
@@ -51,10 +47,28 @@ public:
     bool send(const QByteArray &message);
 
 private:
+    // A socket's descriptor, closed with it; moved, never copied.
+    class Descriptor
+    {
+    public:
+        Descriptor() = default;
+        Descriptor(Descriptor &&other) noexcept : _fd(std::exchange(other._fd, -1)) {}
+        Descriptor &operator=(Descriptor &&other) noexcept
+        {
+            std::swap(_fd, other._fd);
+            return *this;
+        }
+        ~Descriptor();
+        int &operator*() { return _fd; }
+
+    private:
+        int _fd = -1;
+    };
+
     QByteArray _socket;
     // The datagram socket the messages leave by, made with the first one and kept: the service
     // tells its status after every ball.
-    int _fd = -1;
+    Descriptor _fd;
     std::optional<std::chrono::microseconds> _watchdog;
     QString _lastStatus;
     bool _statusSent = false;
